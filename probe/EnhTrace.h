@@ -1,0 +1,67 @@
+// The hop worker: probes one hop of a route on a thread of its own. It sends
+// QueryCount echo requests with the hop's TTL, pausing WaitPeriod after each,
+// keeps the counts and round-trip statistics of the answers and the node that
+// answered, optionally looks up that node's name, and sets Done as its last act.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Thread.h"
+#include "probe/EnhIcmp.h"
+
+class TEnhTrace : public platform::TThread {
+ public:
+  // Called on the worker's thread right after Done has been set, so that a
+  // waiting thread can wake up. It must not touch the worker.
+  using DoneNotifier = std::function<void()>;
+
+  // The worker's thread is running when the constructor returns. Raises
+  // platform::Exception when the thread cannot be started.
+  TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
+            std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
+            std::int32_t queryCount, DoneNotifier onDone = {});
+  // Asks a running worker to stop, waits for its thread, then releases Echo.
+  ~TEnhTrace() override;
+
+  bool IsDone() const noexcept { return Done.load(std::memory_order_acquire); }
+
+  // Written last by the worker (release), polled by the creator (acquire).
+  std::atomic<bool> Done{false};
+  bool Ready = false;
+  std::int32_t LastError = 0;
+  std::string ErrorText;
+  const bool ResolveNames;
+  const std::string TargetIP;
+  const std::uint16_t PacketSize;
+  const std::int32_t ResponseTimeout;
+  const std::uint8_t HopTTL;
+  const std::int32_t WaitPeriod;
+  const std::int32_t QueryCount;
+  std::uint16_t Sent = 0;
+  std::uint16_t Received = 0;
+  std::uint16_t Lost = 0;
+  std::uint32_t MinTime = 0;
+  std::uint32_t MaxTime = 0;
+  std::uint32_t TotalTime = 0;
+  std::uint32_t AvgTime = 0;
+  std::string HopIP;
+  std::uint32_t HopAddress = 0;  // network byte order
+  std::string HopName;
+  std::string HopMessage;
+  std::unique_ptr<TEnhICMP> Echo;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void RunBody();
+  void ResolveTarget();
+  void ProbeHop();
+  void Finish() noexcept;
+
+  DoneNotifier onDone_;
+};

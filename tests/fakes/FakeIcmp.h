@@ -1,0 +1,59 @@
+// A scripted ICMP helper for tests: the same three entry points as the real
+// helper, answering from a script instead of the network. Tests link to it and
+// point the echo client's module file name at it (FakeModulePath()), so the
+// loaded module and the controls below share one state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fakeicmp {
+
+struct Outcome {
+  std::uint32_t delayMs = 0;  // time the request takes before it answers
+  bool hold = false;          // wait until ReleaseHeld() (then delayMs) before answering
+  bool reply = true;          // true: one reply record; false: 0 with `error`
+  std::uint32_t address = 0;  // network byte order
+  std::uint32_t rtt = 0;
+  std::uint32_t status = 0;
+  std::uint32_t error = 11010;
+};
+
+// Forgets every script, default, failure mode, held request and counter.
+void Reset();
+// Requests sent with this TTL take these outcomes in order; once the list is
+// used up, the last outcome repeats.
+void SetScript(std::uint8_t ttl, std::vector<Outcome> outcomes);
+// Outcome for TTLs without a script (default: fail with 11010 at once).
+void SetDefault(Outcome outcome);
+// IcmpCreateFile returns INVALID_HANDLE_VALUE while set.
+void FailCreate(bool fail);
+// Lets every held request (and those held later, until Reset) go on.
+void ReleaseHeld();
+
+struct Counters {
+  int created = 0;   // handles opened
+  int closed = 0;    // handles closed
+  int sent = 0;      // IcmpSendEcho calls
+  int inFlight = 0;  // IcmpSendEcho calls not yet returned
+  int held = 0;      // requests waiting in a hold
+};
+Counters GetCounters();
+// The TTL and size fields of the last request, for checks of what was sent.
+struct LastRequest {
+  std::uint32_t destination = 0;
+  std::uint8_t ttl = 0;
+  std::uint16_t size = 0;
+  std::uint32_t replySize = 0;
+  std::uint32_t timeout = 0;
+  bool payloadAllX = false;
+};
+LastRequest GetLastRequest();
+
+// Paths of the built fake modules: the scripted one, and one that lacks the
+// IcmpSendEcho entry point.
+std::string FakeModulePath();
+std::string MissingEntryModulePath();
+
+}  // namespace fakeicmp
