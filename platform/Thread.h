@@ -48,6 +48,7 @@ class TThread {
   bool resumed_ = false;  // guarded by mutex_
   bool abandoned_ = false;  // guarded by mutex_: destroyed without ever running
   int tid_ = 0;             // guarded by mutex_: the thread's id once it is known
+  std::mutex joinMutex_;    // one waiter at a time joins thread_
   std::thread thread_;
 };
 

@@ -61,6 +61,8 @@ class TEnhTrace : public platform::TThread {
   void RunBody();
   void ResolveTarget();
   void ProbeHop();
+  void TakeEchoError();
+  void LookUpHopName();
   void Finish() noexcept;
 
   DoneNotifier onDone_;

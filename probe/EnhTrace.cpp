@@ -1,0 +1,171 @@
+#include "probe/EnhTrace.h"
+
+#include <netinet/in.h>
+
+#include <exception>
+#include <utility>
+
+#include "platform/IcmpApi.h"
+#include "platform/Kernel.h"
+#include "platform/WSocket.h"
+#include "platform/WinSock.h"
+
+namespace {
+
+// A negative period would become a pause (or reply timeout) of almost fifty
+// days once handed on as an unsigned count; such a worker could not be stopped.
+std::uint32_t Milliseconds(std::int32_t value) noexcept {
+  return value < 0 ? 0u : static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+// The base class creates the thread suspended. The fields take their initial
+// values and the arguments are stored while it waits; then the priority is
+// lowered, and the release from suspension comes last: nothing is written here
+// once the run body may be running. The thread never frees the worker; its
+// creator always does.
+TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
+                     std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
+                     std::int32_t queryCount, DoneNotifier onDone)
+    : platform::TThread(),
+      ResolveNames(resolveNames),
+      TargetIP(std::move(targetIP)),
+      PacketSize(packetSize),
+      ResponseTimeout(responseTimeout),
+      HopTTL(hopTTL),
+      WaitPeriod(waitPeriod),
+      QueryCount(queryCount),
+      onDone_(std::move(onDone)) {
+  SetPriorityBelowNormal();
+  Resume();
+}
+
+TEnhTrace::~TEnhTrace() {
+  // The run body uses Echo and every field: its thread must have ended before
+  // any of them goes away.
+  TerminateAndWait();
+  Echo.reset();
+}
+
+void TEnhTrace::Execute() {
+  try {
+    RunBody();
+  } catch (...) {
+    // Only exhausted memory or a sockets layer that cannot be used gets here.
+    // The run still ends with Done, and the failure is reported as a general
+    // failure (IP_GENERAL_FAILURE, 11050) with the exception's own message.
+    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      try {
+        ErrorText = e.what();
+      } catch (...) {
+        ErrorText.clear();
+      }
+    } catch (...) {
+      ErrorText.clear();
+    }
+  }
+  Finish();
+}
+
+void TEnhTrace::RunBody() {
+  if (Terminated()) return;
+
+  try {
+    Echo = std::make_unique<TEnhICMP>();
+  } catch (const std::exception& e) {
+    ErrorText = e.what();
+    LastError = -1;
+    return;
+  }
+
+  Echo->SetAddress(TargetIP);
+  Echo->DataSize = PacketSize;
+  Echo->TTL = HopTTL;
+  Echo->Timeout = Milliseconds(ResponseTimeout);
+
+  if (Terminated()) return;
+  ResolveTarget();
+  if (Terminated()) return;
+  if (!Ready) return;
+
+  for (std::int32_t query = 0; query < QueryCount; ++query) {
+    ProbeHop();
+    if (Terminated()) return;
+    platform::Sleep(Milliseconds(WaitPeriod));
+    if (Terminated()) return;
+  }
+
+  if (!Terminated() && Received > 0 && ResolveNames) LookUpHopName();
+}
+
+void TEnhTrace::ResolveTarget() {
+  Ready = false;
+  Echo->Resolve();
+  if (Echo->LastError != 0) {
+    LastError = Echo->LastError;
+    ErrorText = Echo->ErrorText;
+    return;
+  }
+  Ready = true;
+}
+
+void TEnhTrace::ProbeHop() {
+  try {
+    Echo->Ping();
+  } catch (...) {
+    TakeEchoError();
+    throw;
+  }
+  TakeEchoError();
+
+  // A request that returns after the terminate request is not counted.
+  if (Terminated()) return;
+
+  ++Sent;
+  if (LastError != 0) {
+    ++Lost;
+    HopMessage = ErrorText;
+    return;
+  }
+
+  // Any reply record counts, whatever its status (a router's "TTL expired"
+  // as much as the destination's echo reply).
+  const std::uint32_t time = Echo->Reply.RoundTripTime;
+  if (Received == 0 || time < MinTime) MinTime = time;
+  if (Received == 0 || time > MaxTime) MaxTime = time;
+  ++Received;
+  TotalTime += time;  // wraps at 32 bits
+  AvgTime = TotalTime / Received;
+
+  in_addr address{};
+  address.s_addr = Echo->Reply.Address;
+  HopIP = platform::inet_ntoa(address);
+  HopAddress = Echo->Reply.Address;
+  HopMessage.clear();
+}
+
+void TEnhTrace::TakeEchoError() {
+  LastError = Echo->LastError;
+  ErrorText = Echo->ErrorText;
+}
+
+void TEnhTrace::LookUpHopName() {
+  const hostent* entry = platform::ReverseLookup(HopIP);
+  if (entry != nullptr && entry->h_name != nullptr) HopName = entry->h_name;
+}
+
+void TEnhTrace::Finish() noexcept {
+  // Every result field is written before Done; a reader that sees Done sees them.
+  Done.store(true, std::memory_order_release);
+  if (onDone_) {
+    try {
+      onDone_();
+    } catch (...) {
+      // The notifier only wakes a waiting thread; its failure changes no result.
+    }
+  }
+}
