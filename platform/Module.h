@@ -13,4 +13,9 @@ void* GetProcAddress(HMODULE module, const char* procName) noexcept;
 // Drops one reference to the module; non-zero on success.
 int FreeLibrary(HMODULE module) noexcept;
 
+namespace testing {
+// Modules loaded through LoadLibraryA and not yet freed, in the whole process.
+int LoadedModuleCount() noexcept;
+}  // namespace testing
+
 }  // namespace platform

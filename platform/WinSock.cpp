@@ -1,0 +1,273 @@
+// Name resolution and address texts with the results of the classic sockets
+// interface, over the reentrant resolver calls of the C library.
+#include "platform/WinSock.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Kernel.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kSocketError = -1;
+constexpr int kFaultError = 10014;             // WSAEFAULT: a bad pointer or length
+constexpr int kFamilyNotSupported = 10047;     // WSAEAFNOSUPPORT
+constexpr std::uint16_t kLowestVersion = 0x0101;
+constexpr std::uint16_t kHighestVersion = 0x0202;
+
+std::atomic<int> startups{0};
+std::atomic<int> forcedStartupFailure{0};
+
+// Major version in the low byte, minor in the high byte.
+unsigned Major(std::uint16_t version) { return version & 0xFFu; }
+unsigned Minor(std::uint16_t version) { return version >> 8; }
+bool Below(std::uint16_t version, std::uint16_t limit) {
+  return Major(version) < Major(limit) || (Major(version) == Major(limit) && Minor(version) < Minor(limit));
+}
+
+void FillStartupData(std::uint16_t requested, WSADATA* data) {
+  std::memset(data, 0, sizeof *data);
+  data->wVersion = Below(requested, kHighestVersion) ? requested : kHighestVersion;
+  data->wHighVersion = kHighestVersion;
+  std::snprintf(data->szDescription, sizeof data->szDescription, "Halvoro sockets layer");
+  std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+}
+
+// The resolver codes of getaddrinfo's failures. A name that exists without an
+// IPv4 address is WSANO_DATA; failures that fit no other code (out of memory,
+// a system error) count as non-recoverable.
+int ResolverCode(int eai) {
+  switch (eai) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_FAIL: return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+#endif
+    default: return WSANO_RECOVERY;
+  }
+}
+
+// The system's name service: getaddrinfo and getnameinfo are reentrant, so any
+// number of threads may resolve at once.
+class SystemNameService final : public NameService {
+ public:
+  int Forward(const std::string& name, std::string& official, std::uint32_t& address) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    int eai = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (eai != 0) return ResolverCode(eai);
+    const addrinfo* first = found;
+    while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr ||
+                                first->ai_addrlen < sizeof(sockaddr_in))) {
+      first = first->ai_next;
+    }
+    if (first == nullptr) {
+      freeaddrinfo(found);
+      return WSANO_DATA;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr.s_addr;
+    official = found->ai_canonname != nullptr ? found->ai_canonname : name;
+    freeaddrinfo(found);
+    return 0;
+  }
+
+  bool Reverse(std::uint32_t address, std::string& name) override {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0) {
+      return false;
+    }
+    name = host;
+    return true;
+  }
+};
+
+SystemNameService systemNameService;
+std::atomic<NameService*> nameService{&systemNameService};
+
+// The host entry of the calling thread: one name, no aliases, one address.
+struct HostEntry {
+  std::string name;
+  char address[4] = {};
+  char* addresses[2] = {address, nullptr};
+  char* aliases[1] = {nullptr};
+  hostent entry{};
+
+  const hostent* Fill(const std::string& officialName, std::uint32_t networkAddress) {
+    name = officialName;
+    std::memcpy(address, &networkAddress, sizeof address);
+    entry.h_name = name.data();
+    entry.h_aliases = aliases;
+    entry.h_addrtype = AF_INET;
+    entry.h_length = sizeof address;
+    entry.h_addr_list = addresses;
+    return &entry;
+  }
+};
+
+thread_local HostEntry hostEntry;
+thread_local char dottedText[16];
+
+// One part of a dotted address as inet_aton reads it: decimal, octal after a
+// leading 0, hexadecimal after 0x. Advances `p` past the digits.
+bool ParsePart(const char*& p, std::uint64_t& value) {
+  unsigned base = 10;
+  if (*p == '0') {
+    base = 8;
+    if (p[1] == 'x' || p[1] == 'X') {
+      base = 16;
+      p += 2;
+      if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    }
+  } else if (!std::isdigit(static_cast<unsigned char>(*p))) {
+    return false;
+  }
+  value = 0;
+  for (;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(c)) {
+      digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+    } else {
+      break;
+    }
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WSAStartup(std::uint16_t versionRequested, WSADATA* data) noexcept {
+  if (int code = forcedStartupFailure.load(std::memory_order_relaxed); code != 0) return code;
+  if (Below(versionRequested, kLowestVersion)) return WSAVERNOTSUPPORTED;
+  if (data == nullptr) return kFaultError;
+  FillStartupData(versionRequested, data);
+  startups.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+int WSACleanup() noexcept {
+  int count = startups.load(std::memory_order_acquire);
+  do {
+    if (count <= 0) {
+      SetLastError(WSANOTINITIALISED);
+      return kSocketError;
+    }
+  } while (!startups.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+  return 0;
+}
+
+int WSAGetLastError() noexcept { return static_cast<int>(GetLastError()); }
+
+// The forms inet_aton takes: a, a.b, a.b.c and a.b.c.d, each part decimal,
+// octal or hexadecimal, the last part filling the remaining bytes. Nothing may
+// follow the last digit, not even blanks.
+std::uint32_t inet_addr(const char* text) noexcept {
+  if (text == nullptr) return INADDR_NONE;
+  std::uint64_t parts[4];
+  int count = 0;
+  const char* p = text;
+  for (;;) {
+    if (!ParsePart(p, parts[count])) return INADDR_NONE;
+    ++count;
+    if (*p == '\0') break;
+    if (*p != '.' || count == 4) return INADDR_NONE;
+    ++p;
+  }
+  std::uint64_t value = parts[count - 1];
+  const std::uint64_t lastLimit = 0xFFFFFFFFull >> (8 * (count - 1));
+  if (value > lastLimit) return INADDR_NONE;
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xFF) return INADDR_NONE;
+    value |= parts[i] << (24 - 8 * i);
+  }
+  return htonl(static_cast<std::uint32_t>(value));
+}
+
+const char* inet_ntoa(in_addr address) noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+  std::snprintf(dottedText, sizeof dottedText, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return dottedText;
+}
+
+const hostent* gethostbyname(const char* name) noexcept {
+  if (name == nullptr) {
+    SetLastError(kFaultError);
+    return nullptr;
+  }
+  try {
+    std::string official;
+    std::uint32_t address = 0;
+    int code = nameService.load(std::memory_order_acquire)->Forward(name, official, address);
+    if (code != 0) {
+      SetLastError(static_cast<std::uint32_t>(code));
+      return nullptr;
+    }
+    SetLastError(0);
+    return hostEntry.Fill(official, address);
+  } catch (...) {
+    SetLastError(WSANO_RECOVERY);
+    return nullptr;
+  }
+}
+
+const hostent* gethostbyaddr(const void* address, int length, int type) noexcept {
+  if (type != AF_INET) {
+    SetLastError(kFamilyNotSupported);
+    return nullptr;
+  }
+  if (address == nullptr || length != 4) {
+    SetLastError(kFaultError);
+    return nullptr;
+  }
+  try {
+    std::uint32_t networkAddress;
+    std::memcpy(&networkAddress, address, sizeof networkAddress);
+    std::string name;
+    if (!nameService.load(std::memory_order_acquire)->Reverse(networkAddress, name)) {
+      SetLastError(WSAHOST_NOT_FOUND);
+      return nullptr;
+    }
+    SetLastError(0);
+    return hostEntry.Fill(name, networkAddress);
+  } catch (...) {
+    SetLastError(WSANO_RECOVERY);
+    return nullptr;
+  }
+}
+
+NameService* SetNameService(NameService* service) noexcept {
+  NameService* previous =
+      nameService.exchange(service != nullptr ? service : &systemNameService, std::memory_order_acq_rel);
+  return previous == &systemNameService ? nullptr : previous;
+}
+
+namespace testing {
+void FailWSAStartup(int code) noexcept { forcedStartupFailure.store(code, std::memory_order_relaxed); }
+int StartupCount() noexcept { return startups.load(std::memory_order_acquire); }
+}  // namespace testing
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// The scripted ICMP helper: the three entry points of the real helper,
+// answering from per-TTL scripts, with the controls of FakeIcmp.h.
+#include "tests/fakes/FakeIcmp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/IcmpApi.h"
+#include "platform/Kernel.h"
+
+namespace fakeicmp {
+
+namespace {
+
+constexpr std::uint32_t kInvalidHandleError = 6;  // the system's ERROR_INVALID_HANDLE
+constexpr std::uint8_t kReplyTtl = 64;
+
+struct Script {
+  std::vector<Outcome> outcomes;
+  std::size_t next = 0;
+};
+
+Outcome FailAtOnce() {
+  Outcome outcome;
+  outcome.reply = false;
+  outcome.error = platform::IP_REQ_TIMED_OUT;
+  return outcome;
+}
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<std::uint8_t, Script> scripts;
+  Outcome fallback = FailAtOnce();
+  bool failCreate = false;
+  bool releaseHeld = false;
+  std::uint64_t generation = 0;  // bumped by Reset, which lets held requests go too
+  std::uintptr_t lastHandle = 0;
+  std::set<std::uintptr_t> open;
+  Counters counters;
+  LastRequest last;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// The outcome of the next request with `ttl`; the caller holds the lock.
+Outcome NextOutcome(State& s, std::uint8_t ttl) {
+  auto found = s.scripts.find(ttl);
+  if (found == s.scripts.end() || found->second.outcomes.empty()) return s.fallback;
+  Script& script = found->second;
+  Outcome outcome = script.outcomes[std::min(script.next, script.outcomes.size() - 1)];
+  if (script.next < script.outcomes.size()) ++script.next;
+  return outcome;
+}
+
+bool AllBytesAreX(const void* data, std::uint16_t size) {
+  if (data == nullptr) return size == 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  return std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0x58; });
+}
+
+// Writes one reply record, and as much of the payload as fits after it.
+void WriteReply(const Outcome& outcome, const void* payload, std::uint16_t size, void* buffer,
+                std::uint32_t bufferSize) {
+  platform::ICMP_ECHO_REPLY record{};
+  record.Address = outcome.address;
+  record.Status = outcome.status;
+  record.RoundTripTime = outcome.rtt;
+  std::uint32_t room = bufferSize - sizeof record;
+  std::uint16_t copied = payload != nullptr ? static_cast<std::uint16_t>(std::min<std::uint32_t>(size, room)) : 0;
+  record.DataSize = copied;
+  record.Data = sizeof record;
+  record.Options.Ttl = kReplyTtl;
+  std::memcpy(buffer, &record, sizeof record);
+  if (copied != 0) std::memcpy(static_cast<unsigned char*>(buffer) + sizeof record, payload, copied);
+}
+
+}  // namespace
+
+void Reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.scripts.clear();
+  s.fallback = FailAtOnce();
+  s.failCreate = false;
+  s.releaseHeld = false;
+  ++s.generation;
+  s.counters = Counters{};
+  s.last = LastRequest{};
+  s.released.notify_all();
+}
+
+void SetScript(std::uint8_t ttl, std::vector<Outcome> outcomes) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.scripts[ttl] = Script{std::move(outcomes), 0};
+}
+
+void SetDefault(Outcome outcome) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.fallback = outcome;
+}
+
+void FailCreate(bool fail) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.failCreate = fail;
+}
+
+void ReleaseHeld() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.releaseHeld = true;
+  s.released.notify_all();
+}
+
+Counters GetCounters() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.counters;
+}
+
+LastRequest GetLastRequest() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.last;
+}
+
+std::string FakeModulePath() { return HALVORO_FAKE_ICMP_PATH; }
+std::string MissingEntryModulePath() { return HALVORO_FAKE_ICMP_NOENTRY_PATH; }
+
+}  // namespace fakeicmp
+
+extern "C" {
+
+platform::HANDLE IcmpCreateFile() {
+  auto& s = fakeicmp::state();
+  std::lock_guard lock(s.mutex);
+  if (s.failCreate) return platform::INVALID_HANDLE_VALUE;
+  std::uintptr_t handle = ++s.lastHandle;
+  s.open.insert(handle);
+  ++s.counters.created;
+  return reinterpret_cast<platform::HANDLE>(handle);
+}
+
+int IcmpCloseHandle(platform::HANDLE icmpHandle) {
+  auto& s = fakeicmp::state();
+  std::lock_guard lock(s.mutex);
+  if (s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) return 0;
+  ++s.counters.closed;
+  return 1;
+}
+
+std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+                           std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+  auto& s = fakeicmp::state();
+  std::unique_lock lock(s.mutex);
+  ++s.counters.sent;
+  std::uint8_t ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
+  s.last = fakeicmp::LastRequest{destinationAddress, ttl, requestSize, replySize, timeout,
+                                 fakeicmp::AllBytesAreX(requestData, requestSize)};
+  if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) {
+    platform::SetLastError(fakeicmp::kInvalidHandleError);
+    return 0;
+  }
+  ++s.counters.inFlight;
+  fakeicmp::Outcome outcome = fakeicmp::NextOutcome(s, ttl);
+  if (outcome.hold) {
+    ++s.counters.held;
+    const std::uint64_t generation = s.generation;
+    s.released.wait(lock, [&] { return s.releaseHeld || s.generation != generation; });
+    --s.counters.held;
+  }
+  lock.unlock();
+  if (outcome.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delayMs));
+
+  std::uint32_t count = 0;
+  if (!outcome.reply) {
+    platform::SetLastError(outcome.error);
+  } else if (replyBuffer == nullptr || replySize < sizeof(platform::ICMP_ECHO_REPLY)) {
+    platform::SetLastError(platform::IP_BUF_TOO_SMALL);
+  } else {
+    fakeicmp::WriteReply(outcome, requestData, requestSize, replyBuffer, replySize);
+    count = 1;
+  }
+  lock.lock();
+  --s.counters.inFlight;
+  return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+#include "tests/fakes/FakeNames.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace fakenames {
+
+namespace {
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+}  // namespace
+
+std::uint32_t AddressOf(const std::string& dotted) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) throw std::invalid_argument("not an address: " + dotted);
+  return address.s_addr;
+}
+
+void TableNameService::AddForward(const std::string& name, const std::string& official, const std::string& address) {
+  std::uint32_t value = AddressOf(address);
+  std::lock_guard lock(mutex_);
+  forward_[Lower(name)] = ForwardEntry{official, value, 0};
+}
+
+void TableNameService::AddReverse(const std::string& address, const std::string& name) {
+  std::uint32_t value = AddressOf(address);
+  std::lock_guard lock(mutex_);
+  reverse_[value] = name;
+}
+
+void TableNameService::FailName(const std::string& name, int code) {
+  std::lock_guard lock(mutex_);
+  forward_[Lower(name)] = ForwardEntry{{}, 0, code};
+}
+
+int TableNameService::Forward(const std::string& name, std::string& official, std::uint32_t& address) {
+  std::lock_guard lock(mutex_);
+  ++forwardCalls_;
+  lastForwardName_ = name;
+  auto found = forward_.find(Lower(name));
+  if (found == forward_.end()) return platform::WSAHOST_NOT_FOUND;
+  if (found->second.code != 0) return found->second.code;
+  official = found->second.official;
+  address = found->second.address;
+  return 0;
+}
+
+bool TableNameService::Reverse(std::uint32_t address, std::string& name) {
+  std::lock_guard lock(mutex_);
+  ++reverseCalls_;
+  auto found = reverse_.find(address);
+  if (found == reverse_.end()) return false;
+  name = found->second;
+  return true;
+}
+
+int TableNameService::ForwardCalls() const {
+  std::lock_guard lock(mutex_);
+  return forwardCalls_;
+}
+
+int TableNameService::ReverseCalls() const {
+  std::lock_guard lock(mutex_);
+  return reverseCalls_;
+}
+
+std::string TableNameService::LastForwardName() const {
+  std::lock_guard lock(mutex_);
+  return lastForwardName_;
+}
+
+ScopedNameService::ScopedNameService(platform::NameService& service)
+    : previous_(platform::SetNameService(&service)) {}
+
+ScopedNameService::~ScopedNameService() { platform::SetNameService(previous_); }
+
+}  // namespace fakenames
