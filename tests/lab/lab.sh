@@ -1,0 +1,382 @@
+#!/bin/bash
+# The lab: a chain of real Linux routers in network namespaces, with a name
+# service of its own, for probing without touching any other network.
+#
+#   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
+#                  [--unreachable K]
+#   lab.sh down NAME
+#   lab.sh exec NAME CMD...               run CMD in the client namespace,
+#                                         with the lab's facts in its environment
+#   lab.sh unprivileged NAME admitted|refused CMD...
+#                                         the same, as a user without any
+#                                         capability whose group the client's
+#                                         ping_group_range admits (or does not)
+#   lab.sh env NAME                       print the lab's facts
+#   lab.sh check                          exit 0 when labs can be built here,
+#                                         else 77 with the reason on stderr
+#
+# NAME is a short prefix of lower-case letters and digits (at most 12), so that
+# several labs can exist at once: its namespaces are NAME-c (client), NAME-r1 ..
+# NAME-rN (routers) and NAME-d (destination).
+#
+# Layout (N routers, link i joins node i-1 and node i, node 0 being the client
+# and node N+1 the destination):
+#
+#   client --link 1-- r1 --link 2-- r2 ... rN --link N+1-- dest
+#
+#   link i is 10.77.i.0/24: the node on the client's side ("east" interface)
+#   has 10.77.i.1, the node on the destination's side ("west") has 10.77.i.2.
+#   Router k answers from 10.77.k.2, the address that faces the client; the
+#   destination is 10.77.(N+1).2.
+#
+#   10.77.255.0/24 is an `unreachable` route in router K (--unreachable, default
+#   the middle router): echo requests to it get a host unreachable from router K.
+#   10.77.254.0/24 has no route in router N: a network unreachable from router N.
+#
+# Every router forwards, and every node sends its ICMP errors from the address
+# of the interface the offending packet came in on, without the ICMP rate
+# limits (icmp_ratelimit 0, a high icmp_msgs_per_sec). The kernel still limits
+# the unreachable reports of a route to a burst of 5 per source, then one a
+# second.
+#
+# Variants: --silent K drops every time-exceeded that router K sends (nftables
+# in its output hook); --lossy K:PCT makes router K drop PCT percent of the
+# packets it forwards toward the destination (nftables numgen), so that a probe
+# that has to pass router K is lost with that chance; answers coming back pass.
+#
+# Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
+# and reverse names of the routers (rK.lab.halvoro.test), the destination
+# (dest.lab.halvoro.test) and the client (client.lab.halvoro.test) and NXDOMAIN
+# for every other name; it never forwards a query. `ip netns exec` lays
+# /etc/netns/NAME-c/{resolv.conf,hosts,nsswitch.conf} over /etc for the client,
+# so processes there ask only this dnsmasq and know no host names of the real
+# machine.
+#
+# The facts of a lab are written to $HALVORO_LAB_DIR/NAME.env (default
+# /run/halvoro-lab), as shell assignments; `exec` exports them. Keys:
+#   LAB_NAME LAB_CLIENT_NS LAB_DEST_NS LAB_ROUTERS LAB_ROUTER_<k> LAB_ROUTER_NAME_<k>
+#   LAB_CLIENT LAB_CLIENT_NAME LAB_DEST LAB_DEST_NAME LAB_DOMAIN LAB_DNS
+#   LAB_NOREVERSE_ADDR (an address without a reverse name) LAB_NXNAME (a name
+#   that does not exist) LAB_SILENT (comma list) LAB_LOSSY (K:PCT or empty)
+#   LAB_UNREACHABLE_ROUTER LAB_UNREACHABLE_ADDR LAB_NOROUTE_ROUTER LAB_NOROUTE_ADDR
+#   LAB_PING_GID (the group ping_group_range admits) LAB_REFUSED_GID
+#   LAB_UNPRIVILEGED_UID
+#
+# Exit codes: 0 done, 77 the lab cannot be built on this machine (the reason on
+# stderr), anything else a failure.
+
+set -Eeuo pipefail
+
+readonly SKIP=77
+readonly STATE_DIR=${HALVORO_LAB_DIR:-/run/halvoro-lab}
+readonly DOMAIN=lab.halvoro.test
+readonly PING_GID=65534      # nogroup: admitted to unprivileged ICMP sockets
+readonly REFUSED_GID=65533   # a group outside ping_group_range
+readonly UNPRIVILEGED_UID=65534
+readonly DNSMASQ=/usr/sbin/dnsmasq
+
+die() { echo "lab.sh: $*" >&2; exit 1; }
+skip() { echo "lab.sh: SKIP: $*" >&2; exit "$SKIP"; }
+
+check_name() {
+  [[ $1 =~ ^[a-z][a-z0-9]{0,11}$ ]] ||
+    die "lab name '$1' must be 1 to 12 lower-case letters or digits, starting with a letter"
+}
+
+# Why labs cannot be built here, or nothing.
+unusable_reason() {
+  if [[ $(id -u) != 0 ]]; then echo "not root (network namespaces need root)"; return; fi
+  command -v ip >/dev/null || { echo "the ip command (iproute2) is missing"; return; }
+  command -v nft >/dev/null || { echo "nft (nftables) is missing"; return; }
+  [[ -x $DNSMASQ ]] || { echo "$DNSMASQ (dnsmasq-base) is missing"; return; }
+  command -v setpriv >/dev/null || { echo "setpriv (util-linux) is missing"; return; }
+  local probe="hlcheck$$"
+  if ! ip netns add "$probe" 2>/dev/null; then
+    echo "ip netns add fails here (no permission to create network namespaces)"; return
+  fi
+  if ! ip netns exec "$probe" true 2>/dev/null; then
+    ip netns del "$probe" 2>/dev/null || true
+    echo "ip netns exec fails here (cannot enter network namespaces)"; return
+  fi
+  ip netns del "$probe"
+}
+
+require_usable() {
+  local why
+  why=$(unusable_reason)
+  [[ -z $why ]] || skip "$why"
+}
+
+env_file() { echo "$STATE_DIR/$1.env"; }
+
+client_ns() { echo "$1-c"; }
+dest_ns() { echo "$1-d"; }
+router_ns() { echo "$1-r$2"; }
+
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+sysctls() {
+  local ns=$1; shift
+  local kv
+  for kv in "$@"; do
+    in_ns "$ns" sysctl -q -w "$kv" >/dev/null
+  done
+}
+
+# ICMP errors from the inbound interface's address, and no rate limits.
+icmp_sysctls() {
+  sysctls "$1" net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000 \
+    net.ipv4.icmp_msgs_burst=100000 net.ipv4.icmp_errors_use_inbound_ifaddr=1 \
+    net.ipv4.icmp_echo_ignore_all=0
+}
+
+# Joins `east` of namespace $1 to `west` of namespace $2 as link $3.
+join_link() {
+  local left=$1 right=$2 i=$3
+  ip link add east netns "$left" type veth peer name west netns "$right"
+  ip -n "$left" addr add "10.77.$i.1/24" dev east
+  ip -n "$right" addr add "10.77.$i.2/24" dev west
+  ip -n "$left" link set east up
+  ip -n "$right" link set west up
+}
+
+nft_in() { local ns=$1; in_ns "$ns" nft -f -; }
+
+silence_router() {
+  nft_in "$1" <<'EOF'
+table ip halvoro_lab_silent {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded drop
+  }
+}
+EOF
+}
+
+make_lossy() {
+  local ns=$1 pct=$2
+  nft_in "$ns" <<EOF
+table ip halvoro_lab_lossy {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    iifname "west" numgen random mod 100 < $pct drop
+  }
+}
+EOF
+}
+
+write_netns_etc() {
+  local dir="/etc/netns/$1"
+  mkdir -p "$dir"
+  printf 'nameserver 127.0.0.1\noptions timeout:2 attempts:2\n' >"$dir/resolv.conf"
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$dir/hosts"
+  if [[ -f /etc/nsswitch.conf ]]; then
+    sed -e 's/^hosts:.*/hosts:          files dns/' /etc/nsswitch.conf >"$dir/nsswitch.conf"
+  else
+    printf 'hosts:          files dns\n' >"$dir/nsswitch.conf"
+  fi
+  grep -q '^hosts:' "$dir/nsswitch.conf" || printf 'hosts:          files dns\n' >>"$dir/nsswitch.conf"
+}
+
+start_dnsmasq() {
+  local name=$1 routers=$2 ns
+  ns=$(client_ns "$name")
+  local args=(--conf-file=/dev/null --no-resolv --no-hosts --no-poll --no-negcache
+    --listen-address=127.0.0.1 --bind-interfaces --port=53
+    --user=nobody --group=nogroup
+    --pid-file="$STATE_DIR/$name.dnsmasq.pid"
+    --log-facility="$STATE_DIR/$name.dnsmasq.log"
+    # Answer only from the records below; NXDOMAIN for everything else,
+    # forward and reverse, and never ask anyone.
+    --local=/#/
+    --host-record="client.$DOMAIN,10.77.1.1"
+    --host-record="dest.$DOMAIN,10.77.$((routers + 1)).2")
+  local k
+  for ((k = 1; k <= routers; k++)); do
+    args+=(--host-record="r$k.$DOMAIN,10.77.$k.2")
+  done
+  in_ns "$ns" "$DNSMASQ" "${args[@]}"
+}
+
+# The pid in a pid file, when it names a running dnsmasq.
+dnsmasq_pid() {
+  local file="$STATE_DIR/$1.dnsmasq.pid" pid
+  [[ -f $file ]] || return 0
+  pid=$(<"$file")
+  [[ $pid =~ ^[0-9]+$ ]] || return 0
+  [[ $(cat "/proc/$pid/comm" 2>/dev/null) == dnsmasq ]] && echo "$pid"
+  return 0
+}
+
+cmd_down() {
+  local name=$1 pid ns
+  check_name "$name"
+  pid=$(dnsmasq_pid "$name")
+  if [[ -n $pid ]]; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do [[ -d /proc/$pid ]] || break; sleep 0.1; done
+  fi
+  while read -r ns _; do
+    if [[ $ns == "$name-c" || $ns == "$name-d" || $ns =~ ^$name-r[0-9]+$ ]]; then
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done < <(ip netns list 2>/dev/null)
+  rm -rf "/etc/netns/$(client_ns "$name")"
+  rm -f "$STATE_DIR/$name.env" "$STATE_DIR/$name.dnsmasq.pid" "$STATE_DIR/$name.dnsmasq.log"
+}
+
+cmd_up() {
+  local name=$1; shift
+  check_name "$name"
+  local routers=5 silent="" lossy="" unreachable=""
+  while (($#)); do
+    case $1 in
+      --routers) routers=${2:?}; shift 2 ;;
+      --silent) silent=${silent:+$silent,}${2:?}; shift 2 ;;
+      --lossy) lossy=${2:?}; shift 2 ;;
+      --unreachable) unreachable=${2:?}; shift 2 ;;
+      *) die "unknown option $1" ;;
+    esac
+  done
+  [[ $routers =~ ^[0-9]+$ ]] && ((routers >= 1 && routers <= 200)) ||
+    die "--routers must be 1 to 200"
+  [[ -n $unreachable ]] || unreachable=$(((routers + 1) / 2))
+  local k
+  for k in ${silent//,/ } $unreachable ${lossy%%:*}; do
+    [[ $k =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "no router $k in a lab of $routers"
+  done
+  if [[ -n $lossy ]]; then
+    [[ $lossy =~ ^[0-9]+:[0-9]+$ ]] && ((${lossy#*:} <= 100)) || die "--lossy takes K:PCT"
+  fi
+  require_usable
+
+  cmd_down "$name"
+  mkdir -p "$STATE_DIR"
+  trap 'cmd_down "$name"' ERR
+
+  local client dest
+  client=$(client_ns "$name")
+  dest=$(dest_ns "$name")
+  local all=("$client")
+  for ((k = 1; k <= routers; k++)); do all+=("$(router_ns "$name" "$k")"); done
+  all+=("$dest")
+
+  local ns
+  for ns in "${all[@]}"; do
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+    icmp_sysctls "$ns"
+  done
+  for ((k = 1; k <= routers + 1; k++)); do
+    join_link "${all[k - 1]}" "${all[k]}" "$k"
+  done
+
+  ip -n "$client" route add default via 10.77.1.2
+  ip -n "$dest" route add default via "10.77.$((routers + 1)).1"
+  local j batch
+  for ((k = 1; k <= routers; k++)); do
+    ns=${all[k]}
+    sysctls "$ns" net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0
+    batch=""
+    for ((j = 1; j < k; j++)); do
+      batch+="route add 10.77.$j.0/24 via 10.77.$k.1"$'\n'
+    done
+    # Everything else of the lab lies east, except in the last router, which
+    # has no route for the rest of 10.77.0.0/16.
+    if ((k < routers)); then
+      batch+="route add 10.77.0.0/16 via 10.77.$((k + 1)).2"$'\n'
+    fi
+    if ((k == unreachable)); then
+      batch+="route add unreachable 10.77.255.0/24"$'\n'
+    fi
+    [[ -z $batch ]] || ip -n "$ns" -batch - <<<"$batch"
+  done
+  for k in ${silent//,/ }; do silence_router "${all[k]}"; done
+  [[ -z $lossy ]] || make_lossy "${all[${lossy%%:*}]}" "${lossy#*:}"
+
+  sysctls "$client" "net.ipv4.ping_group_range=$PING_GID $PING_GID"
+  write_netns_etc "$client"
+  start_dnsmasq "$name" "$routers"
+
+  {
+    echo "LAB_NAME=$name"
+    echo "LAB_CLIENT_NS=$client"
+    echo "LAB_DEST_NS=$dest"
+    echo "LAB_ROUTERS=$routers"
+    for ((k = 1; k <= routers; k++)); do
+      echo "LAB_ROUTER_$k=10.77.$k.2"
+      echo "LAB_ROUTER_NAME_$k=r$k.$DOMAIN"
+    done
+    echo "LAB_CLIENT=10.77.1.1"
+    echo "LAB_CLIENT_NAME=client.$DOMAIN"
+    echo "LAB_DEST=10.77.$((routers + 1)).2"
+    echo "LAB_DEST_NAME=dest.$DOMAIN"
+    echo "LAB_DOMAIN=$DOMAIN"
+    echo "LAB_DNS=127.0.0.1"
+    echo "LAB_NOREVERSE_ADDR=10.77.2.1"
+    echo "LAB_NXNAME=nosuch.$DOMAIN"
+    echo "LAB_SILENT=$silent"
+    echo "LAB_LOSSY=$lossy"
+    echo "LAB_UNREACHABLE_ROUTER=$unreachable"
+    echo "LAB_UNREACHABLE_ADDR=10.77.255.1"
+    echo "LAB_NOROUTE_ROUTER=$routers"
+    echo "LAB_NOROUTE_ADDR=10.77.254.1"
+    echo "LAB_PING_GID=$PING_GID"
+    echo "LAB_REFUSED_GID=$REFUSED_GID"
+    echo "LAB_UNPRIVILEGED_UID=$UNPRIVILEGED_UID"
+  } >"$(env_file "$name").tmp"
+  mv "$(env_file "$name").tmp" "$(env_file "$name")"
+  trap - ERR
+  env_file "$name"
+}
+
+# Loads the facts of a running lab into this shell's environment.
+load_env() {
+  local name=$1 file
+  check_name "$name"
+  require_usable
+  file=$(env_file "$name")
+  [[ -f $file ]] || skip "lab '$name' is not up (no $file): its set-up did not run or was skipped"
+  set -a
+  # shellcheck disable=SC1090
+  . "$file"
+  set +a
+}
+
+cmd_exec() {
+  local name=$1; shift
+  (($#)) || die "exec needs a command"
+  load_env "$name"
+  exec ip netns exec "$LAB_CLIENT_NS" "$@"
+}
+
+cmd_unprivileged() {
+  local name=$1 mode=${2:-}; shift 2 || die "unprivileged needs admitted|refused and a command"
+  (($#)) || die "unprivileged needs a command"
+  load_env "$name"
+  local gid
+  case $mode in
+    admitted) gid=$LAB_PING_GID ;;
+    refused) gid=$LAB_REFUSED_GID ;;
+    *) die "unprivileged takes admitted or refused, not '$mode'" ;;
+  esac
+  export LAB_UNPRIVILEGED_MODE=$mode
+  exec ip netns exec "$LAB_CLIENT_NS" setpriv --reuid="$LAB_UNPRIVILEGED_UID" --regid="$gid" \
+    --clear-groups --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs "$@"
+}
+
+main() {
+  local cmd=${1:-}
+  shift || true
+  case $cmd in
+    up) (($#)) || die "up needs a NAME"; cmd_up "$@" ;;
+    down) (($# == 1)) || die "down needs a NAME"; cmd_down "$1" ;;
+    exec) (($# >= 1)) || die "exec needs a NAME"; cmd_exec "$@" ;;
+    unprivileged) (($# >= 1)) || die "unprivileged needs a NAME"; cmd_unprivileged "$@" ;;
+    env) (($# == 1)) || die "env needs a NAME"; check_name "$1"; cat "$(env_file "$1")" ;;
+    check) require_usable ;;
+    *) sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  esac
+}
+
+main "$@"
