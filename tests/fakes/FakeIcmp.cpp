@@ -167,9 +167,12 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
   auto& s = fakeicmp::state();
   std::unique_lock lock(s.mutex);
   ++s.counters.sent;
-  std::uint8_t ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
+  const platform::IP_OPTION_INFORMATION options =
+      requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
+  const std::uint8_t ttl = options.Ttl;
   s.last = fakeicmp::LastRequest{destinationAddress, ttl, requestSize, replySize, timeout,
-                                 fakeicmp::AllBytesAreX(requestData, requestSize)};
+                                 fakeicmp::AllBytesAreX(requestData, requestSize), options.Tos, options.Flags,
+                                 options.OptionsSize};
   if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) {
     platform::SetLastError(fakeicmp::kInvalidHandleError);
     return 0;

@@ -48,6 +48,9 @@ struct LastRequest {
   std::uint32_t replySize = 0;
   std::uint32_t timeout = 0;
   bool payloadAllX = false;
+  std::uint8_t tos = 0;    // the option record's other fields
+  std::uint8_t flags = 0;
+  std::uint8_t optionsSize = 0;
 };
 LastRequest GetLastRequest();
 

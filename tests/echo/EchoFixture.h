@@ -1,0 +1,54 @@
+// The echo client's test bench: the scripted helper as its module and a table
+// as the name service, with the lab-like names the tests use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Module.h"
+#include "platform/WinSock.h"
+#include "probe/EnhIcmp.h"
+#include "tests/fakes/FakeIcmp.h"
+#include "tests/fakes/FakeNames.h"
+
+class EchoBench : public ::testing::Test {
+ protected:
+  EchoBench() : names_(table_) {
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    table_.AddForward("dest.lab", "dest.lab", "10.0.0.7");
+    table_.AddReverse("10.0.0.7", "dest.lab");
+    table_.AddReverse("10.0.0.1", "router1.lab");
+  }
+  ~EchoBench() override {
+    platform::testing::FailWSAStartup(0);
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(TEnhICMP::DefaultModuleFileName());
+  }
+
+  // Nothing that an echo client acquired outlives it.
+  static void ExpectNothingHeld() {
+    EXPECT_EQ(platform::testing::StartupCount(), 0);
+    EXPECT_EQ(platform::testing::LoadedModuleCount(), 0);
+    auto counters = fakeicmp::GetCounters();
+    EXPECT_EQ(counters.created, counters.closed);
+  }
+
+  static fakeicmp::Outcome Answer(const char* from, std::uint32_t status, std::uint32_t rtt) {
+    fakeicmp::Outcome outcome;
+    outcome.address = fakenames::AddressOf(from);
+    outcome.status = status;
+    outcome.rtt = rtt;
+    return outcome;
+  }
+  static fakeicmp::Outcome Failure(std::uint32_t error) {
+    fakeicmp::Outcome outcome;
+    outcome.reply = false;
+    outcome.error = error;
+    return outcome;
+  }
+
+  fakenames::TableNameService table_;
+  fakenames::ScopedNameService names_;
+};
