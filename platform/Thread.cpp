@@ -40,13 +40,14 @@ void TThread::ThreadMain() {
   finished_.store(true, std::memory_order_release);
 }
 
+int TThread::ThreadId() const noexcept {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return tid_ != 0; });
+  return tid_;
+}
+
 void TThread::SetPriorityBelowNormal() noexcept {
-  int tid = 0;
-  {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return tid_ != 0; });
-    tid = tid_;
-  }
+  const int tid = ThreadId();
   // getpriority may legitimately return -1, so errno tells a failure apart.
   errno = 0;
   const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));

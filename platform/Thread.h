@@ -33,6 +33,8 @@ class TThread {
   void TerminateAndWait() noexcept;
   // True once the run body has returned.
   bool Finished() const noexcept;
+  // The thread's id (as gettid gives it); waits until the new thread knows it.
+  int ThreadId() const noexcept;
 
  protected:
   virtual void Execute() = 0;
@@ -43,8 +45,8 @@ class TThread {
 
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable wake_;
   bool resumed_ = false;  // guarded by mutex_
   bool abandoned_ = false;  // guarded by mutex_: destroyed without ever running
   int tid_ = 0;             // guarded by mutex_: the thread's id once it is known

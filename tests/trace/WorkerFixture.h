@@ -1,0 +1,105 @@
+// What the hop worker's tests share: the scripted ICMP helper as the echo
+// client's module, a table name service in place of the system's, outcomes in
+// short form and a wait for Done.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "probe/EnhIcmp.h"
+#include "probe/EnhTrace.h"
+#include "tests/fakes/FakeIcmp.h"
+#include "tests/fakes/FakeNames.h"
+
+namespace workertest {
+
+// Every address lies in the loopback range: nothing here is sent anywhere, and
+// even a misrouted request would stay on the machine.
+inline const std::string kTarget = "127.0.0.9";
+inline const std::string kTargetName = "target.lab";
+inline const std::string kHopA = "127.0.1.1";
+inline const std::string kHopAName = "hop-a.lab";
+inline const std::string kHopB = "127.0.1.2";
+inline const std::string kHopBName = "hop-b.lab";
+inline const std::string kHopNoName = "127.0.1.3";
+inline const std::string kUnknownName = "nowhere.lab";
+inline const std::string kFailingName = "flaky.lab";
+
+inline fakeicmp::Outcome Reply(const std::string& from, std::uint32_t rtt, std::uint32_t status = 0) {
+  fakeicmp::Outcome outcome;
+  outcome.reply = true;
+  outcome.address = fakenames::AddressOf(from);
+  outcome.rtt = rtt;
+  outcome.status = status;
+  return outcome;
+}
+
+inline fakeicmp::Outcome Fail(std::uint32_t error) {
+  fakeicmp::Outcome outcome;
+  outcome.reply = false;
+  outcome.error = error;
+  return outcome;
+}
+
+inline fakeicmp::Outcome Held(fakeicmp::Outcome outcome) {
+  outcome.hold = true;
+  return outcome;
+}
+
+// The settings a worker is created with; the defaults fit most tests.
+struct WorkerArgs {
+  std::string target = kTarget;
+  bool resolveNames = true;
+  std::uint16_t packetSize = 32;
+  std::int32_t responseTimeout = 1000;
+  std::uint8_t ttl = 5;
+  std::int32_t waitPeriod = 0;
+  std::int32_t queries = 1;
+  TEnhTrace::DoneNotifier onDone = {};
+};
+
+inline std::unique_ptr<TEnhTrace> StartWorker(WorkerArgs args) {
+  return std::make_unique<TEnhTrace>(args.target, args.resolveNames, args.packetSize,
+                                     args.responseTimeout, args.ttl, args.waitPeriod, args.queries,
+                                     std::move(args.onDone));
+}
+
+// Polls Done as the trace run does. A worker that never finishes makes the
+// test run into its time limit.
+inline void WaitForDone(const TEnhTrace& worker) {
+  while (!worker.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+template <typename Condition>
+void WaitUntil(Condition condition) {
+  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath()); }
+
+  void SetUp() override {
+    fakeicmp::Reset();
+    names_.AddReverse(kTarget, kTargetName);
+    names_.AddReverse(kHopA, kHopAName);
+    names_.AddReverse(kHopB, kHopBName);
+    names_.FailName(kFailingName, platform::WSATRY_AGAIN);
+    scope_ = std::make_unique<fakenames::ScopedNameService>(names_);
+  }
+
+  void TearDown() override {
+    fakeicmp::ReleaseHeld();
+    scope_.reset();
+  }
+
+  fakenames::TableNameService names_;
+  std::unique_ptr<fakenames::ScopedNameService> scope_;
+};
+
+}  // namespace workertest
