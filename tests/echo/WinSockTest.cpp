@@ -262,3 +262,20 @@ TEST_F(HostEntryTest, EveryThreadKeepsItsOwnEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's name service takes dotted texts without asking any server.
+TEST(SystemNameService, GivesDottedTextsTheirOwnEntry) {
+  ASSERT_EQ(platform::SetNameService(nullptr), nullptr);
+  const hostent* entry = platform::gethostbyname("10.0.0.7");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->h_name, "10.0.0.7");
+  ASSERT_NE(entry->h_addr_list[0], nullptr);
+  std::uint32_t address;
+  std::memcpy(&address, entry->h_addr_list[0], 4);
+  EXPECT_EQ(address, AddressOf("10.0.0.7"));
+  EXPECT_EQ(entry->h_addr_list[1], nullptr);
+}
+
+}  // namespace
