@@ -95,6 +95,8 @@ std::vector<RunCase> RunCases() {
   return cases;
 }
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class WorkerRun : public WorkerTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(WorkerRun, EndsWithTheseResults) {
@@ -146,6 +148,8 @@ struct RequestCase {
   std::uint8_t ttl;
   std::uint32_t sentTimeout;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerRequests : public WorkerTest, public ::testing::WithParamInterface<RequestCase> {};
 
