@@ -35,8 +35,12 @@
 #
 # Every router forwards, and every node sends its ICMP errors from the address
 # of the interface the offending packet came in on, without the ICMP rate
-# limits (icmp_ratelimit 0, a high icmp_msgs_per_sec). The kernel still limits
-# the unreachable reports of a route to a burst of 5 per source, then one a
+# limits (icmp_ratemask 0, icmp_ratelimit 0, a high icmp_msgs_per_sec). The
+# mask matters: the per-source limiter of ICMP messages shares its tokens with
+# the route's limiter of unreachable reports, and with time-exceeded in the
+# mask every time-exceeded to a source would silence the next unreachable
+# report to it for a second. The route's own limiter stays (its settings are
+# not per namespace): a burst of 5 unreachable reports per source, then one a
 # second.
 #
 # Variants: --silent K drops every time-exceeded that router K sends (nftables
@@ -125,7 +129,7 @@ sysctls() {
 
 # ICMP errors from the inbound interface's address, and no rate limits.
 icmp_sysctls() {
-  sysctls "$1" net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000 \
+  sysctls "$1" net.ipv4.icmp_ratemask=0 net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000 \
     net.ipv4.icmp_msgs_burst=100000 net.ipv4.icmp_errors_use_inbound_ifaddr=1 \
     net.ipv4.icmp_echo_ignore_all=0
 }
@@ -370,7 +374,10 @@ main() {
   shift || true
   case $cmd in
     up) (($#)) || die "up needs a NAME"; cmd_up "$@" ;;
-    down) (($# == 1)) || die "down needs a NAME"; cmd_down "$1" ;;
+    down)
+      (($# == 1)) || die "down needs a NAME"
+      [[ $(id -u) == 0 ]] || skip "not root (network namespaces need root)"
+      cmd_down "$1" ;;
     exec) (($# >= 1)) || die "exec needs a NAME"; cmd_exec "$@" ;;
     unprivileged) (($# >= 1)) || die "unprivileged needs a NAME"; cmd_unprivileged "$@" ;;
     env) (($# == 1)) || die "env needs a NAME"; check_name "$1"; cat "$(env_file "$1")" ;;

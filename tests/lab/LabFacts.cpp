@@ -1,0 +1,173 @@
+#include "LabFacts.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lab {
+namespace {
+
+constexpr int kSkip = 77;
+constexpr int kCapNetRaw = 13;
+
+const char* Env(const std::string& key) { return std::getenv(key.c_str()); }
+
+std::string Require(const std::string& key) {
+  const char* value = Env(key);
+  if (value == nullptr || *value == '\0') throw std::runtime_error(key + " is not set");
+  return value;
+}
+
+int RequireInt(const std::string& key) {
+  std::string text = Require(key);
+  try {
+    return std::stoi(text);
+  } catch (const std::exception&) {
+    throw std::runtime_error(key + " is not a number: " + text);
+  }
+}
+
+std::set<int> IntList(const std::string& key) {
+  std::set<int> values;
+  const char* text = Env(key);
+  std::stringstream in(text ? text : "");
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) values.insert(std::stoi(item));
+  return values;
+}
+
+Facts Load() {
+  Facts f;
+  f.name = Require("LAB_NAME");
+  f.clientNs = Require("LAB_CLIENT_NS");
+  f.routers = RequireInt("LAB_ROUTERS");
+  for (int k = 1; k <= f.routers; ++k) {
+    f.routerAddress.push_back(Require("LAB_ROUTER_" + std::to_string(k)));
+    f.routerName.push_back(Require("LAB_ROUTER_NAME_" + std::to_string(k)));
+  }
+  f.dest = Require("LAB_DEST");
+  f.destName = Require("LAB_DEST_NAME");
+  f.noReverseAddress = Require("LAB_NOREVERSE_ADDR");
+  f.noSuchName = Require("LAB_NXNAME");
+  f.silent = IntList("LAB_SILENT");
+  f.unreachableRouter = RequireInt("LAB_UNREACHABLE_ROUTER");
+  f.unreachableAddress = Require("LAB_UNREACHABLE_ADDR");
+  f.noRouteRouter = RequireInt("LAB_NOROUTE_ROUTER");
+  f.noRouteAddress = Require("LAB_NOROUTE_ADDR");
+  f.pingGid = static_cast<gid_t>(RequireInt("LAB_PING_GID"));
+  f.refusedGid = static_cast<gid_t>(RequireInt("LAB_REFUSED_GID"));
+  const char* mode = Env("LAB_UNPRIVILEGED_MODE");
+  f.unprivilegedMode = mode ? mode : "";
+  return f;
+}
+
+// Probes go only into the lab: this process must sit in its client namespace.
+bool InNamespace(const std::string& ns) {
+  struct stat own {}, lab {};
+  if (stat("/proc/self/ns/net", &own) != 0) return false;
+  if (stat(("/run/netns/" + ns).c_str(), &lab) != 0) return false;
+  return own.st_dev == lab.st_dev && own.st_ino == lab.st_ino;
+}
+
+struct Loaded {
+  Facts facts;
+  std::string unusable;
+};
+
+const Loaded& Instance() {
+  static const Loaded loaded = [] {
+    Loaded l;
+    if (Env("LAB_NAME") == nullptr) {
+      l.unusable = "not inside a lab: run the lab tests through CTest (or `tests/lab/lab.sh exec NAME PROGRAM`), "
+                   "which needs root for network namespaces";
+      return l;
+    }
+    try {
+      l.facts = Load();
+    } catch (const std::exception& e) {
+      l.unusable = std::string("the lab's facts are incomplete: ") + e.what();
+      return l;
+    }
+    if (!InNamespace(l.facts.clientNs))
+      l.unusable = "this process is not in the lab's client namespace " + l.facts.clientNs;
+    return l;
+  }();
+  return loaded;
+}
+
+// The value of `field` in the two-line table `table` of /proc/net/snmp.
+std::uint64_t SnmpValue(const std::string& table, const std::string& field) {
+  std::ifstream in("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(in, header)) {
+    if (header.rfind(table + ":", 0) != 0) continue;
+    if (!std::getline(in, values)) break;
+    std::istringstream names(header), numbers(values);
+    std::string name, number;
+    while (names >> name && numbers >> number)
+      if (name == field) return std::stoull(number);
+  }
+  throw std::runtime_error("no " + table + " " + field + " in /proc/net/snmp");
+}
+
+}  // namespace
+
+std::string Facts::AnswererAt(int ttl) const {
+  return ttl <= routers ? routerAddress[static_cast<std::size_t>(ttl - 1)] : dest;
+}
+
+std::string Facts::AnswererNameAt(int ttl) const {
+  return ttl <= routers ? routerName[static_cast<std::size_t>(ttl - 1)] : destName;
+}
+
+std::string Unusable() { return Instance().unusable; }
+
+const Facts& Get() { return Instance().facts; }
+
+std::uint32_t Ipv4(const std::string& dotted) {
+  in_addr address{};
+  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) throw std::invalid_argument("not an address: " + dotted);
+  return address.s_addr;
+}
+
+Counters ReadCounters() {
+  return Counters{SnmpValue("Icmp", "OutEchos"), SnmpValue("Udp", "OutDatagrams")};
+}
+
+bool HasNetRaw() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    std::uint64_t effective = std::stoull(line.substr(7), nullptr, 16);
+    return (effective >> kCapNetRaw) & 1;
+  }
+  throw std::runtime_error("no CapEff in /proc/self/status");
+}
+
+bool PingGroupAdmits(gid_t gid) {
+  std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
+  long long low = 1, high = 0;
+  if (!(in >> low >> high)) throw std::runtime_error("cannot read net.ipv4.ping_group_range");
+  return low <= static_cast<long long>(gid) && static_cast<long long>(gid) <= high;
+}
+
+int RunAllTests(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string why = Unusable();
+  if (!why.empty()) {
+    std::fprintf(stderr, "SKIP: %s\n", why.c_str());
+    return kSkip;
+  }
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace lab

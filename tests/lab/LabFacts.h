@@ -1,0 +1,66 @@
+// What a lab test knows of the lab it runs in: the facts that `lab.sh exec`
+// puts in the environment, and the kernel's counters of the client namespace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lab {
+
+struct Facts {
+  std::string name;
+  std::string clientNs;
+  int routers = 0;
+  std::vector<std::string> routerAddress;  // [k - 1]: router k, the side facing the client
+  std::vector<std::string> routerName;     // [k - 1]: router k's host name
+  std::string dest;
+  std::string destName;
+  std::string noReverseAddress;  // an address of the lab without a reverse name
+  std::string noSuchName;        // a name the lab's name service does not know
+  std::set<int> silent;          // routers that send no time-exceeded
+  int unreachableRouter = 0;     // reports LAB_UNREACHABLE_ADDR as host unreachable
+  std::string unreachableAddress;
+  int noRouteRouter = 0;  // reports LAB_NOROUTE_ADDR as network unreachable
+  std::string noRouteAddress;
+  gid_t pingGid = 0;     // the group that ping_group_range admits
+  gid_t refusedGid = 0;  // a group outside it
+  std::string unprivilegedMode;  // "admitted", "refused" or empty (root)
+
+  bool IsSilent(int router) const { return silent.count(router) != 0; }
+  // The address that answers an echo request to the destination sent with
+  // `ttl`: router ttl's, or the destination's beyond the last router.
+  std::string AnswererAt(int ttl) const;
+  // The host name of the same node.
+  std::string AnswererNameAt(int ttl) const;
+};
+
+// Why the lab's facts cannot be used here (empty when they can): not started
+// through lab.sh, a fact missing, or not inside the lab's client namespace.
+std::string Unusable();
+// The facts; only valid when Unusable() is empty.
+const Facts& Get();
+
+// An address text in network byte order.
+std::uint32_t Ipv4(const std::string& dotted);
+
+// Counters of this namespace's IP stack (/proc/net/snmp).
+struct Counters {
+  std::uint64_t icmpOutEchos = 0;     // echo requests sent
+  std::uint64_t udpOutDatagrams = 0;  // name service queries and their answers
+};
+Counters ReadCounters();
+
+// True when this process may open raw sockets.
+bool HasNetRaw();
+// True when net.ipv4.ping_group_range admits `gid`.
+bool PingGroupAdmits(gid_t gid);
+
+// Runs gtest unless the lab cannot be used, in which case it says why and
+// returns 77, the code the lab's CTest entries take for a skip.
+int RunAllTests(int argc, char** argv);
+
+}  // namespace lab
