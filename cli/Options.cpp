@@ -1,0 +1,201 @@
+#include "cli/Options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#ifndef HALVORO_VERSION
+#define HALVORO_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+// A numeric option: its names, its limits and where its value goes.
+struct NumberOption {
+  int shortName;
+  const char* longName;
+  const char* valueName;
+  int low, high;
+  int Options::*field;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {'m', "hops", "N", 1, 255, &Options::hops},
+    {'q', "queries", "N", 1, 100, &Options::queries},
+    {'w', "timeout", "MS", 0, 9999, &Options::timeout},
+    {'z', "wait", "MS", 0, 10000, &Options::wait},
+};
+
+enum LongOnly : int { kJson = 256, kVersion };
+
+constexpr option kLongOptions[] = {
+    {"hops", required_argument, nullptr, 'm'},
+    {"queries", required_argument, nullptr, 'q'},
+    {"timeout", required_argument, nullptr, 'w'},
+    {"wait", required_argument, nullptr, 'z'},
+    {"resolve", no_argument, nullptr, 'r'},
+    {"json", no_argument, nullptr, kJson},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading ':' makes getopt report a missing value as ':' and stay silent.
+constexpr const char* kShortOptions = ":m:q:w:z:rh";
+
+const NumberOption* FindNumberOption(int shortName) {
+  for (const auto& o : kNumberOptions)
+    if (o.shortName == shortName) return &o;
+  return nullptr;
+}
+
+std::string OptionNames(const NumberOption& o) {
+  return std::string("-") + static_cast<char>(o.shortName) + "/--" + o.longName;
+}
+
+std::string RangeError(const NumberOption& o, std::string_view text) {
+  return OptionNames(o) + " must be a whole number from " + std::to_string(o.low) + " to " +
+         std::to_string(o.high) + " (got \"" + std::string(text) + "\")";
+}
+
+// Decimal digits with an optional leading '+'; nothing else, not even blanks.
+// A number too large for int counts as out of range, not as "not a number".
+enum class NumberKind { Valid, OutOfRange, NotANumber };
+
+NumberKind ParseWholeNumber(std::string_view text, long long& value) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return NumberKind::NotANumber;
+  for (char c : text)
+    if (c < '0' || c > '9') return NumberKind::NotANumber;
+  unsigned long long magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec == std::errc::result_out_of_range ||
+      magnitude > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
+    return NumberKind::OutOfRange;
+  (void)end;
+  value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return NumberKind::Valid;
+}
+
+bool TakeNumber(const NumberOption& o, const char* text, Options& options, std::string& error) {
+  long long value = 0;
+  if (ParseWholeNumber(text, value) != NumberKind::Valid || value < o.low || value > o.high) {
+    error = RangeError(o, text);
+    return false;
+  }
+  options.*o.field = static_cast<int>(value);
+  return true;
+}
+
+// The option as the user wrote it, for messages about unknown options.
+std::string OffendingOption(int argc, char* const argv[], int shortName) {
+  if (shortName > 0 && shortName < 128 && shortName != '?' && shortName != ':')
+    return std::string("-") + static_cast<char>(shortName);
+  int index = optind - 1;
+  if (index > 0 && index < argc) return argv[index];
+  return "?";
+}
+
+ParseResult Fail(std::string message) {
+  ParseResult r;
+  r.action = ParseResult::Action::Error;
+  r.error = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char* const argv[]) {
+  ParseResult result;
+  result.action = ParseResult::Action::Run;
+  Options& options = result.options;
+
+  optind = 0;  // glibc: full re-initialisation of getopt's state
+  opterr = 0;
+  bool help = false, version = false;
+  for (;;) {
+    int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    if (const NumberOption* number = FindNumberOption(c)) {
+      std::string error;
+      if (!TakeNumber(*number, optarg, options, error)) return Fail(error);
+      continue;
+    }
+    switch (c) {
+      case 'r': options.resolve = true; break;
+      case kJson: options.json = true; break;
+      case 'h': help = true; break;
+      case kVersion: version = true; break;
+      case ':': {
+        const NumberOption* missing = FindNumberOption(optopt);
+        if (missing)
+          return Fail(OptionNames(*missing) + " needs a value: a whole number from " +
+                      std::to_string(missing->low) + " to " + std::to_string(missing->high));
+        return Fail("option " + OffendingOption(argc, argv, 0) + " needs a value");
+      }
+      default: {
+        // '?': an unknown or ambiguous long option (optopt 0), a value given
+        // to a long option that takes none (optopt its value), or an unknown
+        // short option (optopt the letter).
+        if (optopt == 0 || optopt >= kJson || optopt == 'r' || optopt == 'h') {
+          std::string written = OffendingOption(argc, argv, 0);
+          std::string name = written.substr(0, written.find('='));
+          if (optopt == 0) return Fail("unknown or ambiguous option " + name);
+          return Fail("option " + name + " takes no value");
+        }
+        return Fail("unknown option " + OffendingOption(argc, argv, optopt));
+      }
+    }
+  }
+  if (help) {
+    result.action = ParseResult::Action::Help;
+    return result;
+  }
+  if (version) {
+    result.action = ParseResult::Action::Version;
+    return result;
+  }
+  if (optind >= argc) return Fail("missing HOST");
+  if (argc - optind > 1) return Fail(std::string("unexpected argument \"") + argv[optind + 1] + "\"");
+  options.host = argv[optind];
+  return result;
+}
+
+std::string HelpText(const std::string& program) {
+  return "Usage: " + program + " [options] HOST\n"
+         "Traces the IPv4 route to HOST (a host name or a dotted address), probing every hop\n"
+         "at once with ICMP echo requests whose TTL is the hop number, and prints one line per\n"
+         "hop as soon as that hop and all hops before it are known.\n"
+         "\n"
+         "Options:\n"
+         "  -m, --hops N       largest number of hops, 1-255 (default 30)\n"
+         "  -q, --queries N    echo requests per hop, 1-100 (default 10)\n"
+         "  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)\n"
+         "  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)\n"
+         "  -r, --resolve      look up the host names of the hops\n"
+         "      --json         print one JSON document at the end instead of the lines\n"
+         "  -h, --help         print this help and exit\n"
+         "      --version      print the version and exit\n"
+         "\n"
+         "Ctrl+C cancels the trace: the hop being waited for is still reported. A second\n"
+         "Ctrl+C ends the program at once.\n"
+         "\n"
+         "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
+         "the echo client could not be created or the trace failed, 2 for a wrong command\n"
+         "line, 130 after a cancel.\n";
+}
+
+std::string UsageHint(const std::string& program) {
+  return "Usage: " + program + " [options] HOST (try '" + program + " --help')";
+}
+
+std::string VersionText() { return std::string("halvoro-trace ") + HALVORO_VERSION; }
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// Command-line options of the terminal program: the window's inputs, with the
+// same limits and defaults, plus the output format.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+struct Options {
+  std::string host;
+  int hops = 30;              // 1..255
+  int queries = 10;           // 1..100
+  int timeout = 3000;         // 0..9999 ms
+  int wait = 250;             // 0..10000 ms
+  bool resolve = false;       // look up the hops' host names
+  bool json = false;          // one JSON document at the end instead of the lines
+};
+
+// What the command line asks for.
+struct ParseResult {
+  enum class Action { Run, Help, Version, Error };
+  Action action = Action::Error;
+  Options options;
+  std::string error;  // for Action::Error: one line, without the program name
+};
+
+inline constexpr int kUsageExitCode = 2;
+
+// Parses argv with getopt_long. Re-entrant: may be called several times in
+// one process (it resets getopt's state). Never prints.
+ParseResult ParseOptions(int argc, char* const argv[]);
+
+// The text of --help and the one-line hint printed after an error.
+std::string HelpText(const std::string& program);
+std::string UsageHint(const std::string& program);
+std::string VersionText();
+
+}  // namespace cli

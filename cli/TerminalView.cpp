@@ -1,0 +1,81 @@
+#include "cli/TerminalView.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+namespace cli {
+
+TerminalView::TerminalView(Options options, std::FILE* out, bool echoLines)
+    : options_(std::move(options)), out_(out), echoLines_(echoLines) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TerminalView::~TerminalView() {
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TerminalView::AppendLog(const std::string& line) {
+  lines_.push_back(line);
+  if (!echoLines_ || out_ == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void TerminalView::Wake() {
+  const std::uint64_t one = 1;
+  // Only fails when the counter would overflow, and then a wake is pending anyway.
+  ssize_t written = write(wakeFd_, &one, sizeof one);
+  (void)written;
+}
+
+void TerminalView::Interrupt() noexcept {
+  presses_.fetch_add(1, std::memory_order_release);
+  Wake();  // write(2) is async-signal-safe
+}
+
+void TerminalView::Drain() noexcept {
+  std::uint64_t count = 0;
+  ssize_t got = read(wakeFd_, &count, sizeof count);  // non-blocking: EAGAIN when empty
+  (void)got;
+}
+
+bool TerminalView::PressWaiting() const {
+  return presses_.load(std::memory_order_acquire) > pressesHandled_ &&
+         caption_ == TTraceRun::CaptionCancel;
+}
+
+void TerminalView::DispatchPresses() {
+  while (PressWaiting()) {
+    ++pressesHandled_;
+    if (pressHandler_) pressHandler_();
+  }
+}
+
+void TerminalView::ProcessMessages() {
+  ++pumps_;
+  Drain();
+  DispatchPresses();
+}
+
+void TerminalView::ProcessMessagesOrWait() {
+  ++pumps_;
+  if (!PressWaiting()) {
+    if (beforeWait_) beforeWait_();
+    ++blockingWaits_;
+    pollfd fd{wakeFd_, POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  Drain();
+  DispatchPresses();
+}
+
+}  // namespace cli

@@ -1,0 +1,129 @@
+#include "tests/cli/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace clitest {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The child starts with SIGINT unblocked and at its default, whatever this
+  // process did with it.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  int rc = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  close(err[1]);
+  outFd_ = out[0];
+  errFd_ = err[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+void ChildProcess::ReadAvailable(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  char buffer[4096];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+    if (got > 0) (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) {
+      close(fds[i].fd);
+      (i == 0 ? outFd_ : errFd_) = -1;
+    }
+  }
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, int limitSeconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (out_.find(text) == std::string::npos) {
+    if (outFd_ < 0 || std::chrono::steady_clock::now() > end) return false;
+    ReadAvailable(100);
+  }
+  return true;
+}
+
+void ChildProcess::Signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+bool ChildProcess::WaitForThreads(int count, int limitSeconds) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Threads:", 0) == 0 && std::stoi(line.substr(8)) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int ChildProcess::Wait(int limitSeconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > end) return -1;  // the destructor kills it
+    ReadAvailable(50);
+  }
+  pid_ = -1;
+  while (outFd_ >= 0 || errFd_ >= 0) ReadAvailable(1000);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+  ChildProcess child(argv);
+  int status = child.Wait(60);
+  if (out) *out = child.Out();
+  if (err) *err = child.Err();
+  return status;
+}
+
+}  // namespace clitest

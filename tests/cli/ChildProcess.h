@@ -1,0 +1,42 @@
+// Runs the built program as a child with its output in pipes, for tests of
+// what a user of the terminal sees: exit statuses, standard output and error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads standard output until `text` has appeared or the child closed it;
+  // gives up after `limitSeconds` (a guard against hanging, not a measurement).
+  bool WaitForOutput(const std::string& text, int limitSeconds);
+  void Signal(int signal) const;
+  // Waits until the child runs at least `count` threads; false after `limitSeconds`.
+  bool WaitForThreads(int count, int limitSeconds) const;
+  // Waits for the child's end and collects the rest of its output. Returns
+  // the exit status, 128 + the signal for a child killed by one, or -1 when
+  // the child is still running after `limitSeconds` (it is killed then).
+  int Wait(int limitSeconds);
+
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+
+ private:
+  void ReadAvailable(int timeoutMs);
+
+  int pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  std::string out_, err_;
+};
+
+// Runs to the end (with a generous guard) and returns the exit status.
+int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err);
+
+}  // namespace clitest

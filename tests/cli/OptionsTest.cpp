@@ -1,0 +1,177 @@
+// Option parsing of the terminal program: defaults, limits, every kind of bad
+// value, and the shape of the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+
+namespace {
+
+using Action = cli::ParseResult::Action;
+
+// argv for getopt, which may permute it: owned copies of the strings.
+class CommandLine {
+ public:
+  explicit CommandLine(std::vector<std::string> args) : storage_(std::move(args)) {
+    storage_.insert(storage_.begin(), "halvoro-trace");
+    for (auto& s : storage_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  cli::ParseResult Parse() {
+    return cli::ParseOptions(static_cast<int>(storage_.size()), pointers_.data());
+  }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+TEST(Options, DefaultsAreTheWindowsDefaults) {
+  auto r = CommandLine({"10.0.0.1"}).Parse();
+  ASSERT_EQ(r.action, Action::Run) << r.error;
+  EXPECT_EQ(r.options.host, "10.0.0.1");
+  EXPECT_EQ(r.options.hops, 30);
+  EXPECT_EQ(r.options.queries, 10);
+  EXPECT_EQ(r.options.timeout, 3000);
+  EXPECT_EQ(r.options.wait, 250);
+  EXPECT_FALSE(r.options.resolve);
+  EXPECT_FALSE(r.options.json);
+}
+
+// Each numeric option at both of its limits, in short and long form.
+struct Accepted {
+  std::vector<std::string> args;
+  int cli::Options::*field;
+  int expected;
+};
+
+TEST(Options, AcceptsEveryLimitInShortAndLongForm) {
+  const std::vector<Accepted> cases = {
+      {{"-m", "1"}, &cli::Options::hops, 1},
+      {{"--hops", "255"}, &cli::Options::hops, 255},
+      {{"--hops=7"}, &cli::Options::hops, 7},
+      {{"-m12"}, &cli::Options::hops, 12},
+      {{"-q", "1"}, &cli::Options::queries, 1},
+      {{"--queries", "100"}, &cli::Options::queries, 100},
+      {{"-w", "0"}, &cli::Options::timeout, 0},
+      {{"--timeout", "9999"}, &cli::Options::timeout, 9999},
+      {{"-z", "0"}, &cli::Options::wait, 0},
+      {{"--wait", "10000"}, &cli::Options::wait, 10000},
+      {{"-m", "+5"}, &cli::Options::hops, 5},
+      {{"-m", "007"}, &cli::Options::hops, 7},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("host");
+    auto r = CommandLine(args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << c.args[0] << ": " << r.error;
+    EXPECT_EQ(r.options.*c.field, c.expected) << c.args[0];
+    EXPECT_EQ(r.options.host, "host");
+  }
+}
+
+// A value that is not a whole number in range: the message names the option
+// in both spellings and its range, and quotes what was given.
+struct Refused {
+  std::string option;
+  std::string value;
+  std::string range;
+};
+
+TEST(Options, RefusesValuesOutOfRangeOrNotNumbers) {
+  const std::string hops = "-m/--hops", queries = "-q/--queries", timeout = "-w/--timeout",
+                    wait = "-z/--wait";
+  const std::vector<Refused> cases = {
+      {"--hops", "0", "1 to 255"},      {"--hops", "256", "1 to 255"},
+      {"--queries", "0", "1 to 100"},   {"--queries", "101", "1 to 100"},
+      {"--timeout", "-1", "0 to 9999"}, {"--timeout", "10000", "0 to 9999"},
+      {"--wait", "-1", "0 to 10000"},   {"--wait", "10001", "0 to 10000"},
+      {"--hops", "12x", "1 to 255"},    {"--hops", "", "1 to 255"},
+      {"--hops", "x", "1 to 255"},      {"--hops", " 5", "1 to 255"},
+      {"--hops", "5 ", "1 to 255"},     {"--hops", "1.5", "1 to 255"},
+      {"--hops", "+", "1 to 255"},      {"--hops", "-", "1 to 255"},
+      {"--hops", "0x10", "1 to 255"},   {"--hops", "++5", "1 to 255"},
+      {"--wait", "99999999999999999999999", "0 to 10000"},
+      {"--queries", "4294967297", "1 to 100"},
+  };
+  for (const auto& c : cases) {
+    auto r = CommandLine({c.option, c.value, "host"}).Parse();
+    SCOPED_TRACE(c.option + " \"" + c.value + "\"");
+    ASSERT_EQ(r.action, Action::Error);
+    const std::string names = c.option == "--hops"      ? hops
+                              : c.option == "--queries" ? queries
+                              : c.option == "--timeout" ? timeout
+                                                        : wait;
+    EXPECT_NE(r.error.find(names), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("from " + c.range), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("\"" + c.value + "\""), std::string::npos) << r.error;
+  }
+}
+
+TEST(Options, ShortFormsRefuseLikeLongForms) {
+  for (const char* option : {"-m", "-q", "-w", "-z"}) {
+    auto r = CommandLine({option, "abc", "host"}).Parse();
+    EXPECT_EQ(r.action, Action::Error) << option;
+    EXPECT_NE(r.error.find(std::string(option) + "/--"), std::string::npos) << r.error;
+  }
+}
+
+TEST(Options, FlagsAndHostInAnyOrder) {
+  auto r = CommandLine({"host", "-r", "--json", "-z", "0"}).Parse();
+  ASSERT_EQ(r.action, Action::Run) << r.error;
+  EXPECT_TRUE(r.options.resolve);
+  EXPECT_TRUE(r.options.json);
+  EXPECT_EQ(r.options.wait, 0);
+  EXPECT_EQ(r.options.host, "host");
+
+  // After "--" a host may begin with '-'; the host text is kept as given.
+  auto dashed = CommandLine({"--", "-odd host "}).Parse();
+  ASSERT_EQ(dashed.action, Action::Run) << dashed.error;
+  EXPECT_EQ(dashed.options.host, "-odd host ");
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  std::string expectedPart;
+};
+
+TEST(Options, RefusesMalformedCommandLines) {
+  const std::vector<BadLine> cases = {
+      {{}, "missing HOST"},
+      {{"-r"}, "missing HOST"},
+      {{"a", "b"}, "unexpected argument \"b\""},
+      {{"-x", "host"}, "unknown option -x"},
+      {{"-rx", "host"}, "unknown option -x"},
+      {{"--colour", "host"}, "unknown or ambiguous option --colour"},
+      {{"--resolve=yes", "host"}, "option --resolve takes no value"},
+      {{"--json=1", "host"}, "option --json takes no value"},
+      {{"host", "--hops"}, "-m/--hops needs a value: a whole number from 1 to 255"},
+      {{"host", "-z"}, "-z/--wait needs a value: a whole number from 0 to 10000"},
+  };
+  for (const auto& c : cases) {
+    auto r = CommandLine(c.args).Parse();
+    EXPECT_EQ(r.action, Action::Error) << c.expectedPart;
+    EXPECT_NE(r.error.find(c.expectedPart), std::string::npos) << "got: " << r.error;
+  }
+}
+
+TEST(Options, HelpAndVersionNeedNoHost) {
+  EXPECT_EQ(CommandLine({"--help"}).Parse().action, Action::Help);
+  EXPECT_EQ(CommandLine({"-h", "host", "extra"}).Parse().action, Action::Help);
+  EXPECT_EQ(CommandLine({"--version"}).Parse().action, Action::Version);
+  // A bad value is reported even when help is asked for after it.
+  EXPECT_EQ(CommandLine({"--hops", "0", "--help"}).Parse().action, Action::Error);
+}
+
+TEST(Options, ParsingTwiceInOneProcessGivesTheSameResult) {
+  for (int i = 0; i < 2; ++i) {
+    auto r = CommandLine({"-m", "9", "-q", "2", "host"}).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(r.options.hops, 9);
+    EXPECT_EQ(r.options.queries, 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The built halvoro-trace as a user meets it: --help against the man page,
+// wrong command lines, and Ctrl+C during a real trace of the loopback address.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ChildProcess.h"
+
+#ifndef HALVORO_TRACE_BIN
+#error "HALVORO_TRACE_BIN must name the built program"
+#endif
+#ifndef HALVORO_MAN_PAGE
+#error "HALVORO_MAN_PAGE must name the man page source"
+#endif
+
+namespace {
+
+const std::string kProgram = HALVORO_TRACE_BIN;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Options with the numbers of their description (range and default), from
+// the option lines of --help: "  -m, --hops N   ..., 1-255 (default 30)".
+std::map<std::string, std::vector<std::string>> HelpOptions(const std::string& help) {
+  std::map<std::string, std::vector<std::string>> options;
+  std::istringstream lines(help);
+  std::string line;
+  const std::regex optionLine(R"(^\s+(-[a-zA-Z], )?(--[a-z][a-z-]*)\b(.*)$)");
+  const std::regex number(R"(\d+)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, optionLine)) continue;
+    std::vector<std::string> numbers;
+    std::string rest = m[3];
+    for (std::sregex_iterator i(rest.begin(), rest.end(), number), e; i != e; ++i) numbers.push_back(i->str());
+    options[m[2]] = numbers;
+    if (m[1].matched) options[m[1].str().substr(0, 2)] = numbers;
+  }
+  return options;
+}
+
+// The same from the OPTIONS section of the man page: each ".TP" entry's tag
+// line names the option, the lines up to the next entry describe it.
+std::map<std::string, std::vector<std::string>> ManOptions(const std::string& man) {
+  std::map<std::string, std::vector<std::string>> options;
+  auto start = man.find(".SH OPTIONS");
+  auto end = man.find("\n.SH", start + 1);
+  std::istringstream lines(man.substr(start, end - start));
+  std::string line;
+  std::vector<std::string> current;
+  bool tagNext = false;
+  const std::regex name(R"(\\-(\\-[a-z][a-z-]*|[a-zA-Z])\b)");
+  const std::regex number(R"(\d+)");
+  while (std::getline(lines, line)) {
+    if (line == ".TP") {
+      current.clear();
+      tagNext = true;
+      continue;
+    }
+    if (tagNext) {
+      tagNext = false;
+      for (std::sregex_iterator i(line.begin(), line.end(), name), e; i != e; ++i) {
+        std::string option = std::regex_replace(i->str(), std::regex(R"(\\-)"), "-");
+        current.push_back(option);
+        options[option];
+      }
+      continue;
+    }
+    if (line.rfind(".PP", 0) == 0) current.clear();
+    for (const auto& option : current)
+      for (std::sregex_iterator i(line.begin(), line.end(), number), e; i != e; ++i)
+        options[option].push_back(i->str());
+  }
+  return options;
+}
+
+TEST(ProgramBinary, HelpAndManPageNameTheSameOptionsWithTheSameNumbers) {
+  std::string help;
+  ASSERT_EQ(clitest::RunToEnd({kProgram, "--help"}, &help, nullptr), 0);
+  auto fromHelp = HelpOptions(help);
+  auto fromMan = ManOptions(ReadFile(HALVORO_MAN_PAGE));
+  ASSERT_GE(fromHelp.size(), 8u) << help;
+
+  std::set<std::string> helpNames, manNames;
+  for (const auto& [option, numbers] : fromHelp) helpNames.insert(option);
+  for (const auto& [option, numbers] : fromMan) manNames.insert(option);
+  EXPECT_EQ(helpNames, manNames);
+  for (const auto& [option, numbers] : fromHelp) {
+    if (fromMan.count(option)) {
+      EXPECT_EQ(numbers, fromMan[option]) << option;
+    }
+  }
+}
+
+TEST(ProgramBinary, VersionNamesTheProgram) {
+  std::string out;
+  ASSERT_EQ(clitest::RunToEnd({kProgram, "--version"}, &out, nullptr), 0);
+  EXPECT_EQ(out.rfind("halvoro-trace ", 0), 0u) << out;
+}
+
+struct WrongLine {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(ProgramBinary, WrongCommandLinesExitWithTwoAndAHint) {
+  const std::vector<WrongLine> cases = {
+      {{}, "missing HOST"},
+      {{"a", "b"}, "unexpected argument"},
+      {{"--bogus", "a"}, "--bogus"},
+      {{"-m", "0", "a"}, "-m/--hops must be a whole number from 1 to 255"},
+      {{"-q", "12x", "a"}, "-q/--queries must be a whole number from 1 to 100"},
+      {{"--timeout=10000", "a"}, "-w/--timeout must be a whole number from 0 to 9999"},
+      {{"-z", "", "a"}, "-z/--wait must be a whole number from 0 to 10000"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out, err;
+    EXPECT_EQ(clitest::RunToEnd(argv, &out, &err), 2) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("--help"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+}
+
+// A real trace of 127.0.0.1: hop 1 is the destination. Each query is
+// followed by a long pause, so the Ctrl+C surely comes while hop 1 is probed.
+class LoopbackTrace : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("127.0.0.1");
+    child_ = std::make_unique<clitest::ChildProcess>(argv);
+    if (!child_->WaitForOutput("\n", 30)) {
+      FAIL() << "no output: " << child_->Err();
+    }
+    if (child_->Out().find("错误创建 Ping(") != std::string::npos) {
+      GTEST_SKIP() << "no ICMP socket for this user (needs root, CAP_NET_RAW or "
+                      "net.ipv4.ping_group_range): " << child_->Out();
+    }
+    ASSERT_TRUE(child_->WaitForOutput("次转发\n", 30)) << child_->Out();
+  }
+  // A press during the creation of the workers ends the run before hop 1;
+  // once every worker's thread exists (besides the main thread and the
+  // Ctrl+C watcher), a press is seen while hop 1 is awaited.
+  void WaitForWorkers(int hops) {
+    ASSERT_TRUE(child_->WaitForThreads(2 + hops, 30)) << child_->Out();
+  }
+  std::unique_ptr<clitest::ChildProcess> child_;
+};
+
+TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
+  Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "1500"});
+  WaitForWorkers(3);
+  child_->Signal(SIGINT);
+  EXPECT_EQ(child_->Wait(60), 130);
+  const std::string& out = child_->Out();
+  EXPECT_NE(out.find("\n  1 最小="), std::string::npos) << out;
+  EXPECT_NE(out.find(" 127.0.0.1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("追踪已完成。"), std::string::npos) << out;
+}
+
+TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
+  // Without the second press hop 1 would take 100 pauses of 10 s.
+  Start({"-m", "2", "-q", "100", "-z", "10000"});
+  child_->Signal(SIGINT);
+  // Standard signals do not queue: give the first its own delivery.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  child_->Signal(SIGINT);
+  EXPECT_EQ(child_->Wait(30), 130);
+  EXPECT_EQ(child_->Out().find("  1 最小="), std::string::npos) << child_->Out();
+}
+
+TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
+  Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"});
+  EXPECT_EQ(child_->Wait(60), 0);
+  EXPECT_NE(child_->Out().find("追踪已完成。\n"), std::string::npos) << child_->Out();
+}
+
+}  // namespace

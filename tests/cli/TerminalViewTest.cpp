@@ -1,0 +1,188 @@
+// The terminal view on its own: lines written at once, waiting that blocks
+// until a wake or a press, presses acting only during a run, and Ctrl+C
+// through the signal watcher.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cli/InterruptWatcher.h"
+#include "cli/TerminalView.h"
+
+namespace {
+
+cli::Options SomeOptions() {
+  cli::Options o;
+  o.host = "h";
+  return o;
+}
+
+// A pipe whose write end is a FILE*: what arrives at the read end has been
+// flushed out of the stream.
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    read_ = fds[0];
+    write_ = fdopen(fds[1], "w");
+  }
+  ~Pipe() {
+    std::fclose(write_);
+    close(read_);
+  }
+  std::FILE* Writer() const { return write_; }
+  std::string Available() const {
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(read_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  int read_ = -1;
+  std::FILE* write_ = nullptr;
+};
+
+TEST(TerminalView, EachLineIsWrittenAndFlushedAtOnce) {
+  Pipe pipe;
+  cli::TerminalView view(SomeOptions(), pipe.Writer(), true);
+  view.AppendLog("正在追踪路由到 x");
+  EXPECT_EQ(pipe.Available(), "正在追踪路由到 x\n");
+  view.AppendLog("");
+  EXPECT_EQ(pipe.Available(), "\n");
+}
+
+TEST(TerminalView, WithoutEchoLinesAreOnlyKept) {
+  Pipe pipe;
+  cli::TerminalView view(SomeOptions(), pipe.Writer(), false);
+  view.AppendLog("a");
+  view.AppendLog("b");
+  EXPECT_EQ(pipe.Available(), "");
+  EXPECT_EQ(view.Lines(), (std::vector<std::string>{"a", "b"}));
+  view.ClearLog();
+  EXPECT_TRUE(view.Lines().empty());
+}
+
+TEST(TerminalView, ChartCallsChangeNothing) {
+  Pipe pipe;
+  cli::TerminalView view(SomeOptions(), pipe.Writer(), true);
+  view.ClearSeries(0);
+  view.AppendPoint(1, 12.0, "1");
+  EXPECT_EQ(pipe.Available(), "");
+  EXPECT_TRUE(view.Lines().empty());
+}
+
+TEST(TerminalView, InputsComeFromTheOptions) {
+  cli::Options o;
+  o.host = " spaced host ";
+  o.hops = 7;
+  o.queries = 3;
+  o.timeout = 0;
+  o.wait = 10000;
+  o.resolve = true;
+  cli::TerminalView view(o, nullptr, false);
+  EXPECT_EQ(view.HostText(), " spaced host ");
+  EXPECT_EQ(view.Hops(), 7);
+  EXPECT_EQ(view.PingQueries(), 3);
+  EXPECT_EQ(view.ResponseTimeout(), 0);
+  EXPECT_EQ(view.WaitPeriod(), 10000);
+  EXPECT_TRUE(view.ResolveAddress());
+  EXPECT_NE(view.TraceCaption(), "取消");
+  view.SetTraceCaption("取消");
+  EXPECT_EQ(view.TraceCaption(), "取消");
+}
+
+// Each wait below would hang (and time out) if the wake were lost.
+TEST(TerminalView, AWakeBeforeTheWaitEndsItAtOnce) {
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  view.Wake();
+  view.Wake();
+  view.ProcessMessagesOrWait();
+  EXPECT_EQ(view.BlockingWaitCount(), 1);
+}
+
+TEST(TerminalView, AWakeFromAnotherThreadEndsAWait) {
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  std::thread waker;
+  view.SetBeforeWaitHook([&] { waker = std::thread([&view] { view.Wake(); }); });
+  view.ProcessMessagesOrWait();
+  waker.join();
+  EXPECT_EQ(view.BlockingWaitCount(), 1);
+}
+
+TEST(TerminalView, APressActsOnlyWhileARunIsActive) {
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  int clicks = 0;
+  view.SetPressHandler([&] { ++clicks; });
+
+  view.Interrupt();  // before the run: kept for later
+  view.ProcessMessages();
+  EXPECT_EQ(clicks, 0);
+
+  view.SetTraceCaption("取消");
+  view.ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+  view.ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+
+  // A press already waiting makes a wait return without blocking.
+  view.Interrupt();
+  view.ProcessMessagesOrWait();
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(view.BlockingWaitCount(), 0);
+}
+
+TEST(TerminalView, APressFromAnotherThreadEndsAWait) {
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  view.SetTraceCaption("取消");
+  int clicks = 0;
+  view.SetPressHandler([&] { ++clicks; });
+  std::thread presser;
+  view.SetBeforeWaitHook([&] { presser = std::thread([&view] { view.Interrupt(); }); });
+  view.ProcessMessagesOrWait();
+  presser.join();
+  EXPECT_EQ(clicks, 1);
+}
+
+// SIGINT is process-directed: with the watcher in place it becomes a press.
+void PressOnceAndWaitForIt(cli::TerminalView& view, int& clicks) {
+  view.SetTraceCaption("取消");
+  view.SetPressHandler([&clicks] { ++clicks; });
+  cli::SetInterruptTarget(&view);
+  kill(getpid(), SIGINT);
+  while (clicks == 0) view.ProcessMessagesOrWait();
+  cli::SetInterruptTarget(nullptr);
+}
+
+TEST(InterruptWatcher, FirstSigintBecomesAPress) {
+  cli::StartInterruptWatcher();
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  int clicks = 0;
+  PressOnceAndWaitForIt(view, clicks);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(InterruptWatcherDeathTest, SecondSigintEndsTheProcessWith130) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cli::StartInterruptWatcher();
+        cli::TerminalView view(SomeOptions(), nullptr, false);
+        int clicks = 0;
+        PressOnceAndWaitForIt(view, clicks);
+        kill(getpid(), SIGINT);
+        // Bounded, so that a watcher that ignores the second press fails the
+        // test with status 0 instead of hanging it.
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(cli::kInterruptExitCode), "");
+}
+
+}  // namespace

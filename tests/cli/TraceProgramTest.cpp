@@ -1,0 +1,203 @@
+// The terminal program driving a whole trace run against the scripted helper
+// and a name table: the lines it prints, its exit statuses, Ctrl+C, and the
+// cost of waiting.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/InterruptWatcher.h"
+#include "cli/TraceProgram.h"
+#include "tests/cli/TraceFixture.h"
+
+namespace {
+
+using clitest::CapturedOutput;
+
+cli::Options RouteOptions(std::string host = "dest.test") {
+  cli::Options o;
+  o.host = std::move(host);
+  o.hops = 5;
+  o.queries = 2;
+  o.timeout = 100;
+  o.wait = 0;
+  return o;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+class TraceProgramTest : public clitest::TraceFixture {};
+
+TEST_F(TraceProgramTest, PrintsExactlyTheRunsLinesAndEndsWithStatusZero) {
+  CapturedOutput out;
+  cli::TraceProgram program(RouteOptions(), out.File());
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+
+  const std::vector<std::string> expected = {
+      "正在追踪路由到 dest.test [10.9.0.3]",
+      "超过最大值 5 次转发",
+      "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1",
+      "  2 最小=   2 ms 最大=   4 ms 平均=   3 ms 10.9.0.2",
+      "  3 最小=   3 ms 最大=   3 ms 平均=   3 ms 10.9.0.3",
+      "追踪已完成。",
+  };
+  EXPECT_EQ(program.View().Lines(), expected);
+  EXPECT_EQ(out.Text(), Joined(expected));
+}
+
+TEST_F(TraceProgramTest, ResolvedNamesAppearInTheLines) {
+  CapturedOutput out;
+  cli::Options options = RouteOptions();
+  options.resolve = true;
+  cli::TraceProgram program(options, out.File());
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+  const auto& lines = program.View().Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1 (gw1.test)");
+  EXPECT_EQ(out.Text(), Joined(lines));
+}
+
+// Ways a run ends without its closing line, with the status and the one line
+// each leaves.
+struct FailedRun {
+  const char* name;
+  std::function<void()> arrange;
+  std::string host;
+  std::string linePrefix;
+};
+
+TEST_F(TraceProgramTest, FailuresEndWithStatusOneAndTheirLine) {
+  const std::vector<FailedRun> cases = {
+      {"unresolvable host", [] {}, "nowhere.test", "无法解析地址 nowhere.test"},
+      {"no ping handle", [] { fakeicmp::FailCreate(true); }, "dest.test", "错误创建 Ping(\""},
+      {"helper without IcmpSendEcho",
+       [] { TEnhICMP::SetModuleFileName(fakeicmp::MissingEntryModulePath()); }, "dest.test",
+       "错误创建 Ping(\""},
+      {"no helper at all", [] { TEnhICMP::SetModuleFileName("/nonexistent/libhalvoro-icmp.so"); },
+       "dest.test", "错误创建 Ping(\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    ScriptRoute();
+    c.arrange();
+    CapturedOutput out;
+    cli::TraceProgram program(RouteOptions(c.host), out.File());
+    EXPECT_EQ(program.Run(), cli::kExitFailed);
+    ASSERT_EQ(program.View().Lines().size(), 1u);
+    EXPECT_EQ(program.View().Lines()[0].rfind(c.linePrefix, 0), 0u) << program.View().Lines()[0];
+    EXPECT_EQ(out.Text(), Joined(program.View().Lines()));
+  }
+}
+
+// Hop 1 answers only once released, so the run is surely waiting for it.
+void HoldFirstHop() {
+  fakeicmp::Outcome held = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);
+  held.hold = true;
+  fakeicmp::SetScript(1, {held});
+}
+
+TEST_F(TraceProgramTest, PressDuringAHopReportsThatHopAndEndsWith130) {
+  HoldFirstHop();
+  CapturedOutput out;
+  cli::TraceProgram program(RouteOptions(), out.File());
+  cli::TerminalView& view = program.View();
+  // First wait: Ctrl+C. Next wait (the press has been handled): let hop 1 answer.
+  view.SetBeforeWaitHook([&view] {
+    if (view.PressesHandled() == 0)
+      view.Interrupt();
+    else
+      fakeicmp::ReleaseHeld();
+  });
+  EXPECT_EQ(program.Run(), cli::kInterruptExitCode);
+
+  const std::vector<std::string> expected = {
+      "正在追踪路由到 dest.test [10.9.0.3]",
+      "超过最大值 5 次转发",
+      "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1",
+  };
+  EXPECT_EQ(view.Lines(), expected);
+  EXPECT_EQ(out.Text(), Joined(expected));
+  EXPECT_EQ(view.PressesHandled(), 1);
+  // Every worker was destroyed, and with it its echo client; so was TraceEcho.
+  auto counters = fakeicmp::GetCounters();
+  EXPECT_EQ(counters.created, counters.closed);
+  EXPECT_EQ(program.Trace().TraceEcho, nullptr);
+}
+
+TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
+  cli::StartInterruptWatcher();
+  HoldFirstHop();
+  CapturedOutput out;
+  cli::TraceProgram program(RouteOptions(), out.File());
+  cli::TerminalView& view = program.View();
+  cli::SetInterruptTarget(&view);
+  bool signalled = false;
+  view.SetBeforeWaitHook([&] {
+    if (!signalled) {
+      signalled = true;
+      kill(getpid(), SIGINT);  // blocked here; the watcher thread takes it
+    } else if (view.PressesHandled() > 0) {
+      fakeicmp::ReleaseHeld();
+    }
+  });
+  EXPECT_EQ(program.Run(), cli::kInterruptExitCode);
+  cli::SetInterruptTarget(nullptr);
+  ASSERT_EQ(view.Lines().size(), 3u);
+  EXPECT_EQ(view.Lines()[2].rfind("  1 ", 0), 0u);
+}
+
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');  // the command name may hold blanks
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// While the run waits for a hop, its thread sleeps in the kernel: a helper
+// thread lets hop 1 answer only once it has seen the run's thread asleep, and
+// the number of pumps stays near the number of events (workers done).
+TEST_F(TraceProgramTest, WaitingForAHopSleepsInsteadOfSpinning) {
+  HoldFirstHop();
+  CapturedOutput out;
+  cli::Options options = RouteOptions();
+  options.json = true;
+  cli::TraceProgram program(options, out.File());
+  cli::TerminalView& view = program.View();
+
+  std::atomic<bool> waiting{false}, sawSleeping{false};
+  view.SetBeforeWaitHook([&waiting] { waiting = true; });
+  const pid_t runThread = static_cast<pid_t>(syscall(SYS_gettid));
+  std::thread releaser([&] {
+    // Bounded: a run that never waits or never sleeps fails the checks below
+    // instead of hanging.
+    for (int i = 0; i < 5000 && !sawSleeping; ++i) {
+      if (waiting && ThreadState(runThread) == 'S') sawSleeping = true;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fakeicmp::ReleaseHeld();
+  });
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+  releaser.join();
+
+  EXPECT_TRUE(sawSleeping);
+  EXPECT_GE(view.BlockingWaitCount(), 1);
+  // Pumps: one before each worker is created, two around each hop's wait, and
+  // at most one wait per event (5 workers done). A spinning wait runs up thousands.
+  EXPECT_LE(view.PumpCount(), 4 * options.hops + 8);
+}
+
+}  // namespace
