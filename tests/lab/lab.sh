@@ -218,7 +218,13 @@ cmd_down() {
   pid=$(dnsmasq_pid "$name")
   if [[ -n $pid ]]; then
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do [[ -d /proc/$pid ]] || break; sleep 0.1; done
+    # Gone, or a zombie waiting for whoever reaps it.
+    local state
+    for _ in $(seq 100); do
+      state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
+      [[ -n $state && $state != Z ]] || break
+      sleep 0.05
+    done
   fi
   while read -r ns _; do
     if [[ $ns == "$name-c" || $ns == "$name-d" || $ns =~ ^$name-r[0-9]+$ ]]; then
