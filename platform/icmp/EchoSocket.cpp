@@ -1,6 +1,7 @@
 #include "platform/icmp/EchoSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,6 +115,31 @@ int OpenRaw() {
   return fd;
 }
 
+// A socket filter that keeps only the packets about this identifier: echo
+// replies carrying it and errors quoting a request that carried it. Only a
+// load shedder (every raw socket of the host gets a copy of every ICMP packet);
+// the parser checks what passes in full. A load beyond the packet drops it.
+void AttachIdentifierFilter(int fd, std::uint16_t id) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                // X = outer header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // A = ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 2),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // A = reply identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 7, 8),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                 // A = quoted version and IHL
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),
+      BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                // A = quoted header length
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),                       // X = outer + quoted header length
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                // A = quoted request identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x40000),                    // keep all of it
+      BPF_STMT(BPF_RET | BPF_K, 0),                          // drop
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 std::uint32_t ElapsedMs(Clock::time_point from, Clock::time_point to) {
   auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
   return ms <= 0 ? 0u : static_cast<std::uint32_t>(std::min<long long>(ms, UINT32_MAX));
@@ -187,6 +213,7 @@ std::unique_ptr<EchoSocket> EchoSocket::Open(std::uint32_t& status) {
     status = IP_NO_RESOURCES;
     return nullptr;
   }
+  AttachIdentifierFilter(fd, *id);
   return std::unique_ptr<EchoSocket>(new EchoSocket(fd, Kind::Raw, id));
 }
 
