@@ -225,6 +225,32 @@ TEST_F(LabPing, UnreachableRouteGivesItsStatusFromTheReportingRouter) {
   }
 }
 
+// The destination answers every echo request to its duplicating address twice,
+// so a copy of each answer is on its way while the next request waits. Each
+// request differs from the one before in what its answer shows.
+TEST_F(LabPing, DuplicateOfAnEarlierAnswerIsNotTakenForTheNextRequest) {
+  struct Case {
+    int ttl;
+    std::uint16_t dataSize;
+  };
+  const std::vector<Case> sequence{{64, 32}, {64, 100}, {1, 32}, {64, 0}, {lab.routers + 1, 7}, {2, 32}};
+  for (int round = 0; round < 5; ++round) {
+    for (const Case& c : sequence) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", TTL " + std::to_string(c.ttl) + ", " +
+                   std::to_string(c.dataSize) + " bytes");
+      echo.DataSize = c.dataSize;
+      if (c.ttl <= lab.routers) {
+        ExpectAnswer(lab.duplicateAddress, static_cast<std::uint8_t>(c.ttl), platform::IP_TTL_EXPIRED_TRANSIT,
+                     lab.routerAddress[c.ttl - 1]);
+      } else {
+        ExpectAnswer(lab.duplicateAddress, static_cast<std::uint8_t>(c.ttl), platform::IP_SUCCESS,
+                     lab.duplicateAddress);
+        EXPECT_EQ(echo.Reply.DataSize, c.dataSize);
+      }
+    }
+  }
+}
+
 // --- Many echo clients at once ------------------------------------------------
 
 // One thread per TTL 1..255, each with its own echo client, all sending at the

@@ -62,6 +62,7 @@ Facts Load() {
   f.unreachableAddress = Require("LAB_UNREACHABLE_ADDR");
   f.noRouteRouter = RequireInt("LAB_NOROUTE_ROUTER");
   f.noRouteAddress = Require("LAB_NOROUTE_ADDR");
+  f.duplicateAddress = Require("LAB_DUPLICATE_ADDR");
   f.pingGid = static_cast<gid_t>(RequireInt("LAB_PING_GID"));
   f.refusedGid = static_cast<gid_t>(RequireInt("LAB_REFUSED_GID"));
   const char* mode = Env("LAB_UNPRIVILEGED_MODE");

@@ -26,6 +26,7 @@ struct Facts {
   std::string unreachableAddress;
   int noRouteRouter = 0;  // reports LAB_NOROUTE_ADDR as network unreachable
   std::string noRouteAddress;
+  std::string duplicateAddress;  // the destination answers each echo to it twice
   gid_t pingGid = 0;     // the group that ping_group_range admits
   gid_t refusedGid = 0;  // a group outside it
   std::string unprivilegedMode;  // "admitted", "refused" or empty (root)

@@ -36,6 +36,12 @@ TEST(LabUnprivileged, AdmittedGroupProbesThroughTheDatagramSocket) {
       {lab.dest, lab.routers + 1, 0, platform::IP_SUCCESS, lab.dest},
       {lab.unreachableAddress, 64, 0, platform::IP_DEST_HOST_UNREACHABLE,
        lab.routerAddress[lab.unreachableRouter - 1]},
+      // Every answer from this address comes twice: the copy must not be taken
+      // for the next request's answer.
+      {lab.duplicateAddress, 64, 0, platform::IP_SUCCESS, lab.duplicateAddress},
+      {lab.duplicateAddress, 1, 0, platform::IP_TTL_EXPIRED_TRANSIT, lab.routerAddress[0]},
+      {lab.duplicateAddress, 64, 0, platform::IP_SUCCESS, lab.duplicateAddress},
+      {lab.duplicateAddress, 2, 0, platform::IP_TTL_EXPIRED_TRANSIT, lab.routerAddress[1]},
   };
   if (silent != 0) cases.push_back({lab.dest, silent, platform::IP_REQ_TIMED_OUT, 0, ""});
 

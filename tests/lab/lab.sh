@@ -32,6 +32,8 @@
 #   10.77.255.0/24 is an `unreachable` route in router K (--unreachable, default
 #   the middle router): echo requests to it get a host unreachable from router K.
 #   10.77.254.0/24 has no route in router N: a network unreachable from router N.
+#   10.77.253.1 is a second address of the destination, whose every echo reply
+#   the destination sends twice (nftables dup): a duplicate follows each answer.
 #
 # Every router forwards, and every node sends its ICMP errors from the address
 # of the interface the offending packet came in on, without the ICMP rate
@@ -63,6 +65,7 @@
 #   LAB_NOREVERSE_ADDR (an address without a reverse name) LAB_NXNAME (a name
 #   that does not exist) LAB_SILENT (comma list) LAB_LOSSY (K:PCT or empty)
 #   LAB_UNREACHABLE_ROUTER LAB_UNREACHABLE_ADDR LAB_NOROUTE_ROUTER LAB_NOROUTE_ADDR
+#   LAB_DUPLICATE_ADDR (a destination address that answers every echo twice)
 #   LAB_PING_GID (the group ping_group_range admits) LAB_REFUSED_GID
 #   LAB_UNPRIVILEGED_UID
 #
@@ -78,6 +81,7 @@ readonly PING_GID=65534      # nogroup: admitted to unprivileged ICMP sockets
 readonly REFUSED_GID=65533   # a group outside ping_group_range
 readonly UNPRIVILEGED_UID=65534
 readonly DNSMASQ=/usr/sbin/dnsmasq
+readonly DUPLICATE_ADDR=10.77.253.1
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
 skip() { echo "lab.sh: SKIP: $*" >&2; exit "$SKIP"; }
@@ -152,6 +156,21 @@ table ip halvoro_lab_silent {
   chain output {
     type filter hook output priority 0; policy accept;
     icmp type time-exceeded drop
+  }
+}
+EOF
+}
+
+# The destination answers echo requests to $2 twice: the copy goes straight to
+# the last router, $3.
+duplicate_replies() {
+  local ns=$1 address=$2 gateway=$3
+  ip -n "$ns" addr add "$address/32" dev lo
+  nft_in "$ns" <<EOF
+table ip halvoro_lab_duplicate {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    ip saddr $address icmp type echo-reply dup to $gateway device "west"
   }
 }
 EOF
@@ -295,12 +314,15 @@ cmd_up() {
     # has no route for the rest of 10.77.0.0/16.
     if ((k < routers)); then
       batch+="route add 10.77.0.0/16 via 10.77.$((k + 1)).2"$'\n'
+    else
+      batch+="route add $DUPLICATE_ADDR/32 via 10.77.$((k + 1)).2"$'\n'
     fi
     if ((k == unreachable)); then
       batch+="route add unreachable 10.77.255.0/24"$'\n'
     fi
     [[ -z $batch ]] || ip -n "$ns" -batch - <<<"$batch"
   done
+  duplicate_replies "$dest" "$DUPLICATE_ADDR" "10.77.$((routers + 1)).1"
   for k in ${silent//,/ }; do silence_router "${all[k]}"; done
   [[ -z $lossy ]] || make_lossy "${all[${lossy%%:*}]}" "${lossy#*:}"
 
@@ -331,6 +353,7 @@ cmd_up() {
     echo "LAB_UNREACHABLE_ADDR=10.77.255.1"
     echo "LAB_NOROUTE_ROUTER=$routers"
     echo "LAB_NOROUTE_ADDR=10.77.254.1"
+    echo "LAB_DUPLICATE_ADDR=$DUPLICATE_ADDR"
     echo "LAB_PING_GID=$PING_GID"
     echo "LAB_REFUSED_GID=$REFUSED_GID"
     echo "LAB_UNPRIVILEGED_UID=$UNPRIVILEGED_UID"
