@@ -1,0 +1,238 @@
+#!/bin/bash
+# Traces one lab with halvoro-trace, `traceroute -I` and `mtr --report`, side
+# by side, and prints a table of what each costs. Run as root; not a test.
+#
+#   bench/compare/run.sh [--routers R] [--delay MS] [--queries Q] [--runs N]
+#                        [--build DIR]
+#
+#   --routers R   routers between client and destination (default 5)
+#   --delay MS    one-way delay of every link in ms (default 10), in both
+#                 directions, so the round trip to the destination is
+#                 2 x (R + 1) x MS
+#   --queries Q   echo requests per hop for every tracer, 1-10 (default 10;
+#                 traceroute takes at most 10)
+#   --runs N      runs of each tracer, alternating (default 5)
+#   --build DIR   build tree with bin/halvoro-trace (default build/default)
+#
+# The lab: a chain of network namespaces, client -- r1 -- ... -- rR -- dest.
+# Every link is a vde_switch hub (tap "east" in the node on the client's side)
+# plugged through wirefilter (tap "west" in the node on the destination's side),
+# which delays every frame by MS in each direction; the kernel has no netem.
+# Link i is 10.78.i.0/24, east .1 and west .2; router k answers from 10.78.k.2.
+# ARP entries are static. The client's /etc (through `ip netns exec`) has a
+# hosts file with every lab address and a resolver on 127.0.0.1 of the
+# client's own namespace, so no name query leaves the lab; the tracers run
+# without name look-ups (halvoro-trace without -r, traceroute -n, mtr -n).
+#
+# The window: when bench/gui/run.sh exists it is called with the lab's client
+# namespace and destination in its environment (BENCH_NETNS, BENCH_DEST), to
+# report the GUI thread's CPU seconds against the wall seconds of a 30-hop trace.
+#
+# Everything is torn down at the end, also after a failure or Ctrl+C.
+
+set -Eeuo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+routers=5 delay=10 queries=10 runs=5 build="$root/build/default"
+while (($#)); do
+  case $1 in
+    --routers) routers=${2:?}; shift 2 ;;
+    --delay) delay=${2:?}; shift 2 ;;
+    --queries) queries=${2:?}; shift 2 ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    -h | --help) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+[[ $routers =~ ^[0-9]+$ ]] && ((routers >= 1 && routers <= 60)) || { echo "run.sh: --routers 1-60" >&2; exit 2; }
+[[ $delay =~ ^[0-9]+$ ]] && ((delay <= 1000)) || { echo "run.sh: --delay 0-1000" >&2; exit 2; }
+[[ $queries =~ ^[0-9]+$ ]] && ((queries >= 1 && queries <= 10)) || { echo "run.sh: --queries 1-10" >&2; exit 2; }
+[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 1)) || { echo "run.sh: --runs 1 or more" >&2; exit 2; }
+
+[[ $(id -u) == 0 ]] || { echo "run.sh: needs root (network namespaces)" >&2; exit 77; }
+for tool in ip vde_switch wirefilter traceroute mtr /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/setup installs it)" >&2; exit 77; }
+done
+trace_bin="$build/bin/halvoro-trace"
+[[ -x $trace_bin ]] || { echo "run.sh: no $trace_bin; build first (cmake --build --preset default)" >&2; exit 77; }
+
+name="hc$$"
+name=${name:0:10}
+work=$(mktemp -d "/tmp/halvoro-compare.XXXXXX")
+client="$name-c"
+dest_ns="$name-d"
+dest="10.78.$((routers + 1)).2"
+nodes=("$client")
+for ((k = 1; k <= routers; k++)); do nodes+=("$name-r$k"); done
+nodes+=("$dest_ns")
+
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+teardown() {
+  local f pid started=()
+  # wirefilter pipelines: each was started as the leader of its own process group.
+  for f in "$work"/wf*.group; do
+    [[ -f $f ]] || continue
+    pid=$(<"$f")
+    [[ $pid =~ ^[0-9]+$ ]] || continue
+    kill -- "-$pid" 2>/dev/null || true
+    started+=("$pid")
+  done
+  for f in "$work"/sw*.pid; do
+    [[ -f $f ]] || continue
+    pid=$(<"$f")
+    [[ $pid =~ ^[0-9]+$ ]] || continue
+    kill "$pid" 2>/dev/null || true
+    started+=("$pid")
+  done
+  # Wait (briefly) until they are gone or only zombies.
+  local tries state
+  for pid in "${started[@]}"; do
+    for tries in $(seq 40); do
+      state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null || true)
+      [[ -n $state && $state != Z ]] || break
+      sleep 0.05
+    done
+  done
+  local ns
+  for ns in "${nodes[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "/etc/netns/$client"
+  rm -rf "$work"
+}
+trap teardown EXIT
+trap 'exit 130' INT TERM
+
+mac() { printf '02:78:00:00:%02x:%02x' "$1" "$2"; }
+
+# Link i joins node i-1 (east) and node i (west) through a delaying wire.
+make_link() {
+  local i=$1 left=${nodes[$1 - 1]} right=${nodes[$1]}
+  local sock="$work/sw$i"
+  in_ns "$left" vde_switch --daemon --hub --tap east --sock "$sock" --pidfile "$work/sw$i.pid" \
+    </dev/null >"$work/sw$i.log" 2>&1
+  # wirefilter reads commands from its standard input and ends at its end.
+  in_ns "$right" setsid -f sh -c "echo \$\$ >'$work/wf$i.group'; sleep infinity | wirefilter -v '$sock:tap://west' -d $delay" \
+    </dev/null >"$work/wf$i.log" 2>&1
+  local tries
+  for tries in $(seq 100); do
+    ip -n "$left" link show east >/dev/null 2>&1 && ip -n "$right" link show west >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  ip -n "$left" link set east address "$(mac "$i" 1)"
+  ip -n "$right" link set west address "$(mac "$i" 2)"
+  ip -n "$left" addr add "10.78.$i.1/24" dev east
+  ip -n "$right" addr add "10.78.$i.2/24" dev west
+  ip -n "$left" link set east up
+  ip -n "$right" link set west up
+  ip -n "$left" neigh replace "10.78.$i.2" lladdr "$(mac "$i" 2)" dev east nud permanent
+  ip -n "$right" neigh replace "10.78.$i.1" lladdr "$(mac "$i" 1)" dev west nud permanent
+}
+
+build_lab() {
+  local ns k j
+  for ns in "${nodes[@]}"; do
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+    in_ns "$ns" sysctl -q -w net.ipv4.icmp_ratemask=0 net.ipv4.icmp_ratelimit=0 \
+      net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 \
+      net.ipv4.icmp_errors_use_inbound_ifaddr=1 >/dev/null
+  done
+  for ((k = 1; k <= routers + 1; k++)); do make_link "$k"; done
+  ip -n "$client" route add default via 10.78.1.2
+  ip -n "$dest_ns" route add default via "10.78.$((routers + 1)).1"
+  for ((k = 1; k <= routers; k++)); do
+    ns=${nodes[k]}
+    in_ns "$ns" sysctl -q -w net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 >/dev/null
+    for ((j = 1; j < k; j++)); do ip -n "$ns" route add "10.78.$j.0/24" via "10.78.$k.1"; done
+    if ((k < routers)); then ip -n "$ns" route add 10.78.0.0/16 via "10.78.$((k + 1)).2"; fi
+  done
+  # The client's view of /etc: names only from the hosts file, a resolver
+  # that is its own loopback.
+  mkdir -p "/etc/netns/$client"
+  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$client/resolv.conf"
+  {
+    printf '127.0.0.1\tlocalhost\n'
+    printf '10.78.1.1\tclient.compare.halvoro.test\n'
+    for ((k = 1; k <= routers; k++)); do printf '10.78.%d.2\tr%d.compare.halvoro.test\n' "$k" "$k"; done
+    printf '%s\tdest.compare.halvoro.test\n' "$dest"
+  } >"/etc/netns/$client/hosts"
+  printf 'hosts:          files dns\n' >"/etc/netns/$client/nsswitch.conf"
+  in_ns "$client" sysctl -q -w "net.ipv4.ping_group_range=0 2147483647" >/dev/null
+}
+
+# One run: wall, user, sys seconds and peak RSS in KiB on the first line of
+# $work/time, the tracer's output in $work/out.
+timed() {
+  in_ns "$client" /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >"$work/out" 2>"$work/err" || true
+}
+
+# The answering address of every hop, in order ("*" for none), from each tool.
+hops_halvoro() { awk '/^ *[0-9]+ 最小=/ { if (match($0, /ms [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+/)) print substr($0, RSTART + 3, RLENGTH - 3); else print "*" }' "$work/out" | paste -sd' '; }
+hops_traceroute() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { a = "*"; for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$/) { a = $i; break } print a }' "$work/out" | paste -sd' '; }
+hops_mtr() { awk '$1 ~ /^[0-9]+\.\|--$/ { print ($2 == "???" ? "*" : $2) }' "$work/out" | paste -sd' '; }
+
+declare -A wall cpu rss hoplist
+record() {
+  local tool=$1 w u s m
+  read -r w u s m <"$work/time" || return 0
+  wall[$tool]+="$w "
+  cpu[$tool]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
+  rss[$tool]+="$m "
+  hoplist[$tool]=$("hops_$tool")
+}
+
+median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "Building the lab: $routers routers, $delay ms each way on each of $((routers + 1)) links ..." >&2
+build_lab
+
+# The round trip the tracers should see, measured with 5 pings after one to
+# settle the wires.
+in_ns "$client" ping -c 1 -W 5 "$dest" >/dev/null
+rtt=$(in_ns "$client" ping -c 5 -i 0.2 -W 5 "$dest" | awk -F/ '/^rtt/ { print $5 }')
+nominal=$((2 * (routers + 1) * delay))
+
+tools=(halvoro traceroute mtr)
+for ((run = 1; run <= runs; run++)); do
+  echo "Run $run of $runs ..." >&2
+  timed "$trace_bin" -q "$queries" -z 0 "$dest"; record halvoro
+  timed traceroute -I -n -q "$queries" "$dest"; record traceroute
+  timed mtr -n --report -c "$queries" -i 0.001 "$dest"; record mtr
+done
+
+date_utc=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+ideal=$(awk -v q="$queries" -v r="$rtt" 'BEGIN { printf "%.3f", q * r / 1000 }')
+echo
+echo "Lab: $routers routers, $((routers + 1)) links of $delay ms each way (vde_switch + wirefilter);" \
+  "round trip to the destination $rtt ms measured, $nominal ms nominal"
+echo "Queries per hop: $queries; runs per tracer: $runs, alternating; $(nproc) cores; $date_utc"
+echo "halvoro-trace -q $queries -z 0 | traceroute -I -n -q $queries | mtr -n --report -c $queries -i 0.001"
+echo "Ideal (queries x round trip): $ideal s"
+echo
+base_wall=$(median "${wall[halvoro]}")
+base_cpu=$(median "${cpu[halvoro]}")
+base_rss=$(median "${rss[halvoro]}")
+printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' tracer "wall s" "x wall" "cpu s" "x cpu" "peak RSS KiB" "x RSS" "x ideal" "hops found"
+for tool in "${tools[@]}"; do
+  w=$(median "${wall[$tool]}")
+  c=$(median "${cpu[$tool]}")
+  m=$(median "${rss[$tool]}")
+  printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' "$tool" "$w" \
+    "$(awk -v a="$w" -v b="$base_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$c" \
+    "$(awk -v a="$c" -v b="$base_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" "$m" \
+    "$(awk -v a="$m" -v b="$base_rss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+    "$(awk -v a="$w" -v b="$ideal" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "${hoplist[$tool]}"
+done
+
+gui="$root/bench/gui/run.sh"
+if [[ -x $gui ]]; then
+  echo
+  echo "The window (bench/gui/run.sh, 30 hops, offscreen):"
+  BENCH_NETNS=$client BENCH_DEST=$dest BENCH_BUILD=$build "$gui" || echo "bench/gui/run.sh failed ($?)"
+else
+  echo
+  echo "The window: bench/gui/run.sh is not there; no figures for it."
+fi
