@@ -164,7 +164,7 @@ TEST_P(RawPacket, ParsesWhatIsThereAndRefusesTheRest) {
   RawCase const& c = GetParam();
   // A copy of exactly the bytes received, so that ASan sees any read past them.
   auto const received = std::make_unique<std::uint8_t[]>(c.bytes.size());
-  std::memcpy(received.get(), c.bytes.data(), c.bytes.size());
+  if (!c.bytes.empty()) std::memcpy(received.get(), c.bytes.data(), c.bytes.size());
   auto const packet = platform::icmp::ParseIpPacket({received.get(), c.bytes.size()});
   ASSERT_EQ(packet.has_value(), c.expected.has_value());
   if (!packet) return;
