@@ -93,7 +93,8 @@ TEST_F(LabResolve, NameFoundGivesItsAddress) {
 }
 
 TEST_F(LabResolve, UnknownNameFailsAndLeavesTheFoundFieldsAlone) {
-  for (const std::string& name : {lab.noSuchName, std::string("r999.") + "lab.halvoro.test", std::string("nosuch")}) {
+  // One the lab's domain lacks, a router beyond the chain, a bare label.
+  for (const std::string& name : {lab.noSuchName, "r999." + lab.domain, std::string("nosuch")}) {
     SCOPED_TRACE(name);
     echo.SetAddress(lab.destName);
     echo.Resolve();

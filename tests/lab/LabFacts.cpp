@@ -55,6 +55,7 @@ Facts Load() {
   }
   f.dest = Require("LAB_DEST");
   f.destName = Require("LAB_DEST_NAME");
+  f.domain = Require("LAB_DOMAIN");
   f.noReverseAddress = Require("LAB_NOREVERSE_ADDR");
   f.noSuchName = Require("LAB_NXNAME");
   f.silent = IntList("LAB_SILENT");

@@ -19,6 +19,7 @@ struct Facts {
   std::vector<std::string> routerName;     // [k - 1]: router k's host name
   std::string dest;
   std::string destName;
+  std::string domain;            // of every name the lab's name service knows
   std::string noReverseAddress;  // an address of the lab without a reverse name
   std::string noSuchName;        // a name the lab's name service does not know
   std::set<int> silent;          // routers that send no time-exceeded
