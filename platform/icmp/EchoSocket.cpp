@@ -193,11 +193,9 @@ void WriteReply(const IcmpPacket& answer, std::uint32_t rtt, void* reply, std::u
 std::unique_ptr<EchoSocket> EchoSocket::Open(std::uint32_t& status) {
   status = IP_SUCCESS;
   if (int const fd = OpenDatagram(); fd >= 0) {
-    auto const id = BindDatagram(fd);
-    if (id) return std::unique_ptr<EchoSocket>(new EchoSocket(fd, Kind::Datagram, id));
-    status = StatusOfSystemError(errno);
-    close(fd);
-    return nullptr;
+    // Without a bound identifier the kernel still picks one at the first send
+    // and delivers only that identifier's answers; the sequence then decides.
+    return std::unique_ptr<EchoSocket>(new EchoSocket(fd, Kind::Datagram, BindDatagram(fd)));
   }
   // Refused (the group is outside net.ipv4.ping_group_range, or the kernel
   // has no such sockets): a raw socket, where the process may open one.

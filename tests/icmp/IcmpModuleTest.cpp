@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -428,12 +429,28 @@ TEST_F(IcmpModuleWithPeer, ManyHandlesAtOnceAmidNoiseEachGetOnlyTheirOwnReplies)
   PingFromManyThreads('E', halvoro::test::kPeerTtl);
 }
 
-TEST_F(IcmpModule, HandlesCloseAndReopen) {
-  for (int round = 0; round < 300; ++round) {
-    HANDLE const h = Helper().create();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "round " << round;
-    EXPECT_EQ(Helper().close(h), 1);
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(IcmpModule, TwoHundredFiftyFiveHandlesAtOnceWorkAndCloseCleanly) {
+  std::size_t const before = OpenDescriptors();
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 255; ++i) {
+    handles.push_back(Helper().create());
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << "handle " << i;
   }
+  // Each answers its own request, whichever order they are used in.
+  for (std::uint32_t i = 255; i-- > 0;) {
+    Request r;
+    r.payload = Payload('K', i);
+    SCOPED_TRACE(testing::Message() << "handle " << i);
+    ExpectReplyTo(Echo(handles[i], r), r, DefaultTtl());
+  }
+  for (HANDLE h : handles) EXPECT_EQ(Helper().close(h), 1);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
