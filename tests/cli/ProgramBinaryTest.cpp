@@ -141,10 +141,24 @@ TEST(ProgramBinary, WrongCommandLinesExitWithTwoAndAHint) {
 
 // A real trace of 127.0.0.1: hop 1 is the destination. Each query is
 // followed by a long pause, so the Ctrl+C surely comes while hop 1 is probed.
+// The program runs in a network namespace of its own, whose only interface is
+// its loopback: nothing it sends, name queries included, can leave it.
 class LoopbackTrace : public ::testing::Test {
  protected:
-  void Start(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {kProgram};
+  void SetUp() override {
+    if (clitest::RunToEnd({"/usr/bin/unshare", "-n", "/bin/true"}, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "cannot make a private network namespace (needs root and unshare)";
+    }
+  }
+  // True when the trace has written its header lines; false when the test
+  // was skipped or failed meanwhile.
+  bool Start(const std::vector<std::string>& options) {
+    StartChild(options);
+    return child_ && !IsSkipped() && !HasFailure();
+  }
+  void StartChild(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                                     "ip link set lo up && exec \"$0\" \"$@\"", kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("127.0.0.1");
     child_ = std::make_unique<clitest::ChildProcess>(argv);
@@ -152,22 +166,21 @@ class LoopbackTrace : public ::testing::Test {
       FAIL() << "no output: " << child_->Err();
     }
     if (child_->Out().find("错误创建 Ping(") != std::string::npos) {
-      GTEST_SKIP() << "no ICMP socket for this user (needs root, CAP_NET_RAW or "
-                      "net.ipv4.ping_group_range): " << child_->Out();
+      GTEST_SKIP() << "no ICMP socket here: " << child_->Out();
     }
     ASSERT_TRUE(child_->WaitForOutput("次转发\n", 30)) << child_->Out();
   }
   // A press during the creation of the workers ends the run before hop 1;
   // once every worker's thread exists (besides the main thread and the
   // Ctrl+C watcher), a press is seen while hop 1 is awaited.
-  void WaitForWorkers(int hops) {
+  void WaitForWorkers(int hops) const {
     ASSERT_TRUE(child_->WaitForThreads(2 + hops, 30)) << child_->Out();
   }
   std::unique_ptr<clitest::ChildProcess> child_;
 };
 
 TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
-  Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "1500"});
+  if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "1500"})) return;
   WaitForWorkers(3);
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(60), 130);
@@ -179,7 +192,7 @@ TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
 
 TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
   // Without the second press hop 1 would take 100 pauses of 10 s.
-  Start({"-m", "2", "-q", "100", "-z", "10000"});
+  if (!Start({"-m", "2", "-q", "100", "-z", "10000"})) return;
   child_->Signal(SIGINT);
   // Standard signals do not queue: give the first its own delivery.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -189,7 +202,7 @@ TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
 }
 
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
-  Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"});
+  if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"})) return;
   EXPECT_EQ(child_->Wait(60), 0);
   EXPECT_NE(child_->Out().find("追踪已完成。\n"), std::string::npos) << child_->Out();
 }
