@@ -155,10 +155,13 @@ struct ControlMessages {
 
 ControlMessages ReadControl(msghdr& msg) {
   ControlMessages out;
+  auto const* end = static_cast<const std::uint8_t*>(msg.msg_control) + msg.msg_controllen;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_IP || c->cmsg_len < CMSG_LEN(0)) continue;
-    std::size_t const length = c->cmsg_len - CMSG_LEN(0);
     auto const* payload = reinterpret_cast<const std::uint8_t*>(CMSG_DATA(c));
+    if (payload > end) break;
+    std::size_t const length =
+        std::min<std::size_t>(c->cmsg_len - CMSG_LEN(0), static_cast<std::size_t>(end - payload));
     if (c->cmsg_type == IP_TTL && length >= sizeof(int)) {
       int ttl;
       std::memcpy(&ttl, payload, sizeof ttl);
@@ -274,8 +277,8 @@ std::optional<IcmpPacket> EchoSocket::ReadOne(bool errorQueue, bool& more) {
     return packet;
   }
 
-  ControlMessages const cm = ReadControl(msg);
   if ((msg.msg_flags & MSG_CTRUNC) != 0) return std::nullopt;
+  ControlMessages const cm = ReadControl(msg);
   std::optional<IcmpPacket> packet;
   if (errorQueue) {
     if (!haveFrom) return std::nullopt;
