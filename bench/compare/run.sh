@@ -163,10 +163,15 @@ build_lab() {
   in_ns "$client" sysctl -q -w "net.ipv4.ping_group_range=0 2147483647" >/dev/null
 }
 
-# One run: wall, user, sys seconds and peak RSS in KiB on the first line of
-# $work/time, the tracer's output in $work/out.
+# One run: wall, user and sys seconds (bash's time, to the millisecond) and
+# the peak RSS in KiB (GNU time) on the first line of $work/time, the tracer's
+# output in $work/out. The figures include GNU time itself (about a millisecond).
 timed() {
-  in_ns "$client" /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >"$work/out" 2>"$work/err" || true
+  in_ns "$client" bash -c '
+    work=$1; shift
+    TIMEFORMAT="%3R %3U %3S"
+    { time /usr/bin/time -o "$work/rss" -f %M "$@" >"$work/out" 2>"$work/err"; } 2>"$work/times"
+    echo "$(<"$work/times") $(tail -n 1 "$work/rss")" >"$work/time"' timed "$work" "$@" || true
 }
 
 # The answering address of every hop, in order ("*" for none), from each tool.
@@ -179,12 +184,13 @@ record() {
   local tool=$1 w u s m
   read -r w u s m <"$work/time" || return 0
   wall[$tool]+="$w "
-  cpu[$tool]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
+  cpu[$tool]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }') "
   rss[$tool]+="$m "
   hoplist[$tool]=$("hops_$tool")
 }
 
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# median VALUES FORMAT
+median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk -v f="$2" '{ v[NR] = $1 } END { printf f "\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "Building the lab: $routers routers, $delay ms each way on each of $((routers + 1)) links ..." >&2
 build_lab
@@ -212,14 +218,14 @@ echo "Queries per hop: $queries; runs per tracer: $runs, alternating; $(nproc) c
 echo "halvoro-trace -q $queries -z 0 | traceroute -I -n -q $queries | mtr -n --report -c $queries -i 0.001"
 echo "Ideal (queries x round trip): $ideal s"
 echo
-base_wall=$(median "${wall[halvoro]}")
-base_cpu=$(median "${cpu[halvoro]}")
-base_rss=$(median "${rss[halvoro]}")
+base_wall=$(median "${wall[halvoro]}" %.3f)
+base_cpu=$(median "${cpu[halvoro]}" %.3f)
+base_rss=$(median "${rss[halvoro]}" %d)
 printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' tracer "wall s" "x wall" "cpu s" "x cpu" "peak RSS KiB" "x RSS" "x ideal" "hops found"
 for tool in "${tools[@]}"; do
-  w=$(median "${wall[$tool]}")
-  c=$(median "${cpu[$tool]}")
-  m=$(median "${rss[$tool]}")
+  w=$(median "${wall[$tool]}" %.3f)
+  c=$(median "${cpu[$tool]}" %.3f)
+  m=$(median "${rss[$tool]}" %d)
   printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' "$tool" "$w" \
     "$(awk -v a="$w" -v b="$base_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$c" \
     "$(awk -v a="$c" -v b="$base_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" "$m" \
