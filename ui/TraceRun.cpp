@@ -3,6 +3,7 @@
 #include "ui/TraceRun.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -16,13 +17,13 @@ constexpr int kMaximumSeries = 1;
 constexpr int kAverageSeries = 2;
 constexpr std::uint16_t kPacketSize = 32;
 
-// True when the name holds something besides control characters and blanks
-// (codes 0 to 32).
+// True when the text still holds something once every leading and trailing
+// character with a code from 0 to 32 is removed.
 bool HasVisibleText(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
 }
 
-// The exception's message, whatever was thrown.
+// The message of whatever was thrown.
 std::string MessageOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -31,6 +32,28 @@ std::string MessageOf(std::exception_ptr failure) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+// The answered hop whose address is the destination's ends the report. A hop
+// without any answer keeps the address 0, which must not pass for a
+// destination that resolved to 0.0.0.0 (as blocked names often do).
+bool AnsweredFromDestination(const TEnhTrace& worker, std::uint32_t destination) {
+  return worker.Received > 0 && worker.HopAddress == destination;
+}
+
+TTraceRun::HopReport ReportOf(int hop, const TEnhTrace& worker) {
+  TTraceRun::HopReport report;
+  report.Hop = hop;
+  report.Sent = worker.Sent;
+  report.Received = worker.Received;
+  report.Lost = worker.Lost;
+  report.MinTime = worker.MinTime;
+  report.MaxTime = worker.MaxTime;
+  report.AvgTime = worker.AvgTime;
+  report.HopIP = worker.HopIP;
+  report.HopName = worker.HopName;
+  report.HopMessage = worker.HopMessage;
+  return report;
 }
 
 }  // namespace
@@ -49,33 +72,37 @@ void TTraceRun::btnTraceClick() {
   summary_ = {};
   view_.ClearLog();
   view_.ProcessMessages();
+  // That pump may have run a whole trace of its own; what follows is this one.
+  summary_ = {};
 
   try {
     TraceEcho = std::make_unique<TEnhICMP>();
-  } catch (const std::exception& e) {
+  } catch (...) {
+    const std::string message = MessageOf(std::current_exception());
     summary_.Failed = true;
-    summary_.ErrorText = e.what();
-    LogLine(std::string("错误创建 Ping(\"") + e.what() + ")");
+    summary_.ErrorText = message;
+    LogLine("错误创建 Ping(\"" + message + ")");
     return;
   }
 
-  // However the run ends, the window's echo client goes and the button is
-  // ready again.
-  struct EndOfRun {
-    TTraceRun& run;
-    ~EndOfRun() {
-      run.TraceEcho.reset();
-      run.view_.SetTraceCaption(CaptionTrace);
-    }
-  } endOfRun{*this};
-
-  view_.SetTraceCaption(CaptionCancel);
-  RunTrace(view_.HostText());
+  // However the run ends, the echo client goes and the button is ready again.
+  auto endRun = [this] {
+    TraceEcho.reset();
+    view_.SetTraceCaption(CaptionTrace);
+  };
+  try {
+    view_.SetTraceCaption(CaptionCancel);
+    RunTrace(view_.HostText());
+  } catch (...) {
+    endRun();
+    throw;
+  }
+  endRun();
 }
 
 void TTraceRun::RunTrace(const std::string& hostText) {
   std::vector<std::unique_ptr<TEnhTrace>> workers;
-  // Workers go in hop order; each one still running is stopped and waited for.
+  // In hop order; a worker still running is stopped and waited for.
   auto destroyWorkers = [&workers] {
     for (auto& worker : workers) worker.reset();
     workers.clear();
@@ -86,29 +113,36 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     view_.ClearSeries(kMaximumSeries);
     view_.ClearSeries(kAverageSeries);
 
+    // Blocks this thread until the name service has answered; no pump.
     TraceEcho->SetAddress(hostText);
     TraceEcho->Resolve();
+    if (TraceEcho->LastError == 0) {
+      summary_.Resolved = true;
+      summary_.HostName = TraceEcho->HostName;
+      summary_.HostIP = TraceEcho->HostIP;
+    }
     if (StopRequested) return;
     if (TraceEcho->LastError != 0) {
       LogLine("无法解析地址 " + hostText);
       return;
     }
-    summary_.Resolved = true;
-    summary_.HostName = TraceEcho->HostName;
-    summary_.HostIP = TraceEcho->HostIP;
 
     if (TraceEcho->HostName != TraceEcho->HostIP)
       LogLine("正在追踪路由到 " + TraceEcho->HostName + " [" + TraceEcho->HostIP + "]");
     else
       LogLine("正在追踪路由到 " + TraceEcho->HostIP);
 
+    // The only reading of the hop count: what is typed meanwhile does not count.
     const int hops = view_.Hops();
     LogLine("超过最大值 " + std::to_string(hops) + " 次转发");
 
     const std::uint32_t destination = TraceEcho->IPAddress;
     const std::string targetIP = TraceEcho->HostIP;
-    HopAddresses.assign(static_cast<std::size_t>(std::max(hops, 0)), std::string());
+    const std::size_t hopCount = static_cast<std::size_t>(std::max(hops, 0));
+    HopAddresses.assign(hopCount, std::string());
 
+    // Every worker starts probing the moment it exists: all hops at once.
+    workers.reserve(hopCount);
     for (int hop = 1; hop <= hops; ++hop) {
       view_.ProcessMessages();
       const bool resolveNames = view_.ResolveAddress();
@@ -134,11 +168,9 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       view_.AppendPoint(kMinimumSeries, static_cast<double>(worker.MinTime), label);
       view_.AppendPoint(kMaximumSeries, static_cast<double>(worker.MaxTime), label);
       view_.AppendPoint(kAverageSeries, static_cast<double>(worker.AvgTime), label);
+      summary_.Hops.push_back(ReportOf(hop, worker));
 
-      summary_.Hops.push_back({hop, worker.Sent, worker.Received, worker.Lost, worker.MinTime, worker.MaxTime,
-                               worker.AvgTime, worker.Received > 0 ? worker.HopIP : std::string(),
-                               worker.HopName, worker.HopMessage});
-      if (worker.HopAddress == destination) {
+      if (AnsweredFromDestination(worker, destination)) {
         summary_.ReachedDestination = true;
         break;
       }
@@ -157,14 +189,14 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     try {
       LogLine("发生错误 (" + message + ")");
     } catch (...) {
-      // Nothing more can be reported; the workers are still destroyed.
+      // The list cannot take the line; the workers must still go.
     }
     destroyWorkers();
   }
 }
 
 void TTraceRun::WaitForHop(const TEnhTrace& worker) {
-  // The worker's last act wakes this thread, so the wait blocks between pumps
+  // The worker's last act wakes this thread, so the wait sleeps between pumps
   // instead of spinning.
   while (!worker.IsDone()) view_.ProcessMessagesOrWait();
 }
@@ -176,16 +208,17 @@ std::string TTraceRun::Series5GetMarkText(int valueIndex) const {
   return HopAddresses[static_cast<std::size_t>(valueIndex)];
 }
 
-// One report line of a hop: the hop number in 3 places and the three times in
-// 4, filled with blanks on the left; the times are unsigned counts.
+// One report line of a hop: the hop number in at least 3 places and the three
+// times in at least 4, filled with blanks on the left. The times are unsigned
+// 32-bit counts and are written as such, so a huge one never reads negative.
 std::string TTraceRun::HopLine(int hop, const TEnhTrace& worker) {
   const bool answered = worker.Received > 0;
-  const bool named = answered && HasVisibleText(worker.HopName);
-  const std::string& where = answered ? worker.HopIP : worker.HopMessage;
-  char head[96];
-  std::snprintf(head, sizeof head, "%3d 最小=%4u ms 最大=%4u ms 平均=%4u ms ", hop, worker.MinTime, worker.MaxTime,
-                worker.AvgTime);
-  std::string line = head + where;
-  if (named) line += " (" + worker.HopName + ")";
+  char head[128];
+  std::snprintf(head, sizeof head, "%3d 最小=%4" PRIu32 " ms 最大=%4" PRIu32 " ms 平均=%4" PRIu32 " ms ", hop,
+                worker.MinTime, worker.MaxTime, worker.AvgTime);
+  std::string line = head;
+  if (!answered) return line + worker.HopMessage;
+  line += worker.HopIP;
+  if (HasVisibleText(worker.HopName)) line += " (" + worker.HopName + ")";
   return line;
 }
