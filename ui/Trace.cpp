@@ -1,0 +1,116 @@
+#include "ui/Trace.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QThread>
+
+// The pictures live in a resource of this library, which a static library
+// has to register itself.
+static void InitResources() { Q_INIT_RESOURCE(halvoro); }
+
+namespace {
+
+QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
+  InitResources();
+  setupUi(this);
+  // What the platform does once a form has been read.
+  for (TQuarvelURL* label : findChildren<TQuarvelURL*>()) label->Loaded();
+  chtLog->SetMarkTextSource([this](int index) { return run_.Series5GetMarkText(index); });
+  dispatcher_ = QAbstractEventDispatcher::instance(thread());
+}
+
+TfrmTrace::~TfrmTrace() = default;
+
+std::string TfrmTrace::HostText() { return edtHost->text().toStdString(); }
+int TfrmTrace::Hops() { return edtHops->Value(); }
+int TfrmTrace::PingQueries() { return edtPingQueries->Value(); }
+int TfrmTrace::ResponseTimeout() { return edtResponseTimeout->Value(); }
+int TfrmTrace::WaitPeriod() { return edtWaitPeriod->Value(); }
+bool TfrmTrace::ResolveAddress() { return chkResolveAddress->isChecked(); }
+
+std::string TfrmTrace::TraceCaption() { return btnTrace->text().toStdString(); }
+void TfrmTrace::SetTraceCaption(const std::string& caption) { btnTrace->setText(FromText(caption)); }
+
+void TfrmTrace::ClearLog() { lstLog->clear(); }
+void TfrmTrace::AppendLog(const std::string& line) { lstLog->addItem(FromText(line)); }
+
+void TfrmTrace::ClearSeries(int series) { chtLog->ClearSeries(series); }
+void TfrmTrace::AppendPoint(int series, double value, const std::string& label) {
+  chtLog->AppendPoint(series, value, FromText(label));
+}
+
+void TfrmTrace::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfrmTrace::ProcessMessagesOrWait() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void TfrmTrace::Wake() {
+  if (dispatcher_)
+    dispatcher_->wakeUp();
+  else
+    QCoreApplication::postEvent(this, new QEvent(QEvent::None));
+}
+
+void TfrmTrace::btnTraceClick() {
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(clickDepth_);
+  run_.btnTraceClick();
+  if (clickDepth_ == 1 && closeRequested_) {
+    closeRequested_ = false;
+    // Back at the message loop's level: the remembered request goes ahead.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+void TfrmTrace::btnCloseClick() { close(); }
+
+void TfrmTrace::chkShowGraphClick() {
+  const bool show = chkShowGraph->isChecked();
+  chtLog->setVisible(show);
+  if (QSplitterHandle* handle = splLog->handle(splLog->indexOf(chtLog))) handle->setVisible(show);
+}
+
+void TfrmTrace::closeEvent(QCloseEvent* event) {
+  // A request that comes while a trace is being handled waits for its end;
+  // the window stays and keeps working meanwhile.
+  if (clickDepth_ > 0) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+bool TfrmTrace::ClickByMnemonic(const QKeyEvent* event) {
+  for (QPushButton* button : {btnTrace, btnClose}) {
+    if (QKeySequence::mnemonic(button->text()) == QKeySequence(Qt::ALT | event->key())) {
+      button->animateClick();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TfrmTrace::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && modifiers == Qt::NoModifier) {
+    // A focused button takes Enter itself; from anywhere else it is the trace button's.
+    btnTrace->click();
+    event->accept();
+    return;
+  }
+  // On a control that takes no typed characters the letter alone does what Alt does.
+  if (modifiers == Qt::NoModifier && qobject_cast<QAbstractButton*>(focusWidget()) && ClickByMnemonic(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,199 @@
+#include "ui/TraceChart.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QFontMetrics>
+#include <QGraphicsLayout>
+#include <QPainter>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct SeriesLook {
+  const char* title;
+  QColor color;
+};
+
+const SeriesLook kLooks[TTraceChart::SeriesCount] = {
+    {"最小值", QColor(0, 128, 0)},
+    {"最大值", QColor(255, 0, 0)},
+    {"平均值", QColor(0, 0, 255)},
+};
+
+QFont TitleFont(const QFont& base) {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  font.setWeight(base.weight());
+  return font;
+}
+
+// A step of 1, 2 or 5 times a power of ten, at least `rough`.
+double NiceStep(double rough) {
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= rough) return factor * power;
+  }
+  return 10.0 * power;
+}
+
+}  // namespace
+
+TTraceChart::TTraceChart(QWidget* parent) : QChartView(parent) {
+  auto* chart = new QChart;
+  chart->setMargins(QMargins(0, 0, 0, 0));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  chart->setBackgroundRoundness(0);
+  chart->setBackgroundBrush(palette().color(QPalette::Window));
+  chart->setPlotAreaBackgroundVisible(false);
+  chart->setTitle(QString());
+
+  bars_ = new QBarSeries(chart);
+  bars_->setBarWidth(0.7);
+  for (int s = 0; s < SeriesCount; ++s) {
+    sets_[s] = new QBarSet(QString::fromUtf8(kLooks[s].title));
+    sets_[s]->setColor(kLooks[s].color);
+    sets_[s]->setBorderColor(kLooks[s].color.darker(150));
+    bars_->append(sets_[s]);
+  }
+  chart->addSeries(bars_);
+
+  const QColor titleColor(0, 0, 255);
+  hopAxis_ = new QBarCategoryAxis(chart);
+  hopAxis_->setTitleText(QStringLiteral("转发"));
+  hopAxis_->setTitleFont(TitleFont(font()));
+  hopAxis_->setTitleBrush(titleColor);
+  hopAxis_->setLabelsFont(font());
+  chart->addAxis(hopAxis_, Qt::AlignBottom);
+  bars_->attachAxis(hopAxis_);
+
+  timeAxis_ = new QValueAxis(chart);
+  timeAxis_->setTitleText(QStringLiteral("毫秒"));
+  timeAxis_->setTitleFont(TitleFont(font()));
+  timeAxis_->setTitleBrush(titleColor);
+  timeAxis_->setLabelsFont(font());
+  timeAxis_->setLabelFormat(QStringLiteral("%g"));
+  timeAxis_->setRange(0, 1);
+  chart->addAxis(timeAxis_, Qt::AlignLeft);
+  bars_->attachAxis(timeAxis_);
+
+  chart->legend()->setAlignment(Qt::AlignLeft);
+  chart->legend()->setFont(font());
+  chart->legend()->setShowToolTips(false);
+
+  setChart(chart);
+  setRenderHint(QPainter::Antialiasing);
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::NoFocus);
+  connect(chart, &QChart::plotAreaChanged, this, [this] { FitValueAxis(); });
+}
+
+QBarSet* TTraceChart::Set(int series) const {
+  return series >= 0 && series < SeriesCount ? sets_[series] : nullptr;
+}
+
+void TTraceChart::ClearSeries(int series) {
+  QBarSet* set = Set(series);
+  if (!set) return;
+  set->remove(0, set->count());
+  SyncCategories();
+  FitValueAxis();
+}
+
+void TTraceChart::AppendPoint(int series, double value, const QString& label) {
+  QBarSet* set = Set(series);
+  if (!set) return;
+  set->append(value);
+  if (set->count() > categories_.size()) {
+    categories_.append(label);
+    hopAxis_->append(label);
+  }
+  FitValueAxis();
+  viewport()->update();
+}
+
+// The hop axis names as many hops as the longest series has points.
+void TTraceChart::SyncCategories() {
+  qsizetype longest = 0;
+  for (const QBarSet* set : sets_) longest = std::max<qsizetype>(longest, set->count());
+  if (longest >= categories_.size()) return;
+  categories_ = categories_.mid(0, longest);
+  hopAxis_->setCategories(categories_);
+}
+
+int TTraceChart::PointCount(int series) const {
+  const QBarSet* set = Set(series);
+  return set ? static_cast<int>(set->count()) : 0;
+}
+
+double TTraceChart::PointValue(int series, int index) const {
+  QBarSet* set = Set(series);
+  return set && index >= 0 && index < set->count() ? set->at(index) : 0.0;
+}
+
+QString TTraceChart::SeriesTitle(int series) const {
+  const QBarSet* set = Set(series);
+  return set ? set->label() : QString();
+}
+
+QColor TTraceChart::SeriesColor(int series) const {
+  QBarSet* set = Set(series);
+  return set ? set->color() : QColor();
+}
+
+double TTraceChart::ValueAxisTop() const { return timeAxis_->max(); }
+
+int TTraceChart::MarkHeight() const { return QFontMetrics(font()).height() + 4 + ArrowLength; }
+
+// The time axis reaches far enough above the largest bar for its mark to fit.
+void TTraceChart::FitValueAxis() {
+  if (fitting_) return;
+  fitting_ = true;
+  double largest = 0;
+  for (QBarSet* set : sets_) {
+    for (qsizetype i = 0; i < set->count(); ++i) largest = std::max(largest, set->at(i));
+  }
+  double top = largest > 0 ? largest : 1.0;
+  const double plotHeight = chart()->plotArea().height();
+  const double room = MarkHeight();
+  top = plotHeight > 2 * room ? top * plotHeight / (plotHeight - room) : top * 2;
+  const double step = NiceStep(top / 4);
+  const double niceTop = std::ceil(top / step) * step;
+  const int ticks = static_cast<int>(std::lround(niceTop / step)) + 1;
+  if (timeAxis_->max() != niceTop || timeAxis_->min() != 0) timeAxis_->setRange(0, niceTop);
+  if (timeAxis_->tickCount() != ticks) timeAxis_->setTickCount(ticks);
+  fitting_ = false;
+}
+
+void TTraceChart::DrawMark(QPainter* painter, const QPointF& barTop, const QString& text) const {
+  const QFontMetrics metrics(font());
+  const QPointF tip(barTop.x(), barTop.y() - ArrowLength);
+  painter->setPen(QPen(Qt::black, 1));
+  painter->drawLine(barTop, tip);
+  const int width = metrics.horizontalAdvance(text) + 4;
+  const int height = metrics.height() + 2;
+  const QRectF box(tip.x() - width / 2.0, tip.y() - height, width, height);
+  painter->setBrush(QColor(255, 255, 225));
+  painter->drawRect(box);
+  painter->drawText(box, Qt::AlignCenter, text);
+}
+
+void TTraceChart::drawForeground(QPainter* painter, const QRectF& rect) {
+  QChartView::drawForeground(painter, rect);
+  QBarSet* maximum = sets_[Maximum];
+  if (!markText_ || maximum->count() == 0) return;
+  painter->save();
+  painter->setFont(font());
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  for (int i = 0; i < maximum->count(); ++i) {
+    const QString text = QString::fromStdString(markText_(i));
+    if (text.isEmpty()) continue;
+    const QPointF top = chart()->mapToScene(chart()->mapToPosition(QPointF(i, maximum->at(i)), bars_));
+    DrawMark(painter, top, text);
+  }
+  painter->restore();
+}

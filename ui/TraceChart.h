@@ -1,0 +1,63 @@
+// The chart of a trace: for every hop three bars side by side (minimum,
+// maximum and average time), labelled with the hop number, and above each
+// maximum bar a mark whose text is asked for by point index every time the
+// chart is drawn. Qt Charts stays behind this class.
+#pragma once
+
+#include <QChartView>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+class QBarCategoryAxis;
+class QBarSeries;
+class QBarSet;
+class QValueAxis;
+
+class TTraceChart : public QChartView {
+  Q_OBJECT
+
+ public:
+  // The three series, in the order of the legend and of the bars at each hop.
+  enum Series { Minimum = 0, Maximum = 1, Average = 2, SeriesCount = 3 };
+  // Height of the line between a bar and its mark.
+  static constexpr int ArrowLength = 10;
+
+  explicit TTraceChart(QWidget* parent = nullptr);
+
+  // Removes every point of one series.
+  void ClearSeries(int series);
+  // Adds a point at the next index of the series; `label` names it on the hop axis.
+  void AppendPoint(int series, double value, const QString& label);
+
+  using MarkTextSource = std::function<std::string(int valueIndex)>;
+  void SetMarkTextSource(MarkTextSource source) { markText_ = std::move(source); }
+
+  int PointCount(int series) const;
+  double PointValue(int series, int index) const;
+  QString SeriesTitle(int series) const;
+  QColor SeriesColor(int series) const;
+  QStringList HopLabels() const { return categories_; }
+  double ValueAxisTop() const;
+
+  QSize sizeHint() const override { return QSize(459, 112); }
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+ protected:
+  void drawForeground(QPainter* painter, const QRectF& rect) override;
+
+ private:
+  QBarSet* Set(int series) const;
+  void SyncCategories();
+  void FitValueAxis();
+  int MarkHeight() const;
+  void DrawMark(QPainter* painter, const QPointF& barTop, const QString& text) const;
+
+  QBarSeries* bars_ = nullptr;
+  QBarSet* sets_[SeriesCount] = {};
+  QBarCategoryAxis* hopAxis_ = nullptr;
+  QValueAxis* timeAxis_ = nullptr;
+  QStringList categories_;
+  MarkTextSource markText_;
+  bool fitting_ = false;
+};
