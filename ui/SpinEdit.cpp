@@ -60,3 +60,26 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
   }
   QSpinBox::keyPressEvent(event);
 }
+
+void TSpinEdit::ShowValue() {
+  const QString shown = textFromValue(Value());
+  if (lineEdit()->text() != shown) lineEdit()->setText(shown);
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent* event) {
+  QSpinBox::focusOutEvent(event);
+  ShowValue();
+}
+
+void TSpinEdit::stepBy(int steps) {
+  QSpinBox::stepBy(steps);
+  ShowValue();
+}
+
+// A typed number beyond a limit can always be stepped: the step starts from
+// that limit.
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
+  StepEnabled enabled = QSpinBox::stepEnabled();
+  if (!isReadOnly() && lineEdit()->text() != textFromValue(Value())) enabled |= StepUpEnabled | StepDownEnabled;
+  return enabled;
+}

@@ -32,7 +32,13 @@ class TSpinEdit : public QSpinBox {
   QValidator::State validate(QString& input, int& pos) const override;
   int valueFromText(const QString& text) const override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void stepBy(int steps) override;
+  StepEnabled stepEnabled() const override;
 
  private:
+  // Shows the value in place of a text that reads as it but differs.
+  void ShowValue();
+
   std::function<void()> beeper_;
 };

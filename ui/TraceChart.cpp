@@ -46,6 +46,8 @@ double NiceStep(double rough) {
 TTraceChart::TTraceChart(QWidget* parent) : QChartView(parent) {
   auto* chart = new QChart;
   chart->setMargins(QMargins(0, 0, 0, 0));
+  // The splitter above decides how small the chart gets; it may be squeezed.
+  chart->setMinimumSize(0, 0);
   chart->layout()->setContentsMargins(0, 0, 0, 0);
   chart->setBackgroundRoundness(0);
   chart->setBackgroundBrush(palette().color(QPalette::Window));

@@ -1,0 +1,100 @@
+// The trace chart alone: its series, the hop axis, and the marks above the
+// maximum bars, whose texts are asked for on every drawing.
+#include <QtTest>
+
+#include "ui/TraceChart.h"
+
+namespace {
+
+const QColor kMarkFill(255, 255, 225);
+
+// Whether any pixel of the picture has the marks' fill colour.
+bool ShowsAMark(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (QColor(image.pixel(x, y)) == kMarkFill) return true;
+    }
+  }
+  return false;
+}
+
+void AppendHop(TTraceChart& chart, int hop, double minimum, double maximum, double average) {
+  const QString label = QString::number(hop);
+  chart.AppendPoint(TTraceChart::Minimum, minimum, label);
+  chart.AppendPoint(TTraceChart::Maximum, maximum, label);
+  chart.AppendPoint(TTraceChart::Average, average, label);
+}
+
+}  // namespace
+
+class ChartTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void seriesHaveTheirTitlesAndColoursInLegendOrder() {
+    TTraceChart chart;
+    const QStringList titles{"最小值", "最大值", "平均值"};
+    const QList<QColor> colours{QColor(0, 128, 0), QColor(255, 0, 0), QColor(0, 0, 255)};
+    for (int s = 0; s < TTraceChart::SeriesCount; ++s) {
+      QCOMPARE(chart.SeriesTitle(s), titles[s]);
+      QCOMPARE(chart.SeriesColor(s), colours[s]);
+    }
+  }
+
+  void pointsGoToTheirSeriesAndNameOneHopEach() {
+    TTraceChart chart;
+    AppendHop(chart, 1, 1, 5, 3);
+    AppendHop(chart, 2, 2, 9, 4);
+    QCOMPARE(chart.HopLabels(), QStringList({"1", "2"}));
+    for (int s = 0; s < TTraceChart::SeriesCount; ++s) QCOMPARE(chart.PointCount(s), 2);
+    QCOMPARE(chart.PointValue(TTraceChart::Minimum, 1), 2.0);
+    QCOMPARE(chart.PointValue(TTraceChart::Maximum, 1), 9.0);
+    QCOMPARE(chart.PointValue(TTraceChart::Average, 0), 3.0);
+    QVERIFY(chart.ValueAxisTop() > 9.0);
+  }
+
+  void clearingEverySeriesEmptiesTheHopAxis() {
+    TTraceChart chart;
+    AppendHop(chart, 1, 1, 5, 3);
+    chart.ClearSeries(TTraceChart::Minimum);
+    QCOMPARE(chart.HopLabels().size(), 1);
+    chart.ClearSeries(TTraceChart::Maximum);
+    chart.ClearSeries(TTraceChart::Average);
+    QVERIFY(chart.HopLabels().isEmpty());
+    AppendHop(chart, 1, 7, 8, 7);
+    QCOMPARE(chart.HopLabels(), QStringList({"1"}));
+    QCOMPARE(chart.PointValue(TTraceChart::Maximum, 0), 8.0);
+    chart.ClearSeries(-1);
+    chart.ClearSeries(TTraceChart::SeriesCount);
+    QCOMPARE(chart.PointCount(TTraceChart::Maximum), 1);
+  }
+
+  void markTextsAreAskedOnEveryDrawing() {
+    TTraceChart chart;
+    chart.resize(459, 112);
+    QList<int> asked;
+    chart.SetMarkTextSource([&asked](int index) {
+      asked.append(index);
+      return std::string("10.0.0.") + std::to_string(index + 1);
+    });
+    AppendHop(chart, 1, 1, 5, 3);
+    AppendHop(chart, 2, 2, 9, 4);
+    AppendHop(chart, 3, 2, 7, 4);
+    const QImage first = chart.grab().toImage();
+    QCOMPARE(asked, QList<int>({0, 1, 2}));
+    chart.grab();
+    QCOMPARE(asked, QList<int>({0, 1, 2, 0, 1, 2}));
+    QVERIFY(ShowsAMark(first));
+  }
+
+  void emptyMarkTextsDrawNoMark() {
+    TTraceChart chart;
+    chart.resize(459, 112);
+    chart.SetMarkTextSource([](int) { return std::string(); });
+    AppendHop(chart, 1, 1, 5, 3);
+    QVERIFY(!ShowsAMark(chart.grab().toImage()));
+  }
+};
+
+QTEST_MAIN(ChartTest)
+#include "ChartTest.moc"

@@ -1,0 +1,340 @@
+// The main window on the offscreen platform: its start state, keyboard,
+// limits, hints, resizing, the chart switch, closing during a run, and whole
+// runs through the window against the scripted helper.
+#include <QSplitterHandle>
+#include <QtTest>
+
+#include "tests/ui/WindowFixture.h"
+
+using namespace uitest;
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<WindowFixture> fixture_;
+  TfrmTrace* w_ = nullptr;
+
+  TfrmTrace& W() { return *w_; }
+  QSplitterHandle* ChartHandle() { return W().splLog->handle(W().splLog->indexOf(W().chtLog)); }
+  void Type(QWidget* field, const QString& text) {
+    field->setFocus();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(field)) spin->selectAll();
+    QTest::keyClicks(field, text);
+  }
+
+ private slots:
+  void init() {
+    fixture_ = std::make_unique<WindowFixture>();
+    w_ = &fixture_->NewWindow();
+  }
+  void cleanup() {
+    fixture_->Drop();
+    fixture_.reset();
+  }
+
+  void startsIdleWithDefaultsAndFocusInTheHostField() {
+    QCOMPARE(W().size(), QSize(500, 433));
+    QCOMPARE(W().minimumSize(), QSize(500, 320));
+    QCOMPARE(W().windowTitle(), QStringLiteral("Halvoro"));
+    QVERIFY(!W().windowIcon().isNull());
+    QCOMPARE(QApplication::focusWidget(), W().edtHost);
+    QVERIFY(W().edtHost->text().isEmpty());
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪(&T)"));
+    QCOMPARE(W().btnClose->text(), QStringLiteral("关闭(&C)"));
+    const QList<std::tuple<TSpinEdit*, int, int, int>> spins{
+        {W().edtHops, 1, 255, 30},
+        {W().edtPingQueries, 1, 100, 10},
+        {W().edtResponseTimeout, 0, 9999, 3000},
+        {W().edtWaitPeriod, 0, 10000, 250}};
+    for (const auto& [spin, minimum, maximum, value] : spins) {
+      QCOMPARE(spin->MinValue(), minimum);
+      QCOMPARE(spin->MaxValue(), maximum);
+      QCOMPARE(spin->Value(), value);
+    }
+    QVERIFY(!W().chkResolveAddress->isChecked());
+    QVERIFY(!W().chkShowGraph->isChecked());
+    QVERIFY(W().chtLog->isHidden());
+    QVERIFY(ChartHandle()->isHidden());
+    QCOMPARE(W().lstLog->count(), 0);
+    QCOMPARE(W().lstLog->height(), W().pnlResults->height());
+    QCOMPARE(W().lblURL->text(), QStringLiteral("Quarvel Software"));
+    QCOMPARE(W().lblURL->URL(), QStringLiteral(HALVORO_URL));
+    QVERIFY(W().lblURL->font().underline());
+    QVERIFY(!W().lblURL->UseVisitedColor());
+    QCOMPARE(W().lblURL->FontColor(), QColor(0, 0, 255));
+    QCOMPARE(W().lblURL->HighlightColor(), QColor(255, 0, 0));
+    QCOMPARE(W().imgPing->pixmap().size(), QSize(32, 32));
+    QCOMPARE(W().imgOptions->pixmap().size(), QSize(32, 32));
+  }
+
+  void onlyTheFourSpinEditsCarryHints() {
+    const QMap<QWidget*, QString> hints{
+        {W().edtHops, "搜索地址的最大转发次数"},
+        {W().edtPingQueries, "每个转发的查询次数"},
+        {W().edtWaitPeriod, "每次 ping 之间的等待时间"},
+        {W().edtResponseTimeout, "等待每个应答的超时时间"}};
+    QVERIFY(W().toolTip().isEmpty());
+    for (QWidget* child : W().findChildren<QWidget*>()) {
+      QCOMPARE(child->toolTip(), hints.value(child));
+    }
+  }
+
+  void tabVisitsTheControlsInOrder() {
+    const QList<QWidget*> order{W().btnTrace, W().edtHops, W().edtPingQueries, W().chkResolveAddress,
+                                W().edtResponseTimeout, W().edtWaitPeriod, W().chkShowGraph,
+                                W().lstLog, W().btnClose, W().edtHost};
+    for (QWidget* next : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), W().btnClose);
+  }
+
+  void enterInAnyControlButAButtonStartsATrace_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("host field") << "edtHost";
+    QTest::newRow("spin edit") << "edtWaitPeriod";
+    QTest::newRow("check box") << "chkResolveAddress";
+    QTest::newRow("results list") << "lstLog";
+    QTest::newRow("trace button") << "btnTrace";
+  }
+  void enterInAnyControlButAButtonStartsATrace() {
+    QFETCH(QString, control);
+    W().edtHost->setText(QStringLiteral("nowhere.test"));
+    QSignalSpy closes(W().btnClose, &QPushButton::clicked);
+    auto* widget = W().findChild<QWidget*>(control);
+    QVERIFY(widget);
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_Return);
+    QCOMPARE(Lines(W()), QStringList{QStringLiteral("无法解析地址 nowhere.test")});
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
+    QCOMPARE(closes.size(), 0);
+    QVERIFY(W().isVisible());
+  }
+
+  void enterOnTheCloseButtonClosesTheWindow() {
+    QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
+    W().btnClose->setFocus();
+    QTest::keyClick(W().btnClose, Qt::Key_Return);
+    QVERIFY(!W().isVisible());
+    QCOMPARE(traces.size(), 0);
+  }
+
+  void altTWorksWhileTheCaptionHoldsItsAcceleratorAndEscapeDoesNothing() {
+    W().edtHost->setText(QStringLiteral("nowhere.test"));
+    QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
+    QTest::keyClick(&W(), Qt::Key_Escape);
+    QTest::keyClick(W().edtHost, Qt::Key_Escape);
+    QVERIFY(W().isVisible());
+    QCOMPARE(traces.size(), 0);
+    QTest::keyClick(W().edtHost, Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(traces.size(), 1);
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
+    // No accelerator any more: an Alt+T before the Alt+C that closes finds nothing.
+    QTest::keyClick(W().edtHost, Qt::Key_T, Qt::AltModifier);
+    QTest::keyClick(W().edtHost, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(!W().isVisible());
+    QCOMPARE(traces.size(), 1);
+  }
+
+  void letterAloneClicksOnAControlWithoutTyping() {
+    W().edtHost->setText(QStringLiteral("nowhere.test"));
+    QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
+    W().chkShowGraph->setFocus();
+    QTest::keyClick(W().chkShowGraph, Qt::Key_T);
+    QTRY_COMPARE(traces.size(), 1);
+    QTest::keyClicks(W().edtHost, "t");
+    QCOMPARE(W().edtHost->text(), QStringLiteral("nowhere.testt"));
+    QCOMPARE(traces.size(), 1);
+  }
+
+  void numbersOutsideTheLimitsReachTheRunClamped() {
+    fixture_->QuickRuns(W(), 3);
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    Type(W().edtHops, QStringLiteral("300"));
+    QTest::keyClick(W().edtHops, Qt::Key_Return);
+    QCOMPARE(Lines(W()).value(1), QStringLiteral("超过最大值 255 次转发"));
+    // The window's echo client and one per hop.
+    QCOMPARE(fakeicmp::GetCounters().created, 256);
+    QCOMPARE(fakeicmp::GetCounters().closed, 256);
+    QCOMPARE(W().edtHops->text(), QStringLiteral("255"));
+
+    W().edtHops->setValue(3);
+    fakeicmp::Reset();
+    ScriptRoute();
+    Type(W().edtPingQueries, QStringLiteral("0"));
+    QTest::keyClick(W().edtPingQueries, Qt::Key_Return);
+    QCOMPARE(Lines(W()).value(1), QStringLiteral("超过最大值 3 次转发"));
+    QCOMPARE(fakeicmp::GetCounters().sent, 3);
+  }
+
+  void showGraphShowsTheChartUnderTheListAndHidesItAgain() {
+    const int panel = W().pnlResults->height();
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QVERIFY(W().chtLog->isVisible());
+    QVERIFY(ChartHandle()->isVisible());
+    QCOMPARE(W().chtLog->height(), 112);
+    QCOMPARE(W().lstLog->height(), panel - 112 - W().splLog->handleWidth());
+    QVERIFY(W().lstLog->geometry().bottom() < W().chtLog->geometry().top());
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QVERIFY(W().chtLog->isHidden());
+    QVERIFY(ChartHandle()->isHidden());
+    QTRY_COMPARE(W().lstLog->height(), panel);
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QCOMPARE(W().chtLog->height(), 112);
+  }
+
+  void chartDraggedToThirtyPixelsOrLessCollapses_data() {
+    QTest::addColumn<int>("dragTo");
+    QTest::addColumn<int>("height");
+    QTest::newRow("to 60") << 60 << 60;
+    QTest::newRow("to 31") << 31 << 31;
+    QTest::newRow("to 30") << 30 << 0;
+    QTest::newRow("to 10") << 10 << 0;
+  }
+  void chartDraggedToThirtyPixelsOrLessCollapses() {
+    QFETCH(int, dragTo);
+    QFETCH(int, height);
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    const int total = W().splLog->height();
+    const int handle = W().splLog->indexOf(W().chtLog);
+    W().splLog->MoveHandle(handle, total - dragTo - W().splLog->handleWidth());
+    QCOMPARE(W().splLog->sizes().value(handle), height);
+    QVERIFY(W().splLog->sizes().value(0) >= 30);
+    // A collapsed chart can be dragged open again.
+    W().splLog->MoveHandle(handle, total - 80 - W().splLog->handleWidth());
+    QCOMPARE(W().splLog->sizes().value(handle), 80);
+  }
+
+  void listKeepsThirtyPixels() {
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    W().splLog->MoveHandle(W().splLog->indexOf(W().chtLog), 5);
+    QCOMPARE(W().splLog->sizes().value(0), 30);
+  }
+
+  void chartKeepsItsDraggedHeightWhenHiddenAndShown() {
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    const int handle = W().splLog->indexOf(W().chtLog);
+    W().splLog->MoveHandle(handle, W().splLog->height() - 150 - W().splLog->handleWidth());
+    QCOMPARE(W().splLog->sizes().value(handle), 150);
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QCOMPARE(W().splLog->sizes().value(handle), 150);
+  }
+
+  void shrinkingStopsAtTheMinimumAndGrowthGoesToTheStretchingControls() {
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    W().resize(100, 100);
+    QCOMPARE(W().size(), QSize(500, 320));
+    W().resize(500, 433);
+    QTRY_COMPARE(W().size(), QSize(500, 433));
+    struct Place {
+      QWidget* widget;
+      QRect before;
+    };
+    QList<Place> places;
+    for (QWidget* widget : {static_cast<QWidget*>(W().edtHost), static_cast<QWidget*>(W().btnTrace),
+                            static_cast<QWidget*>(W().bvlTop), static_cast<QWidget*>(W().bvlMiddle),
+                            static_cast<QWidget*>(W().bvlBottom), static_cast<QWidget*>(W().pnlResults),
+                            static_cast<QWidget*>(W().lstLog), static_cast<QWidget*>(W().chtLog),
+                            static_cast<QWidget*>(W().btnClose), static_cast<QWidget*>(W().lblURL),
+                            static_cast<QWidget*>(W().edtHops), static_cast<QWidget*>(W().imgPing)})
+      places.append({widget, QRect(widget->mapTo(&W(), QPoint(0, 0)), widget->size())});
+    W().resize(700, 533);
+    QTRY_COMPARE(W().size(), QSize(700, 533));
+    auto now = [this](QWidget* widget) { return QRect(widget->mapTo(&W(), QPoint(0, 0)), widget->size()); };
+    // (left, top, width, height) changes for a window 200 wider and 100 taller.
+    const QList<QRect> changes{
+        {0, 0, 200, 0},    // edtHost stretches
+        {200, 0, 0, 0},    // btnTrace moves right
+        {0, 0, 200, 0},    // bvlTop
+        {0, 0, 200, 0},    // bvlMiddle
+        {0, 100, 200, 0},  // bvlBottom stretches and moves down
+        {0, 0, 200, 100},  // pnlResults grows both ways
+        {0, 0, 200, 100},  // lstLog takes the growth of the panel
+        {0, 100, 200, 0},  // chtLog keeps its height
+        {200, 100, 0, 0},  // btnClose moves with both edges
+        {0, 100, 0, 0},    // lblURL moves down
+        {0, 0, 0, 0},      // edtHops stays
+        {0, 0, 0, 0}};     // imgPing stays
+    for (int i = 0; i < places.size(); ++i) {
+      const QRect before = places[i].before, after = now(places[i].widget);
+      const QRect change(after.left() - before.left(), after.top() - before.top(),
+                         after.width() - before.width(), after.height() - before.height());
+      QVERIFY2(change == changes[i], qPrintable(places[i].widget->objectName()));
+    }
+  }
+
+  void closingDuringARunWaitsForItsEnd_data() {
+    QTest::addColumn<bool>("viaButton");
+    QTest::newRow("close button") << true;
+    QTest::newRow("window frame") << false;
+  }
+  void closingDuringARunWaitsForItsEnd() {
+    QFETCH(bool, viaButton);
+    fixture_->QuickRuns(W());
+    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    bool visibleAfterRequest = false;
+    WhenTrue(&W(), SomeRequestHeld, [&] {
+      if (viaButton)
+        W().btnClose->click();
+      else
+        W().windowHandle()->close();
+      QCoreApplication::processEvents();
+      visibleAfterRequest = W().isVisible() && W().CloseRequested();
+      fakeicmp::ReleaseHeld();
+    });
+    // The application's own loop: it ends when the window has closed.
+    QTimer::singleShot(0, W().btnTrace, &QPushButton::click);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(visibleAfterRequest);
+    QCOMPARE(Lines(W()).value(5), QStringLiteral("追踪已完成。"));
+    QVERIFY(!W().isVisible());
+  }
+
+  void runWritesHopsInOrderAndFillsTheChart() {
+    fixture_->QuickRuns(W());
+    W().chkResolveAddress->setChecked(true);
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    QTest::keyClick(W().edtHost, Qt::Key_Return);
+    const QStringList expected{
+        "正在追踪路由到 dest.test [10.9.0.3]",
+        "超过最大值 5 次转发",
+        "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1 (gw1.test)",
+        "  2 最小=   2 ms 最大=   2 ms 平均=   2 ms 10.9.0.2 (gw2.test)",
+        "  3 最小=   3 ms 最大=   3 ms 平均=   3 ms 10.9.0.3 (dest.test)",
+        "追踪已完成。"};
+    QCOMPARE(Lines(W()), expected);
+    for (int s = 0; s < TTraceChart::SeriesCount; ++s) QCOMPARE(W().chtLog->PointCount(s), 3);
+    QCOMPARE(W().chtLog->HopLabels(), QStringList({"1", "2", "3"}));
+    QCOMPARE(W().chtLog->PointValue(TTraceChart::Maximum, 1), 2.0);
+    QCOMPARE(W().lstLog->selectedItems().size(), 0);
+  }
+
+  void secondClickDuringARunCancelsAfterTheAwaitedHop() {
+    fixture_->QuickRuns(W());
+    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    QString captionDuringRun;
+    // Once hop 1 is written, hop 2 is being waited for.
+    WhenTrue(&W(), [this] { return SomeRequestHeld() && W().lstLog->count() == 3; }, [&] {
+      captionDuringRun = W().btnTrace->text();
+      W().btnTrace->click();
+      fakeicmp::ReleaseHeld();
+    });
+    W().btnTrace->click();
+    QCOMPARE(captionDuringRun, QStringLiteral("取消"));
+    const QStringList lines = Lines(W());
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[2].startsWith("  1 "));
+    QVERIFY(lines[3].startsWith("  2 "));
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
+    QCOMPARE(W().chtLog->PointCount(TTraceChart::Average), 2);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
