@@ -15,7 +15,7 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-nlohmann::json HopReport(const TTraceRun::HopReport& hop) {
+nlohmann::ordered_json HopReport(const TTraceRun::HopReport& hop) {
   return {
       {"hop", hop.Hop},
       {"sent", hop.Sent},
@@ -30,15 +30,15 @@ nlohmann::json HopReport(const TTraceRun::HopReport& hop) {
   };
 }
 
-nlohmann::json TextOrNull(bool present, const std::string& text) {
-  return present ? nlohmann::json(text) : nlohmann::json(nullptr);
+nlohmann::ordered_json TextOrNull(bool present, const std::string& text) {
+  return present ? nlohmann::ordered_json(text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
 
-nlohmann::json BuildReport(const Options& options, const TTraceRun::Summary& summary,
+nlohmann::ordered_json BuildReport(const Options& options, const TTraceRun::Summary& summary,
                            const RunOutcome& outcome) {
-  nlohmann::json hops = nlohmann::json::array();
+  nlohmann::ordered_json hops = nlohmann::ordered_json::array();
   for (const auto& hop : summary.Hops) hops.push_back(HopReport(hop));
   return {
       {"host", options.host},
@@ -63,8 +63,8 @@ nlohmann::json BuildReport(const Options& options, const TTraceRun::Summary& sum
   };
 }
 
-std::string ReportText(const nlohmann::json& report) {
-  return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string ReportText(const nlohmann::ordered_json& report) {
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace cli

@@ -19,11 +19,11 @@ struct RunOutcome {
 // ISO 8601 in UTC with whole seconds, e.g. "2024-05-01T12:00:00Z".
 std::string Iso8601Utc(std::chrono::system_clock::time_point when);
 
-nlohmann::json BuildReport(const Options& options, const TTraceRun::Summary& summary,
+nlohmann::ordered_json BuildReport(const Options& options, const TTraceRun::Summary& summary,
                            const RunOutcome& outcome);
 
-// The document as text, indented, ending with a newline. Bytes that are not
+// Members keep the order written here. The document as text, indented, ending with a newline. Bytes that are not
 // UTF-8 (a host text can be anything) come out as U+FFFD.
-std::string ReportText(const nlohmann::json& report);
+std::string ReportText(const nlohmann::ordered_json& report);
 
 }  // namespace cli
