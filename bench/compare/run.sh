@@ -24,9 +24,9 @@
 # client's own namespace, so no name query leaves the lab; the tracers run
 # without name look-ups (halvoro-trace without -r, traceroute -n, mtr -n).
 #
-# The window: when bench/gui/run.sh exists it is called with the lab's client
-# namespace and destination in its environment (BENCH_NETNS, BENCH_DEST), to
-# report the GUI thread's CPU seconds against the wall seconds of a 30-hop trace.
+# The window: bench/gui/run.sh when there is one, else the built
+# halvoro_gui_bench, reports the GUI thread's CPU seconds against the wall
+# seconds of a 30-hop trace on the offscreen platform.
 #
 # Everything is torn down at the end, also after a failure or Ctrl+C.
 
@@ -233,12 +233,15 @@ for tool in "${tools[@]}"; do
     "$(awk -v a="$w" -v b="$ideal" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "${hoplist[$tool]}"
 done
 
-gui="$root/bench/gui/run.sh"
-if [[ -x $gui ]]; then
-  echo
-  echo "The window (bench/gui/run.sh, 30 hops, offscreen):"
-  BENCH_NETNS=$client BENCH_DEST=$dest BENCH_BUILD=$build "$gui" || echo "bench/gui/run.sh failed ($?)"
+# The window: the GUI benchmark drives a 30-hop trace through the scripted
+# helper on the offscreen platform (it needs no lab).
+gui_script="$root/bench/gui/run.sh"
+gui_bin="$build/bin/halvoro_gui_bench"
+echo
+if [[ -x $gui_script ]]; then
+  BENCH_BUILD=$build "$gui_script" || echo "bench/gui/run.sh failed ($?)"
+elif [[ -x $gui_bin ]]; then
+  QT_QPA_PLATFORM=offscreen "$gui_bin" || echo "halvoro_gui_bench failed ($?)"
 else
-  echo
-  echo "The window: bench/gui/run.sh is not there; no figures for it."
+  echo "The window: no bench/gui/run.sh and no $gui_bin (build with the UI); no figures for it."
 fi
