@@ -91,7 +91,8 @@ TTraceChart::TTraceChart(QWidget* parent) : QChartView(parent) {
   setRenderHint(QPainter::Antialiasing);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::NoFocus);
-  connect(chart, &QChart::plotAreaChanged, this, [this] { FitValueAxis(); });
+  // Fitted once the chart's layout has settled, not in the middle of it.
+  connect(chart, &QChart::plotAreaChanged, this, [this] { FitValueAxis(); }, Qt::QueuedConnection);
 }
 
 QBarSet* TTraceChart::Set(int series) const {
@@ -99,46 +100,72 @@ QBarSet* TTraceChart::Set(int series) const {
 }
 
 void TTraceChart::ClearSeries(int series) {
-  QBarSet* set = Set(series);
-  if (!set) return;
-  set->remove(0, set->count());
-  SyncCategories();
-  FitValueAxis();
+  if (series < 0 || series >= SeriesCount) return;
+  values_[series].clear();
+  qsizetype longest = 0;
+  for (const QList<qreal>& values : values_) longest = std::max(longest, values.size());
+  categories_.resize(std::min(categories_.size(), longest));
+  ScheduleSync();
 }
 
 void TTraceChart::AppendPoint(int series, double value, const QString& label) {
-  QBarSet* set = Set(series);
-  if (!set) return;
-  set->append(value);
-  if (set->count() > categories_.size()) {
-    categories_.append(label);
-    hopAxis_->append(label);
-  }
+  if (series < 0 || series >= SeriesCount) return;
+  values_[series].append(value);
+  if (values_[series].size() > categories_.size()) categories_.append(label);
+  ScheduleSync();
+}
+
+void TTraceChart::ScheduleSync() {
+  dirty_ = true;
+  if (isHidden() || syncQueued_) return;
+  syncQueued_ = true;
+  QMetaObject::invokeMethod(this, &TTraceChart::Sync, Qt::QueuedConnection);
+}
+
+void TTraceChart::showEvent(QShowEvent* event) {
+  Sync();
+  QChartView::showEvent(event);
+}
+
+// Points are only ever appended or all removed: the set keeps what it has in
+// common with the values and takes the rest.
+void TTraceChart::SyncSet(QBarSet& set, const QList<qreal>& values) {
+  qsizetype same = 0;
+  while (same < set.count() && same < values.size() && set.at(same) == values[same]) ++same;
+  if (same < set.count()) set.remove(same, set.count() - same);
+  if (same < values.size()) set.append(values.mid(same));
+}
+
+void TTraceChart::SyncCategories() {
+  const QStringList shown = hopAxis_->categories();
+  if (shown == categories_) return;
+  if (shown.size() < categories_.size() && categories_.mid(0, shown.size()) == shown)
+    hopAxis_->append(categories_.mid(shown.size()));
+  else
+    hopAxis_->setCategories(categories_);
+}
+
+void TTraceChart::Sync() {
+  syncQueued_ = false;
+  if (!dirty_) return;
+  dirty_ = false;
+  for (int s = 0; s < SeriesCount; ++s) SyncSet(*sets_[s], values_[s]);
+  SyncCategories();
   FitValueAxis();
   viewport()->update();
 }
 
-// The hop axis names as many hops as the longest series has points.
-void TTraceChart::SyncCategories() {
-  qsizetype longest = 0;
-  for (const QBarSet* set : sets_) longest = std::max<qsizetype>(longest, set->count());
-  if (longest >= categories_.size()) return;
-  categories_ = categories_.mid(0, longest);
-  hopAxis_->setCategories(categories_);
-}
-
 int TTraceChart::PointCount(int series) const {
-  const QBarSet* set = Set(series);
-  return set ? static_cast<int>(set->count()) : 0;
+  return series >= 0 && series < SeriesCount ? static_cast<int>(values_[series].size()) : 0;
 }
 
 double TTraceChart::PointValue(int series, int index) const {
-  QBarSet* set = Set(series);
-  return set && index >= 0 && index < set->count() ? set->at(index) : 0.0;
+  if (series < 0 || series >= SeriesCount || index < 0 || index >= values_[series].size()) return 0.0;
+  return values_[series][index];
 }
 
 QString TTraceChart::SeriesTitle(int series) const {
-  const QBarSet* set = Set(series);
+  QBarSet* set = Set(series);
   return set ? set->label() : QString();
 }
 
@@ -156,14 +183,15 @@ void TTraceChart::FitValueAxis() {
   if (fitting_) return;
   fitting_ = true;
   double largest = 0;
-  for (QBarSet* set : sets_) {
-    for (qsizetype i = 0; i < set->count(); ++i) largest = std::max(largest, set->at(i));
+  for (const QList<qreal>& values : values_) {
+    for (qreal value : values) largest = std::max(largest, value);
   }
-  double top = largest > 0 ? largest : 1.0;
+  double top = std::max(largest, 5.0);
   const double plotHeight = chart()->plotArea().height();
   const double room = MarkHeight();
   top = plotHeight > 2 * room ? top * plotHeight / (plotHeight - room) : top * 2;
-  const double step = NiceStep(top / 4);
+  // Times are whole milliseconds: no step below 1.
+  const double step = NiceStep(std::max(1.0, top / 4));
   const double niceTop = std::ceil(top / step) * step;
   const int ticks = static_cast<int>(std::lround(niceTop / step)) + 1;
   if (timeAxis_->max() != niceTop || timeAxis_->min() != 0) timeAxis_->setRange(0, niceTop);

@@ -2,6 +2,10 @@
 // maximum and average time), labelled with the hop number, and above each
 // maximum bar a mark whose text is asked for by point index every time the
 // chart is drawn. Qt Charts stays behind this class.
+//
+// The points are kept here and handed to Qt Charts once per pass of the event
+// loop while the chart is shown (a hop's three points make one update), and
+// when it is shown; a hidden chart costs nothing while a run fills it.
 #pragma once
 
 #include <QChartView>
@@ -33,6 +37,10 @@ class TTraceChart : public QChartView {
   using MarkTextSource = std::function<std::string(int valueIndex)>;
   void SetMarkTextSource(MarkTextSource source) { markText_ = std::move(source); }
 
+  // Hands the points to the drawing now (it happens by itself before the
+  // chart is drawn).
+  void Sync();
+
   int PointCount(int series) const;
   double PointValue(int series, int index) const;
   QString SeriesTitle(int series) const;
@@ -45,9 +53,12 @@ class TTraceChart : public QChartView {
 
  protected:
   void drawForeground(QPainter* painter, const QRectF& rect) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QBarSet* Set(int series) const;
+  void ScheduleSync();
+  static void SyncSet(QBarSet& set, const QList<qreal>& values);
   void SyncCategories();
   void FitValueAxis();
   int MarkHeight() const;
@@ -57,7 +68,10 @@ class TTraceChart : public QChartView {
   QBarSet* sets_[SeriesCount] = {};
   QBarCategoryAxis* hopAxis_ = nullptr;
   QValueAxis* timeAxis_ = nullptr;
-  QStringList categories_;
+  QList<qreal> values_[SeriesCount];
+  QStringList categories_;  // one per hop, as many as the longest series has points
   MarkTextSource markText_;
+  bool dirty_ = false;
+  bool syncQueued_ = false;
   bool fitting_ = false;
 };

@@ -50,6 +50,7 @@ class ChartTest : public QObject {
     QCOMPARE(chart.PointValue(TTraceChart::Minimum, 1), 2.0);
     QCOMPARE(chart.PointValue(TTraceChart::Maximum, 1), 9.0);
     QCOMPARE(chart.PointValue(TTraceChart::Average, 0), 3.0);
+    chart.Sync();
     QVERIFY(chart.ValueAxisTop() > 9.0);
   }
 
@@ -80,6 +81,7 @@ class ChartTest : public QObject {
     AppendHop(chart, 1, 1, 5, 3);
     AppendHop(chart, 2, 2, 9, 4);
     AppendHop(chart, 3, 2, 7, 4);
+    chart.Sync();
     const QImage first = chart.grab().toImage();
     QCOMPARE(asked, QList<int>({0, 1, 2}));
     chart.grab();
@@ -92,7 +94,30 @@ class ChartTest : public QObject {
     chart.resize(459, 112);
     chart.SetMarkTextSource([](int) { return std::string(); });
     AppendHop(chart, 1, 1, 5, 3);
+    chart.Sync();
     QVERIFY(!ShowsAMark(chart.grab().toImage()));
+  }
+
+  void hiddenChartTakesItsPointsWhenShown() {
+    QWidget window;
+    auto* chart = new TTraceChart(&window);
+    chart->resize(459, 112);
+    chart->hide();
+    window.show();
+    int asked = 0;
+    chart->SetMarkTextSource([&asked](int) {
+      ++asked;
+      return std::string("10.0.0.1");
+    });
+    AppendHop(*chart, 1, 1, 5, 3);
+    AppendHop(*chart, 2, 1, 6, 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(asked, 0);
+    chart->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(asked >= 2);
+    QVERIFY(ShowsAMark(chart->grab().toImage()));
+    QCOMPARE(asked % 2, 0);
   }
 };
 

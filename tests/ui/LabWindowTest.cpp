@@ -1,0 +1,77 @@
+// The window tracing the lab's destination through its real routers, run in
+// the lab's client namespace (whose name service is the lab's own). Leaves a
+// picture of the window in the screenshot folder.
+#include <QDir>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cstdio>
+
+#include "tests/lab/LabFacts.h"
+#include "ui/Trace.h"
+
+namespace {
+
+QString HopPattern(int hop, const std::string& tail) {
+  return QStringLiteral("^%1 最小=[ \\d]{4} ms 最大=[ \\d]{4} ms 平均=[ \\d]{4} ms %2$")
+      .arg(hop, 3)
+      .arg(QRegularExpression::escape(QString::fromStdString(tail)));
+}
+
+}  // namespace
+
+class LabWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void traceOfTheLabsDestinationListsEveryRouter() {
+    const lab::Facts& lab = lab::Get();
+    TfrmTrace window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int hops = lab.routers + 3;
+    window.edtHops->setValue(hops);
+    window.edtPingQueries->setValue(2);
+    window.edtWaitPeriod->setValue(0);
+    window.edtResponseTimeout->setValue(1000);
+    window.chkResolveAddress->setChecked(true);
+    QTest::mouseClick(window.chkShowGraph, Qt::LeftButton);
+    window.edtHost->setFocus();
+    QTest::keyClicks(window.edtHost, QString::fromStdString(lab.destName));
+    QTest::keyClick(window.edtHost, Qt::Key_Return);
+
+    QStringList lines;
+    for (int i = 0; i < window.lstLog->count(); ++i) lines << window.lstLog->item(i)->text();
+    const int destinationHop = lab.routers + 1;
+    QCOMPARE(lines.size(), 2 + destinationHop + 1);
+    QCOMPARE(lines[0], QString::fromStdString("正在追踪路由到 " + lab.destName + " [" + lab.dest + "]"));
+    QCOMPARE(lines[1], QStringLiteral("超过最大值 %1 次转发").arg(hops));
+    for (int hop = 1; hop <= destinationHop; ++hop) {
+      const std::string tail = lab.IsSilent(hop)
+                                   ? std::string("请求超时")
+                                   : lab.AnswererAt(hop) + " (" + lab.AnswererNameAt(hop) + ")";
+      const QRegularExpression pattern(HopPattern(hop, tail));
+      QVERIFY2(pattern.match(lines[1 + hop]).hasMatch(), qPrintable(lines[1 + hop]));
+    }
+    QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
+    QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), destinationHop);
+
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/window-lab.png");
+    QCoreApplication::processEvents();
+    QVERIFY(window.grab().save(file));
+    qInfo("screenshot: %s", qPrintable(file));
+  }
+};
+
+int main(int argc, char** argv) {
+  const std::string why = lab::Unusable();
+  if (!why.empty()) {
+    std::fprintf(stderr, "SKIP: %s\n", why.c_str());
+    return 77;
+  }
+  QApplication app(argc, argv);
+  LabWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "LabWindowTest.moc"

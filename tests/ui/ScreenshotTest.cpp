@@ -1,0 +1,83 @@
+// A real window on an X server (Xvfb): a trace through the scripted helper
+// fills the list and the chart, and a picture of the screen is saved under
+// the build folder for a person to look at.
+#include <QDir>
+#include <QScreen>
+#include <QtTest>
+
+#include "tests/ui/WindowFixture.h"
+
+using namespace uitest;
+
+namespace {
+
+// Eight hops with spread times; hop 4 never answers; hop 8 is the destination.
+void ScriptLongRoute(fakenames::TableNameService& names) {
+  names.AddForward("far.test", "far.test", "10.9.1.8");
+  for (int hop = 1; hop <= 8; ++hop) {
+    const std::string address = "10.9.1." + std::to_string(hop);
+    const auto status = hop == 8 ? platform::IP_SUCCESS : platform::IP_TTL_EXPIRED_TRANSIT;
+    const auto rtt = static_cast<std::uint32_t>(hop * 4);
+    names.AddReverse(address, hop == 8 ? "far.test" : "gw" + std::to_string(hop) + ".test");
+    if (hop == 4) {
+      fakeicmp::Outcome silent;
+      silent.reply = false;
+      fakeicmp::SetScript(4, {silent});
+      continue;
+    }
+    fakeicmp::SetScript(static_cast<std::uint8_t>(hop),
+                        {Answer(address.c_str(), rtt, status), Answer(address.c_str(), rtt * 2, status),
+                         Answer(address.c_str(), rtt + 3, status)});
+  }
+  fakeicmp::SetDefault(Answer("10.9.1.8", 30, platform::IP_SUCCESS));
+}
+
+}  // namespace
+
+class ScreenshotTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void traceFillsListAndChartOnARealScreen() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    fakenames::TableNameService names;
+    fakenames::ScopedNameService scoped(names);
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    ScriptLongRoute(names);
+
+    TfrmTrace window;
+    window.move(40, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.edtPingQueries->setValue(3);
+    window.edtWaitPeriod->setValue(0);
+    window.edtResponseTimeout->setValue(200);
+    window.edtHops->setValue(12);
+    window.chkResolveAddress->setChecked(true);
+    QTest::mouseClick(window.chkShowGraph, Qt::LeftButton);
+    window.edtHost->setFocus();
+    QTest::keyClicks(window.edtHost, "far.test");
+    QTest::keyClick(window.edtHost, Qt::Key_Return);
+
+    const QStringList lines = Lines(window);
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines.front(), QStringLiteral("正在追踪路由到 far.test [10.9.1.8]"));
+    QCOMPARE(lines[3], QStringLiteral("  2 最小=   8 ms 最大=  16 ms 平均=  11 ms 10.9.1.2 (gw2.test)"));
+    QVERIFY(lines[5].startsWith(QStringLiteral("  4 最小=   0 ms 最大=   0 ms 平均=   0 ms ")));
+    QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
+    QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), 8);
+
+    QTest::qWait(200);  // let the window manager-less server settle the last paint
+    const QPixmap shot = window.screen()->grabWindow(0);
+    QVERIFY(!shot.isNull());
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/window-xvfb.png");
+    QVERIFY(shot.save(file));
+    qInfo("screenshot: %s", qPrintable(file));
+    fakeicmp::Reset();
+  }
+};
+
+QTEST_MAIN(ScreenshotTest)
+#include "ScreenshotTest.moc"

@@ -1,0 +1,40 @@
+#!/bin/bash
+# The program itself on an X server: it starts with its window titled
+# "Halvoro", and Alt+C ends it with exit code 0. A picture of the screen is
+# left in the screenshot folder. No trace is run: nothing leaves the machine.
+#   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR     (run it under xvfb-run)
+set -euo pipefail
+program=$1 shots=$2
+for tool in xdotool import; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit 77; }
+done
+mkdir -p "$shots"
+
+"$program" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+window=
+for _ in $(seq 100); do
+  window=$(xdotool search --name '^Halvoro$' 2>/dev/null | head -n1) && [[ -n $window ]] && break
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended before its window appeared" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n $window ]] || { echo "no window titled Halvoro appeared" >&2; exit 1; }
+
+read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
+echo "window $window: ${width}x$height"
+[[ $width == 500 && $height == 433 ]] || { echo "window is ${width}x$height, not 500x433" >&2; exit 1; }
+sleep 0.5
+import -window root "$shots/app-start.png"
+echo "screenshot: $shots/app-start.png"
+
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" alt+c
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then echo "Alt+C did not end the program" >&2; exit 1; fi
+trap - EXIT
+wait "$pid"

@@ -1,0 +1,64 @@
+#include "ui/ListBox.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Draws an item's text from a cached QStaticText on the style's item panel.
+class CachedLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem panel = option;
+    initStyleOption(&panel, index);
+    const QString text = panel.text;
+    panel.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : nullptr;
+    if (!style) return QStyledItemDelegate::paint(painter, option, index);
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &panel, widget);
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active)  ? QPalette::Normal
+                                                                                : QPalette::Inactive;
+    const QPalette::ColorRole role = option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+    const QStaticText& line = Layout(text, option.font);
+    painter->save();
+    painter->setClipRect(area);
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(group, role));
+    const qreal top = area.top() + (area.height() - line.size().height()) / 2.0;
+    painter->drawStaticText(QPointF(area.left() + 2, top), line);
+    painter->restore();
+  }
+
+ private:
+  const QStaticText& Layout(const QString& text, const QFont& font) const {
+    if (font != font_) {
+      cache_.clear();
+      font_ = font;
+    }
+    if (cache_.size() > 4096) cache_.clear();
+    auto found = cache_.find(text);
+    if (found == cache_.end()) {
+      QStaticText line(text);
+      line.setTextFormat(Qt::PlainText);
+      line.setPerformanceHint(QStaticText::AggressiveCaching);
+      line.prepare(QTransform(), font);
+      found = cache_.insert(text, line);
+    }
+    return *found;
+  }
+
+  mutable QHash<QString, QStaticText> cache_;
+  mutable QFont font_;
+};
+
+}  // namespace
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) { setItemDelegate(new CachedLineDelegate(this)); }
