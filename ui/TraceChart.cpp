@@ -43,8 +43,10 @@ double NiceStep(double rough) {
 
 }  // namespace
 
-TTraceChart::TTraceChart(QWidget* parent) : QChartView(parent) {
-  auto* chart = new QChart;
+// The view owns the chart it is built with (one set later would leave the
+// view's first chart behind).
+TTraceChart::TTraceChart(QWidget* parent) : QChartView(new QChart, parent) {
+  QChart* chart = this->chart();
   chart->setMargins(QMargins(0, 0, 0, 0));
   // The splitter above decides how small the chart gets; it may be squeezed.
   chart->setMinimumSize(0, 0);
@@ -87,7 +89,6 @@ TTraceChart::TTraceChart(QWidget* parent) : QChartView(parent) {
   chart->legend()->setFont(font());
   chart->legend()->setShowToolTips(false);
 
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::NoFocus);
