@@ -1,6 +1,7 @@
 #!/bin/bash
 # The program itself on an X server: it starts with its window titled
-# "Halvoro", and Alt+C ends it with exit code 0. A picture of the screen is
+# "Halvoro", 500 x 433 and centred on the screen, and Alt+C ends it with exit
+# code 0. A picture of the screen is
 # left in the screenshot folder. No trace is run: nothing leaves the machine.
 #   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR     (run it under xvfb-run)
 set -euo pipefail
@@ -23,8 +24,12 @@ done
 [[ -n $window ]] || { echo "no window titled Halvoro appeared" >&2; exit 1; }
 
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
-echo "window $window: ${width}x$height"
+read -r x y < <(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+echo "window $window: ${width}x$height at $x,$y on ${screen_width}x$screen_height"
 [[ $width == 500 && $height == 433 ]] || { echo "window is ${width}x$height, not 500x433" >&2; exit 1; }
+off_x=$((x - (screen_width - width) / 2)) off_y=$((y - (screen_height - height) / 2))
+((off_x >= -2 && off_x <= 2 && off_y >= -2 && off_y <= 2)) || { echo "window is not centred" >&2; exit 1; }
 sleep 0.5
 import -window root "$shots/app-start.png"
 echo "screenshot: $shots/app-start.png"
