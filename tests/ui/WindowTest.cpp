@@ -113,6 +113,20 @@ class WindowTest : public QObject {
     QVERIFY(W().isVisible());
   }
 
+  void enterWithAModifierStartsNothing_data() {
+    QTest::addColumn<int>("modifier");
+    QTest::newRow("shift") << int(Qt::ShiftModifier);
+    QTest::newRow("control") << int(Qt::ControlModifier);
+  }
+  void enterWithAModifierStartsNothing() {
+    QFETCH(int, modifier);
+    QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
+    W().edtHost->setText(QStringLiteral("nowhere.test"));
+    QTest::keyClick(W().edtHost, Qt::Key_Return, Qt::KeyboardModifiers(modifier));
+    QCOMPARE(traces.size(), 0);
+    QCOMPARE(W().lstLog->count(), 0);
+  }
+
   void enterOnTheCloseButtonClosesTheWindow() {
     QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
     W().btnClose->setFocus();
@@ -312,6 +326,22 @@ class WindowTest : public QObject {
     QCOMPARE(W().chtLog->HopLabels(), QStringList({"1", "2", "3"}));
     QCOMPARE(W().chtLog->PointValue(TTraceChart::Maximum, 1), 2.0);
     QCOMPARE(W().lstLog->selectedItems().size(), 0);
+  }
+
+  void chartCanBeShownDuringARun() {
+    fixture_->QuickRuns(W());
+    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    bool shownDuringRun = false;
+    WhenTrue(&W(), SomeRequestHeld, [&] {
+      QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+      shownDuringRun = W().chtLog->isVisible() && W().btnTrace->text() == QStringLiteral("取消");
+      fakeicmp::ReleaseHeld();
+    });
+    W().btnTrace->click();
+    QVERIFY(shownDuringRun);
+    QCOMPARE(W().chtLog->PointCount(TTraceChart::Maximum), 3);
+    QCOMPARE(Lines(W()).back(), QStringLiteral("追踪已完成。"));
   }
 
   void secondClickDuringARunCancelsAfterTheAwaitedHop() {
