@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QWidget>
-#include <atomic>
 
 #include "ui/TraceRun.h"
 #include "ui_Trace.h"

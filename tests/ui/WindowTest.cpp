@@ -280,30 +280,36 @@ class WindowTest : public QObject {
     }
   }
 
+  // How the close request comes: 0 the close button while hop 2 is awaited,
+  // 1 the window frame then, 2 already waiting when the trace button is
+  // pressed, so that the first pump of the start meets it.
   void closingDuringARunWaitsForItsEnd_data() {
-    QTest::addColumn<bool>("viaButton");
-    QTest::newRow("close button") << true;
-    QTest::newRow("window frame") << false;
+    QTest::addColumn<int>("how");
+    QTest::newRow("close button") << 0;
+    QTest::newRow("window frame") << 1;
+    QTest::newRow("before the caption changes") << 2;
   }
   void closingDuringARunWaitsForItsEnd() {
-    QFETCH(bool, viaButton);
+    QFETCH(int, how);
     fixture_->QuickRuns(W());
-    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
     W().edtHost->setText(QStringLiteral("dest.test"));
     bool visibleAfterRequest = false;
+    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
     WhenTrue(&W(), SomeRequestHeld, [&] {
-      if (viaButton)
-        W().btnClose->click();
-      else
-        W().windowHandle()->close();
+      if (how == 0) W().btnClose->click();
+      if (how == 1) W().windowHandle()->close();
       QCoreApplication::processEvents();
       visibleAfterRequest = W().isVisible() && W().CloseRequested();
       fakeicmp::ReleaseHeld();
     });
+    QTimer::singleShot(0, &W(), [&] {
+      if (how == 2) QMetaObject::invokeMethod(&W(), &QWidget::close, Qt::QueuedConnection);
+      W().btnTrace->click();
+    });
     // The application's own loop: it ends when the window has closed.
-    QTimer::singleShot(0, W().btnTrace, &QPushButton::click);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(visibleAfterRequest);
+    QCOMPARE(Lines(W()).size(), 6);
     QCOMPARE(Lines(W()).value(5), QStringLiteral("追踪已完成。"));
     QVERIFY(!W().isVisible());
   }
