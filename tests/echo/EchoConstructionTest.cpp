@@ -9,6 +9,8 @@
 
 namespace {
 
+using fakeicmp::Reply;
+
 class Construction : public EchoBench {};
 
 TEST_F(Construction, StartsWithTheDefaultsAndAnOpenHandle) {
@@ -43,7 +45,7 @@ TEST_F(Construction, EchoClientsComeAndGoIndependently) {
   EXPECT_NE(first->IcmpHandle, second->IcmpHandle);
   EXPECT_EQ(platform::testing::StartupCount(), 2);
   first.reset();
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 3));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 3));
   second->SetAddress("10.0.0.7");
   EXPECT_EQ(second->Ping(), 1u);
   EXPECT_EQ(second->LastError, 0);

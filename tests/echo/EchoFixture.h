@@ -35,20 +35,6 @@ class EchoBench : public ::testing::Test {
     EXPECT_EQ(counters.created, counters.closed);
   }
 
-  static fakeicmp::Outcome Answer(const char* from, std::uint32_t status, std::uint32_t rtt) {
-    fakeicmp::Outcome outcome;
-    outcome.address = fakenames::AddressOf(from);
-    outcome.status = status;
-    outcome.rtt = rtt;
-    return outcome;
-  }
-  static fakeicmp::Outcome Failure(std::uint32_t error) {
-    fakeicmp::Outcome outcome;
-    outcome.reply = false;
-    outcome.error = error;
-    return outcome;
-  }
-
   fakenames::TableNameService table_;
   fakenames::ScopedNameService names_;
 };

@@ -2,6 +2,9 @@
 
 namespace {
 
+using fakeicmp::Reply;
+using fakeicmp::Failure;
+
 using fakenames::AddressOf;
 
 class Ping : public EchoBench {
@@ -32,7 +35,7 @@ class PingRequest : public Ping, public ::testing::WithParamInterface<RequestCas
 
 TEST_P(PingRequest, SendsWhatTheFieldsSayAtTheTimeOfThePing) {
   const RequestCase& c = GetParam();
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 2));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 2));
   echo.DataSize = c.dataSize;
   echo.TTL = c.ttl;
   echo.Timeout = c.timeout;
@@ -58,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PingRequest,
                                            RequestCase{65535, 12, 0xFFFFFFFFu, 0}));
 
 TEST_F(Ping, TheDefaultsSendThirtyTwoXsWithRoomForSixtyBytes) {
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 2));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 2));
   ASSERT_EQ(echo.Ping(), 1u);
   fakeicmp::LastRequest sent = fakeicmp::GetLastRequest();
   EXPECT_EQ(sent.size, 32);
@@ -82,7 +85,7 @@ class PingReply : public Ping, public ::testing::WithParamInterface<ReplyCase> {
 TEST_P(PingReply, IsCopiedWhateverItsStatus) {
   const ReplyCase& c = GetParam();
   echo.TTL = 3;
-  fakeicmp::SetScript(3, {Answer(c.from, c.status, c.rtt)});
+  fakeicmp::SetScript(3, {Reply(c.from, c.rtt, c.status)});
   EXPECT_EQ(echo.Ping(), 1u);
   EXPECT_EQ(echo.LastError, 0);
   EXPECT_EQ(echo.ErrorText, "");
@@ -107,7 +110,7 @@ class PingFailure : public Ping, public ::testing::WithParamInterface<FailureCas
 
 TEST_P(PingFailure, LeavesTheCodeAndTextAndKeepsThePreviousReply) {
   const FailureCase& c = GetParam();
-  fakeicmp::SetScript(64, {Failure(c.error), Answer("10.0.0.7", 0, 9), Failure(c.error)});
+  fakeicmp::SetScript(64, {Failure(c.error), Reply("10.0.0.7", 9), Failure(c.error)});
 
   EXPECT_EQ(echo.Ping(), 0u);
   EXPECT_EQ(echo.LastError, static_cast<std::int32_t>(c.error));
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PingFailure,
                                            FailureCase{4294967295u, "ICMP 错误 #4294967295"}));
 
 TEST_F(Ping, EachEchoClientSendsThroughItsOwnHandle) {
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 1));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 1));
   TEnhICMP other;
   other.SetAddress("10.0.0.7");
   EXPECT_EQ(echo.Ping(), 1u);

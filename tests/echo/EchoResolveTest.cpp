@@ -2,6 +2,8 @@
 
 namespace {
 
+using fakeicmp::Reply;
+
 using fakenames::AddressOf;
 
 class Resolve : public EchoBench {
@@ -128,7 +130,7 @@ TEST_F(Resolve, APingAfterAFailedResolveResolvesAgainAndSendsNothing) {
 }
 
 TEST_F(Resolve, TheSameTextKeepsTheEchoClientResolved) {
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 1));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 1));
   echo.SetAddress("dest.lab");
   echo.Resolve();
   echo.SetAddress(std::string("dest.lab"));
@@ -139,7 +141,7 @@ TEST_F(Resolve, TheSameTextKeepsTheEchoClientResolved) {
 }
 
 TEST_F(Resolve, AChangeOfLetterCaseIsANewText) {
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 1));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 1));
   echo.SetAddress("dest.lab");
   echo.Resolve();
   echo.SetAddress("Dest.lab");
@@ -151,7 +153,7 @@ TEST_F(Resolve, AChangeOfLetterCaseIsANewText) {
 }
 
 TEST_F(Resolve, APingOfAnUnresolvedEchoClientResolvesFirst) {
-  fakeicmp::SetDefault(Answer("10.0.0.7", 0, 1));
+  fakeicmp::SetDefault(Reply("10.0.0.7", 1));
   echo.SetAddress("dest.lab");
   EXPECT_EQ(echo.Ping(), 1u);
   EXPECT_TRUE(echo.Resolved);

@@ -5,6 +5,9 @@
 
 namespace {
 
+using fakeicmp::Reply;
+using fakeicmp::Failure;
+
 class ScriptedHelper : public EchoBench {
  protected:
   ScriptedHelper() {
@@ -15,7 +18,7 @@ class ScriptedHelper : public EchoBench {
 };
 
 TEST_F(ScriptedHelper, TakesTheOutcomesOfATtlInOrderAndRepeatsTheLast) {
-  fakeicmp::SetScript(5, {Failure(11010), Answer("10.0.0.5", 11013, 1), Answer("10.0.0.5", 11013, 2)});
+  fakeicmp::SetScript(5, {Failure(11010), Reply("10.0.0.5", 1, 11013), Reply("10.0.0.5", 2, 11013)});
   EXPECT_EQ(echo.Ping(), 0u);
   EXPECT_EQ(echo.Ping(), 1u);
   EXPECT_EQ(echo.Reply.RoundTripTime, 1u);
@@ -29,9 +32,7 @@ TEST_F(ScriptedHelper, TakesTheOutcomesOfATtlInOrderAndRepeatsTheLast) {
 }
 
 TEST_F(ScriptedHelper, HoldsARequestUntilReleased) {
-  fakeicmp::Outcome held = Answer("10.0.0.7", 0, 4);
-  held.hold = true;
-  fakeicmp::SetScript(5, {held});
+  fakeicmp::SetScript(5, {fakeicmp::Held(Reply("10.0.0.7", 4))});
   std::uint32_t count = 0;
   std::thread sender([&] { count = echo.Ping(); });
   while (fakeicmp::GetCounters().held == 0) std::this_thread::yield();

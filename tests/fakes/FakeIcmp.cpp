@@ -26,18 +26,11 @@ struct Script {
   std::size_t next = 0;
 };
 
-Outcome FailAtOnce() {
-  Outcome outcome;
-  outcome.reply = false;
-  outcome.error = platform::IP_REQ_TIMED_OUT;
-  return outcome;
-}
-
 struct State {
   std::mutex mutex;
   std::condition_variable released;
   std::map<std::uint8_t, Script> scripts;
-  Outcome fallback = FailAtOnce();
+  Outcome fallback = Failure(platform::IP_REQ_TIMED_OUT);
   bool failCreate = false;
   bool releaseHeld = false;
   std::uint64_t generation = 0;  // bumped by Reset, which lets held requests go too
@@ -90,7 +83,7 @@ void Reset() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.scripts.clear();
-  s.fallback = FailAtOnce();
+  s.fallback = Failure(platform::IP_REQ_TIMED_OUT);
   s.failCreate = false;
   s.releaseHeld = false;
   ++s.generation;

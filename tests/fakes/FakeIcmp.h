@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/FakeNames.h"
+
 namespace fakeicmp {
 
 struct Outcome {
@@ -19,6 +21,29 @@ struct Outcome {
   std::uint32_t status = 0;
   std::uint32_t error = 11010;
 };
+
+// Outcomes in short form. `from` is a dotted address.
+// One reply record from `from`, after `rtt` ms, with this status.
+inline Outcome Reply(const std::string& from, std::uint32_t rtt, std::uint32_t status = 0) {
+  Outcome outcome;
+  outcome.reply = true;
+  outcome.address = fakenames::AddressOf(from);
+  outcome.rtt = rtt;
+  outcome.status = status;
+  return outcome;
+}
+// No reply record; `error` is left as the thread's last error.
+inline Outcome Failure(std::uint32_t error) {
+  Outcome outcome;
+  outcome.reply = false;
+  outcome.error = error;
+  return outcome;
+}
+// The same outcome, held until ReleaseHeld().
+inline Outcome Held(Outcome outcome) {
+  outcome.hold = true;
+  return outcome;
+}
 
 // Forgets every script, default, failure mode, held request and counter.
 void Reset();

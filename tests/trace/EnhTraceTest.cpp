@@ -49,11 +49,11 @@ std::vector<RunCase> RunCases() {
                    {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 1}});
   cases.push_back({"NegativeQueryCount", -4, {Reply(kHopA, 7)},
                    {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 1}});
-  cases.push_back({"AllLost", 3, {Fail(11010)},
+  cases.push_back({"AllLost", 3, {Failure(11010)},
                    {3, 0, 3, 0, 0, 0, 0, "", "", "请求超时", 11010, "请求超时", true, 3, 1}});
-  cases.push_back({"FailureThenReplies", 3, {Fail(11003), Reply(kHopA, 9), Reply(kHopA, 4)},
+  cases.push_back({"FailureThenReplies", 3, {Failure(11003), Reply(kHopA, 9), Reply(kHopA, 4)},
                    {3, 2, 1, 4, 9, 13, 6, kHopA, kHopAName, "", 0, "", true, 3, 2}});
-  cases.push_back({"RepliesThenFailure", 3, {Reply(kHopA, 4), Reply(kHopA, 6), Fail(11003)},
+  cases.push_back({"RepliesThenFailure", 3, {Reply(kHopA, 4), Reply(kHopA, 6), Failure(11003)},
                    {3, 2, 1, 4, 6, 10, 5, kHopA, kHopAName, "目标主机不可达", 11003, "目标主机不可达",
                     true, 3, 2}});
   cases.push_back({"TwoNodesTheLastCounts", 2, {Reply(kHopA, 2), Reply(kHopB, 3)},
@@ -185,19 +185,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerRequests,
 
 // ---------------------------------------------------------------- terminate request
 
-class WorkerStop : public WorkerTest {};
-
 // A pause this long would outlast the test's time limit: a worker that paused
 // after the terminate request makes the test fail there.
 constexpr std::int32_t kEndlessPause = 600000;
 
+class WorkerStop : public WorkerTest {
+ protected:
+  // A worker of three queries whose first request is held in flight, each
+  // followed by an endless pause.
+  static std::unique_ptr<TEnhTrace> StartWorkerWithRequestInFlight() {
+    fakeicmp::SetScript(5, {Held(Reply(kHopA, 5))});
+    WorkerArgs args;
+    args.queries = 3;
+    args.waitPeriod = kEndlessPause;
+    auto worker = StartWorker(args);
+    WaitUntil([] { return fakeicmp::GetCounters().held == 1; });
+    return worker;
+  }
+};
+
 TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
-  fakeicmp::SetScript(5, {Held(Reply(kHopA, 5))});
-  WorkerArgs args;
-  args.queries = 3;
-  args.waitPeriod = kEndlessPause;
-  auto worker = StartWorker(args);
-  WaitUntil([] { return fakeicmp::GetCounters().held == 1; });
+  auto worker = StartWorkerWithRequestInFlight();
 
   worker->Terminate();
   fakeicmp::ReleaseHeld();
@@ -215,12 +223,7 @@ TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
 }
 
 TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
-  fakeicmp::SetScript(5, {Held(Reply(kHopA, 5))});
-  WorkerArgs args;
-  args.queries = 3;
-  args.waitPeriod = kEndlessPause;
-  auto worker = StartWorker(args);
-  WaitUntil([] { return fakeicmp::GetCounters().held == 1; });
+  auto worker = StartWorkerWithRequestInFlight();
 
   std::atomic<bool> entered{false}, returned{false};
   fakeicmp::Counters atReturn;
@@ -277,6 +280,77 @@ TEST_F(WorkerStop, DestroyingAFinishedWorkerFindsItsThreadEnded) {
   const fakeicmp::Counters counters = fakeicmp::GetCounters();
   EXPECT_EQ(counters.created, 1);
   EXPECT_EQ(counters.closed, 1);
+}
+
+// A name service whose reverse look-ups wait until released, so that the
+// worker's resolution of its target lasts as long as the test wants.
+class HeldReverseNames : public platform::NameService {
+ public:
+  explicit HeldReverseNames(platform::NameService& inner) : inner_(inner) {}
+
+  int Forward(const std::string& name, std::string& official, std::uint32_t& address) override {
+    return inner_.Forward(name, official, address);
+  }
+  bool Reverse(std::uint32_t address, std::string& name) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    }
+    return inner_.Reverse(address, name);
+  }
+
+  void WaitForALookUp() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return waiting_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  platform::NameService& inner_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+class WorkerStopWhileResolving : public WorkerTest {
+ protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    scope_.reset();
+    scope_ = std::make_unique<fakenames::ScopedNameService>(held_);
+  }
+  void TearDown() override {
+    held_.Release();
+    WorkerTest::TearDown();
+  }
+  HeldReverseNames held_{names_};
+};
+
+// The target resolves, but the terminate request came meanwhile: no request
+// follows.
+TEST_F(WorkerStopWhileResolving, SendsNothingAfterTheResolution) {
+  fakeicmp::SetScript(5, {Reply(kHopA, 5)});
+  WorkerArgs args;
+  args.queries = 3;
+  auto worker = StartWorker(args);
+  held_.WaitForALookUp();
+
+  worker->Terminate();
+  held_.Release();
+  WaitForDone(*worker);
+
+  EXPECT_TRUE(worker->Ready);
+  EXPECT_EQ(worker->LastError, 0);
+  EXPECT_EQ(worker->Sent, 0);
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
+  EXPECT_EQ(names_.ReverseCalls(), 1);  // the target's only
 }
 
 // ---------------------------------------------------------------- Done, priority, thread start

@@ -1,6 +1,6 @@
 // What the hop worker's tests share: the scripted ICMP helper as the echo
-// client's module, a table name service in place of the system's, outcomes in
-// short form and a wait for Done.
+// client's module, a table name service in place of the system's, the
+// shared outcome builders and a wait for Done.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,26 +30,9 @@ inline const std::string kHopNoName = "127.0.1.3";
 inline const std::string kUnknownName = "nowhere.lab";
 inline const std::string kFailingName = "flaky.lab";
 
-inline fakeicmp::Outcome Reply(const std::string& from, std::uint32_t rtt, std::uint32_t status = 0) {
-  fakeicmp::Outcome outcome;
-  outcome.reply = true;
-  outcome.address = fakenames::AddressOf(from);
-  outcome.rtt = rtt;
-  outcome.status = status;
-  return outcome;
-}
-
-inline fakeicmp::Outcome Fail(std::uint32_t error) {
-  fakeicmp::Outcome outcome;
-  outcome.reply = false;
-  outcome.error = error;
-  return outcome;
-}
-
-inline fakeicmp::Outcome Held(fakeicmp::Outcome outcome) {
-  outcome.hold = true;
-  return outcome;
-}
+using fakeicmp::Failure;
+using fakeicmp::Held;
+using fakeicmp::Reply;
 
 // The settings a worker is created with; the defaults fit most tests.
 struct WorkerArgs {
