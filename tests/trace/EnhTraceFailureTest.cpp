@@ -1,13 +1,12 @@
 // The hop worker when memory runs out on its thread: every way out of the run
-// body still ends with Done. This program replaces the allocation functions so
-// that allocations can be made to fail on chosen threads.
+// body still ends with Done. Allocations can be made to fail on chosen threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
+#include "tests/fakes/FailingAllocator.h"
 #include "tests/trace/WorkerFixture.h"
 
 namespace {
@@ -16,38 +15,24 @@ namespace {
 // < 0: allocations on every thread except the one with id -value fail.
 std::atomic<int> failingThread{0};
 
-bool AllocationFails() {
+bool AllocationFails(std::size_t) {
   const int rule = failingThread.load(std::memory_order_acquire);
   if (rule == 0) return false;
   const int self = static_cast<int>(::gettid());
   return rule > 0 ? self == rule : self != -rule;
 }
 
-}  // namespace
-
-// These functions hand out and take back malloc's blocks; the compiler cannot
-// tell that every new-expression of the program comes here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (AllocationFails()) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-
 using namespace workertest;
-
-namespace {
 
 class WorkerOutOfMemory : public WorkerTest {
  protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    failalloc::SetRule(AllocationFails);
+  }
   void TearDown() override {
     failingThread = 0;
+    failalloc::SetRule(nullptr);
     WorkerTest::TearDown();
   }
 };
