@@ -58,37 +58,25 @@ class LabEcho : public ::testing::Test {
 
 using LabResolve = LabEcho;
 
-TEST_F(LabResolve, DottedAddressWithReverseNameTakesThatName) {
+TEST_F(LabResolve, TextsThatResolveGiveTheirAddressAndHostName) {
   struct Case {
-    std::string address, name;
+    std::string text, address, hostName;
   };
-  std::vector<Case> cases{{lab.routerAddress[0], lab.routerName[0]},
-                          {lab.routerAddress.back(), lab.routerName.back()},
-                          {lab.dest, lab.destName}};
+  const std::vector<Case> cases{
+      // A dotted address with a reverse name takes that name.
+      {lab.routerAddress[0], lab.routerAddress[0], lab.routerName[0]},
+      {lab.routerAddress.back(), lab.routerAddress.back(), lab.routerName.back()},
+      {lab.dest, lab.dest, lab.destName},
+      // One without keeps the text itself.
+      {lab.noReverseAddress, lab.noReverseAddress, lab.noReverseAddress},
+      // A name found gives its address.
+      {lab.destName, lab.dest, lab.destName},
+      {lab.routerName[0], lab.routerAddress[0], lab.routerName[0]}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    echo.SetAddress(c.address);
+    SCOPED_TRACE(c.text);
+    echo.SetAddress(c.text);
     echo.Resolve();
-    ExpectResolved(c.address, c.name);
-  }
-}
-
-TEST_F(LabResolve, DottedAddressWithoutReverseNameKeepsTheText) {
-  echo.SetAddress(lab.noReverseAddress);
-  echo.Resolve();
-  ExpectResolved(lab.noReverseAddress, lab.noReverseAddress);
-}
-
-TEST_F(LabResolve, NameFoundGivesItsAddress) {
-  struct Case {
-    std::string name, address;
-  };
-  std::vector<Case> cases{{lab.destName, lab.dest}, {lab.routerName[0], lab.routerAddress[0]}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    echo.SetAddress(c.name);
-    echo.Resolve();
-    ExpectResolved(c.address, c.name);
+    ExpectResolved(c.address, c.hostName);
   }
 }
 
