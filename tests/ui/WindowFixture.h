@@ -18,18 +18,11 @@ namespace uitest {
 
 inline constexpr const char* kDestination = "10.9.0.3";
 
+// A reply after `delayMs`; held requests come from fakeicmp::Held.
 inline fakeicmp::Outcome Answer(const char* from, std::uint32_t rtt, std::uint32_t status,
                                 std::uint32_t delayMs = 0) {
-  fakeicmp::Outcome o;
-  o.address = fakenames::AddressOf(from);
-  o.rtt = rtt;
-  o.status = status;
+  fakeicmp::Outcome o = fakeicmp::Reply(from, rtt, status);
   o.delayMs = delayMs;
-  return o;
-}
-
-inline fakeicmp::Outcome Held(fakeicmp::Outcome o) {
-  o.hold = true;
   return o;
 }
 
