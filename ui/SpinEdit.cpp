@@ -14,8 +14,10 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent), beeper_([] { QApplicat
 
 bool TSpinEdit::Accepts(QChar c) {
   if (c.isDigit() && c.unicode() < 128) return true;
-  if (c == u'+' || c == u'-' || c == u'.') return true;
-  return c == QLocale().decimalPoint().front();
+  if (c == u'+' || c == u'-') return true;
+  // The decimal separator of the application's locale, and no other.
+  const QString separator = QLocale().decimalPoint();
+  return !separator.isEmpty() && c == separator.front();
 }
 
 int TSpinEdit::Interpret(const QString& text, int minimum, int maximum) {

@@ -57,17 +57,26 @@ class SpinEditTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("beeps");
-    QTest::newRow("digits") << "123" << "123" << 0;
-    QTest::newRow("signs and separator") << "+-." << "+-." << 0;
-    QTest::newRow("letter") << "1a2" << "12" << 1;
-    QTest::newRow("blank and comma") << "4 ,5" << "45" << 2;
+    QTest::addColumn<QLocale>("locale");
+    const QLocale point(QLocale::English, QLocale::UnitedStates);
+    const QLocale comma(QLocale::German, QLocale::Germany);
+    QTest::newRow("digits") << "123" << "123" << 0 << point;
+    QTest::newRow("signs and separator") << "+-." << "+-." << 0 << point;
+    QTest::newRow("letter") << "1a2" << "12" << 1 << point;
+    QTest::newRow("blank and comma") << "4 ,5" << "45" << 2 << point;
+    QTest::newRow("comma where it separates") << "4,5" << "4,5" << 0 << comma;
+    QTest::newRow("point where the comma separates") << "4.5" << "45" << 1 << comma;
   }
   void typingTakesDigitsSignsAndSeparatorAndBeepsAtOthers() {
     QFETCH(QString, typed);
     QFETCH(QString, text);
     QFETCH(int, beeps);
+    QFETCH(QLocale, locale);
+    const QLocale before;
+    QLocale::setDefault(locale);
     Field field(0, 10000, 250);
     QTest::keyClicks(field.edit, typed);
+    QLocale::setDefault(before);
     QCOMPARE(field.Text(), text);
     QCOMPARE(field.beeps, beeps);
   }
