@@ -1,6 +1,7 @@
 #include "ui/Trace.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -14,6 +15,11 @@ namespace {
 
 QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+// Shift, Ctrl, Alt and Meta; the keypad flag is not a modifier a user holds.
+Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event) { return event->modifiers() & ~Qt::KeypadModifier; }
+
 }  // namespace
 
 TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
@@ -23,9 +29,12 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   for (TQuarvelURL* label : findChildren<TQuarvelURL*>()) label->Loaded();
   chtLog->SetMarkTextSource([this](int index) { return run_.Series5GetMarkText(index); });
   dispatcher_ = QAbstractEventDispatcher::instance(thread());
+  for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
 }
 
-TfrmTrace::~TfrmTrace() = default;
+// The children go after this body; their focus changes must not reach it.
+TfrmTrace::~TfrmTrace() { disconnect(focusWatch_); }
 
 std::string TfrmTrace::HostText() { return edtHost->text().toStdString(); }
 int TfrmTrace::Hops() { return edtHops->Value(); }
@@ -98,10 +107,25 @@ bool TfrmTrace::ClickByMnemonic(const QKeyEvent* event) {
   return false;
 }
 
+void TfrmTrace::ShowDefaultButtons() {
+  const QWidget* focused = focusWidget();
+  const bool onButton = focused == btnTrace || focused == btnClose;
+  btnTrace->setDefault(!onButton || focused == btnTrace);
+  btnClose->setDefault(!onButton || focused == btnClose);
+}
+
+bool TfrmTrace::eventFilter(QObject* watched, QEvent* event) {
+  // Enter held with Shift, Ctrl or Alt clicks no button, not even the focused one.
+  if (event->type() == QEvent::KeyPress && (watched == btnTrace || watched == btnClose)) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (IsEnter(key) && HeldModifiers(key) != Qt::NoModifier) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TfrmTrace::keyPressEvent(QKeyEvent* event) {
-  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && modifiers == Qt::NoModifier) {
+  const Qt::KeyboardModifiers modifiers = HeldModifiers(event);
+  if (IsEnter(event) && modifiers == Qt::NoModifier) {
     // A focused button takes Enter itself; from anywhere else it is the trace button's.
     btnTrace->click();
     event->accept();

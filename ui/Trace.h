@@ -47,12 +47,17 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool ClickByMnemonic(const QKeyEvent* event);
+  // Both buttons carry the default frame, unless one of them has the focus:
+  // then only that one does.
+  void ShowDefaultButtons();
 
   TTraceRun run_;
   QAbstractEventDispatcher* dispatcher_ = nullptr;
   int clickDepth_ = 0;
   bool closeRequested_ = false;
+  QMetaObject::Connection focusWatch_;
 };

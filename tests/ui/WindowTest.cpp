@@ -114,17 +114,59 @@ class WindowTest : public QObject {
   }
 
   void enterWithAModifierStartsNothing_data() {
+    QTest::addColumn<QString>("control");
     QTest::addColumn<int>("modifier");
-    QTest::newRow("shift") << int(Qt::ShiftModifier);
-    QTest::newRow("control") << int(Qt::ControlModifier);
+    QTest::newRow("shift in the host field") << "edtHost" << int(Qt::ShiftModifier);
+    QTest::newRow("control in the host field") << "edtHost" << int(Qt::ControlModifier);
+    QTest::newRow("shift on the trace button") << "btnTrace" << int(Qt::ShiftModifier);
+    QTest::newRow("control on the close button") << "btnClose" << int(Qt::ControlModifier);
+    QTest::newRow("alt on the close button") << "btnClose" << int(Qt::AltModifier);
   }
   void enterWithAModifierStartsNothing() {
+    QFETCH(QString, control);
     QFETCH(int, modifier);
     QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
+    QSignalSpy closes(W().btnClose, &QPushButton::clicked);
     W().edtHost->setText(QStringLiteral("nowhere.test"));
-    QTest::keyClick(W().edtHost, Qt::Key_Return, Qt::KeyboardModifiers(modifier));
+    auto* widget = W().findChild<QWidget*>(control);
+    QVERIFY(widget);
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_Return, Qt::KeyboardModifiers(modifier));
     QCOMPARE(traces.size(), 0);
+    QCOMPARE(closes.size(), 0);
     QCOMPARE(W().lstLog->count(), 0);
+    QVERIFY(W().isVisible());
+  }
+
+  // Which buttons are drawn as the one that takes Enter.
+  void defaultFrameFollowsTheFocus_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("traceFramed");
+    QTest::addColumn<bool>("closeFramed");
+    QTest::newRow("host field") << "edtHost" << true << true;
+    QTest::newRow("check box") << "chkShowGraph" << true << true;
+    QTest::newRow("results list") << "lstLog" << true << true;
+    QTest::newRow("trace button") << "btnTrace" << true << false;
+    QTest::newRow("close button") << "btnClose" << false << true;
+  }
+  void defaultFrameFollowsTheFocus() {
+    QFETCH(QString, control);
+    QFETCH(bool, traceFramed);
+    QFETCH(bool, closeFramed);
+    // From the other button first, so that every row is a change.
+    (control == "btnClose" ? W().btnTrace : W().btnClose)->setFocus();
+    auto* widget = W().findChild<QWidget*>(control);
+    QVERIFY(widget);
+    widget->setFocus();
+    QCOMPARE(QApplication::focusWidget(), widget);
+    QCOMPARE(W().btnTrace->isDefault(), traceFramed);
+    QCOMPARE(W().btnClose->isDefault(), closeFramed);
+  }
+
+  void hostFieldTakesTextOfAnyLength() {
+    const QString host(40000, u'h');
+    W().edtHost->setText(host);
+    QCOMPARE(W().HostText().size(), std::size_t(40000));
   }
 
   void enterOnTheCloseButtonClosesTheWindow() {
@@ -197,6 +239,30 @@ class WindowTest : public QObject {
     QTRY_COMPARE(W().lstLog->height(), panel);
     QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
     QCOMPARE(W().chtLog->height(), 112);
+  }
+
+  void showGraphShowsTheChartFirstAndThenTheSplitter() {
+    // Notes the order in which the two change their visibility.
+    class Order : public QObject {
+     public:
+      QObject* chart = nullptr;
+      QStringList changes;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+          changes << (watched == chart ? "chart" : "splitter");
+        return false;
+      }
+    } order;
+    order.chart = W().chtLog;
+    W().chtLog->installEventFilter(&order);
+    ChartHandle()->installEventFilter(&order);
+    for (int click = 0; click < 2; ++click) {
+      order.changes.clear();
+      QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+      QCOMPARE(order.changes, QStringList({"chart", "splitter"}));
+    }
+    W().chtLog->removeEventFilter(&order);
+    ChartHandle()->removeEventFilter(&order);
   }
 
   void chartDraggedToThirtyPixelsOrLessCollapses_data() {
