@@ -25,7 +25,7 @@ class TTraceChart : public QChartView {
   // The three series, in the order of the legend and of the bars at each hop.
   enum Series { Minimum = 0, Maximum = 1, Average = 2, SeriesCount = 3 };
   // Height of the line between a bar and its mark.
-  static constexpr int ArrowLength = 10;
+  static constexpr int ArrowLength = 20;
 
   explicit TTraceChart(QWidget* parent = nullptr);
 
