@@ -103,6 +103,11 @@ std::vector<RawCase> RawCases() {
   optionsCut.resize(optionsCut.size() - 30);
   Put16(optionsCut, 2, static_cast<std::uint16_t>(optionsCut.size()));
 
+  // The outer total length ends inside the quoted ICMP header; the rest of the
+  // quote lies beyond it, where nothing may be read.
+  Packet quoteBeyondTotal = Error(11, 0, Quote());
+  Put16(quoteBeyondTotal, 2, static_cast<std::uint16_t>(quoteBeyondTotal.size() - 4));
+
   Packet fragmentOfReply = Reply();
   Put16(fragmentOfReply, 6, 0x2000);  // more fragments
   Packet laterFragment = Reply();
@@ -151,6 +156,7 @@ std::vector<RawCase> RawCases() {
       {"truncated quote: 4 bytes of the request", Error(11, 0, Quote(0, 4)), std::nullopt},
       {"truncated quote: header only", Error(11, 0, Quote(0, 0)), std::nullopt},
       {"truncated quote: options cut", optionsCut, std::nullopt},
+      {"quote cut by the outer total length", quoteBeyondTotal, std::nullopt},
       {"error without a quote", Error(11, 0, {}), std::nullopt},
       {"quoted IHL below 5", Error(11, 0, quotedIhl4), std::nullopt},
       {"quoted IHL beyond the quote", Error(11, 0, quotedIhlBeyond), std::nullopt},
