@@ -39,6 +39,22 @@ TEST_F(Construction, StartsWithTheDefaultsAndAnOpenHandle) {
   ExpectNothingHeld();
 }
 
+// The handle goes first, while the module that gave it is still loaded and
+// Windows Sockets still started.
+TEST_F(Construction, DestructionClosesTheHandleBeforeReleasingTheRest) {
+  static int startupsAtClose = -1;
+  static int modulesAtClose = -1;
+  fakeicmp::SetCloseObserver([] {
+    startupsAtClose = platform::testing::StartupCount();
+    modulesAtClose = platform::testing::LoadedModuleCount();
+  });
+  { TEnhICMP echo; }
+  EXPECT_EQ(fakeicmp::GetCounters().closed, 1);
+  EXPECT_EQ(startupsAtClose, 1);
+  EXPECT_EQ(modulesAtClose, 1);
+  ExpectNothingHeld();
+}
+
 TEST_F(Construction, EchoClientsComeAndGoIndependently) {
   auto first = std::make_unique<TEnhICMP>();
   auto second = std::make_unique<TEnhICMP>();

@@ -33,6 +33,7 @@ struct State {
   Outcome fallback = Failure(platform::IP_REQ_TIMED_OUT);
   bool failCreate = false;
   bool releaseHeld = false;
+  void (*closeObserver)() = nullptr;
   std::uint64_t generation = 0;  // bumped by Reset, which lets held requests go too
   std::uintptr_t lastHandle = 0;
   std::set<std::uintptr_t> open;
@@ -86,6 +87,7 @@ void Reset() {
   s.fallback = Failure(platform::IP_REQ_TIMED_OUT);
   s.failCreate = false;
   s.releaseHeld = false;
+  s.closeObserver = nullptr;
   ++s.generation;
   s.counters = Counters{};
   s.last = LastRequest{};
@@ -115,6 +117,12 @@ void ReleaseHeld() {
   std::lock_guard lock(s.mutex);
   s.releaseHeld = true;
   s.released.notify_all();
+}
+
+void SetCloseObserver(void (*observer)()) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.closeObserver = observer;
 }
 
 Counters GetCounters() {
@@ -149,7 +157,9 @@ platform::HANDLE IcmpCreateFile() {
 int IcmpCloseHandle(platform::HANDLE icmpHandle) {
   auto& s = fakeicmp::state();
   std::lock_guard lock(s.mutex);
-  if (s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) return 0;
+  if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) return 0;
+  if (s.closeObserver != nullptr) s.closeObserver();
+  s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   ++s.counters.closed;
   return 1;
 }

@@ -56,6 +56,10 @@ void SetDefault(Outcome outcome);
 void FailCreate(bool fail);
 // Lets every held request (and those held later, until Reset) go on.
 void ReleaseHeld();
+// Called inside IcmpCloseHandle of every open handle, on the closing thread,
+// before the handle is gone (null: nothing). It must not call back into the
+// fake.
+void SetCloseObserver(void (*observer)());
 
 struct Counters {
   int created = 0;   // handles opened
