@@ -18,11 +18,7 @@ namespace clitest {
 inline constexpr const char* kDestination = "10.9.0.3";
 
 inline fakeicmp::Outcome Answer(const char* from, std::uint32_t rtt, std::uint32_t status) {
-  fakeicmp::Outcome o;
-  o.address = fakenames::AddressOf(from);
-  o.rtt = rtt;
-  o.status = status;
-  return o;
+  return fakeicmp::Reply(from, rtt, status);
 }
 
 class TraceFixture : public ::testing::Test {

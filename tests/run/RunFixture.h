@@ -31,19 +31,10 @@ inline const std::string kClosingLine = "追踪已完成。";
 inline std::string RouterAt(int ttl) { return "127.0.1." + std::to_string(ttl); }
 
 inline fakeicmp::Outcome Reply(const std::string& from, std::uint32_t rtt = 1) {
-  fakeicmp::Outcome outcome;
-  outcome.reply = true;
-  outcome.address = fakenames::AddressOf(from);
-  outcome.rtt = rtt;
-  return outcome;
+  return fakeicmp::Reply(from, rtt);
 }
 
-inline fakeicmp::Outcome Silence(std::uint32_t error = 11010) {
-  fakeicmp::Outcome outcome;
-  outcome.reply = false;
-  outcome.error = error;
-  return outcome;
-}
+inline fakeicmp::Outcome Silence(std::uint32_t error = 11010) { return fakeicmp::Failure(error); }
 
 // Routers answer below `destinationHop`; from that TTL up to `lastTtl` the
 // destination answers, as it does on a real route.

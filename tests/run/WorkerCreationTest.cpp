@@ -1,13 +1,13 @@
 // A worker that cannot be created: the allocation of the third worker fails.
-// Its own program, because it puts its own allocation functions in place of
-// the library's.
+// Its own program, because it puts allocation functions that can fail in place
+// of the library's.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "probe/EnhTrace.h"
+#include "tests/fakes/FailingAllocator.h"
 #include "tests/run/RunFixture.h"
 
 namespace {
@@ -15,28 +15,18 @@ namespace {
 // While armed, the next allocation of a worker's size fails, once.
 std::atomic<bool> failNextWorker{false};
 
-}  // namespace
-
-// These functions hand out and take back malloc's blocks; the compiler cannot
-// tell that every new-expression of the program comes here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (size == sizeof(TEnhTrace) && failNextWorker.exchange(false)) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
+bool FailsWhenArmedForAWorker(std::size_t size) {
+  return size == sizeof(TEnhTrace) && failNextWorker.exchange(false);
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+}  // namespace
 
 using namespace runtest;
 
 namespace {
 
 TEST_F(RunTest, WorkerThatCannotBeCreatedEndsTheRunWithTheErrorLine) {
+  failalloc::SetRule(FailsWhenArmedForAWorker);
   ScriptRoute(5, 4);
   Session s;
   s.view.hops = 4;
@@ -47,6 +37,7 @@ TEST_F(RunTest, WorkerThatCannotBeCreatedEndsTheRunWithTheErrorLine) {
   };
 
   s.run.btnTraceClick();
+  failalloc::SetRule(nullptr);
 
   EXPECT_FALSE(failNextWorker) << "no worker was allocated after the pump";
   ASSERT_EQ(s.view.lines.size(), 3u);
