@@ -153,6 +153,10 @@ void TTraceChart::Sync() {
   for (int s = 0; s < SeriesCount; ++s) SyncSet(*sets_[s], values_[s]);
   SyncCategories();
   FitValueAxis();
+  // The new axes are laid out now rather than from a posted layout request,
+  // so that one paint shows the hop instead of a paint before the layout and
+  // another after it.
+  chart()->layout()->activate();
   viewport()->update();
 }
 
