@@ -66,11 +66,7 @@ std::string RangeError(const NumberOption& o, std::string_view text) {
 enum class NumberKind { Valid, OutOfRange, NotANumber };
 
 NumberKind ParseWholeNumber(std::string_view text, long long& value) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return NumberKind::NotANumber;
   for (char c : text)
     if (c < '0' || c > '9') return NumberKind::NotANumber;
@@ -80,7 +76,7 @@ NumberKind ParseWholeNumber(std::string_view text, long long& value) {
       magnitude > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
     return NumberKind::OutOfRange;
   (void)end;
-  value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  value = static_cast<long long>(magnitude);
   return NumberKind::Valid;
 }
 

@@ -87,6 +87,7 @@ TEST(Options, RefusesValuesOutOfRangeOrNotNumbers) {
       {"--hops", "0", "1 to 255"},      {"--hops", "256", "1 to 255"},
       {"--queries", "0", "1 to 100"},   {"--queries", "101", "1 to 100"},
       {"--timeout", "-1", "0 to 9999"}, {"--timeout", "10000", "0 to 9999"},
+      {"--timeout", "-0", "0 to 9999"},
       {"--wait", "-1", "0 to 10000"},   {"--wait", "10001", "0 to 10000"},
       {"--hops", "12x", "1 to 255"},    {"--hops", "", "1 to 255"},
       {"--hops", "x", "1 to 255"},      {"--hops", " 5", "1 to 255"},
