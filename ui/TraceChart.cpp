@@ -150,8 +150,10 @@ void TTraceChart::Sync() {
   syncQueued_ = false;
   if (!dirty_) return;
   dirty_ = false;
-  for (int s = 0; s < SeriesCount; ++s) SyncSet(*sets_[s], values_[s]);
+  // The hop axis first: bars handed over before their hop has a category
+  // make Qt Charts lay the axes out once more.
   SyncCategories();
+  for (int s = 0; s < SeriesCount; ++s) SyncSet(*sets_[s], values_[s]);
   FitValueAxis();
   // The new axes are laid out now rather than from a posted layout request,
   // so that one paint shows the hop instead of a paint before the layout and
