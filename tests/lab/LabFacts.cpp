@@ -66,6 +66,16 @@ Facts Load() {
   f.duplicateAddress = Require("LAB_DUPLICATE_ADDR");
   f.pingGid = static_cast<gid_t>(RequireInt("LAB_PING_GID"));
   f.refusedGid = static_cast<gid_t>(RequireInt("LAB_REFUSED_GID"));
+  f.client6 = Require("LAB_CLIENT6");
+  for (int k = 1; k <= f.routers; ++k) f.routerAddress6.push_back(Require("LAB_ROUTER6_" + std::to_string(k)));
+  f.dest6 = Require("LAB_DEST6");
+  f.noReverseAddress6 = Require("LAB_NOREVERSE_ADDR6");
+  const char* noName6 = Env("LAB_NONAME6_ROUTER");
+  f.noName6Router = noName6 && *noName6 ? std::stoi(noName6) : 0;
+  f.unreachable6Address = Require("LAB_UNREACHABLE6_ADDR");
+  f.noRoute6Address = Require("LAB_NOROUTE6_ADDR");
+  f.v6OnlyName = Require("LAB_V6ONLY_NAME");
+  f.v6OnlyAddress = Require("LAB_V6ONLY_ADDR");
   const char* mode = Env("LAB_UNPRIVILEGED_MODE");
   f.unprivilegedMode = mode ? mode : "";
   return f;
@@ -130,6 +140,15 @@ std::string Facts::AnswererNameAt(int ttl) const {
   return ttl <= routers ? routerName[static_cast<std::size_t>(ttl - 1)] : destName;
 }
 
+std::string Facts::AnswererAt6(int ttl) const {
+  return ttl <= routers ? routerAddress6[static_cast<std::size_t>(ttl - 1)] : dest6;
+}
+
+std::string Facts::AnswererNameAt6(int ttl) const {
+  if (ttl <= routers && ttl == noName6Router) return "";
+  return AnswererNameAt(ttl);
+}
+
 std::string Unusable() { return Instance().unusable; }
 
 const Facts& Get() { return Instance().facts; }
@@ -138,6 +157,12 @@ std::uint32_t Ipv4(const std::string& dotted) {
   in_addr address{};
   if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) throw std::invalid_argument("not an address: " + dotted);
   return address.s_addr;
+}
+
+std::array<std::uint8_t, 16> Ipv6(const std::string& text) {
+  std::array<std::uint8_t, 16> address{};
+  if (inet_pton(AF_INET6, text.c_str(), address.data()) != 1) throw std::invalid_argument("not an address: " + text);
+  return address;
 }
 
 Counters ReadCounters() {

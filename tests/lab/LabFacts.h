@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -32,12 +33,26 @@ struct Facts {
   gid_t refusedGid = 0;  // a group outside it
   std::string unprivilegedMode;  // "admitted", "refused" or empty (root)
 
+  // IPv6: every link is dual-stack.
+  std::string client6;
+  std::vector<std::string> routerAddress6;  // [k - 1]: router k, the side facing the client
+  std::string dest6;
+  std::string noReverseAddress6;  // an IPv6 address of the lab without a reverse name
+  int noName6Router = 0;          // router whose IPv6 address has no reverse name, or 0
+  std::string unreachable6Address;  // "no route" unreachable from unreachableRouter
+  std::string noRoute6Address;      // "no route" unreachable from noRouteRouter
+  std::string v6OnlyName;           // a name with an AAAA record and no A record
+  std::string v6OnlyAddress;        // its address, the destination's second
+
   bool IsSilent(int router) const { return silent.count(router) != 0; }
   // The address that answers an echo request to the destination sent with
   // `ttl`: router ttl's, or the destination's beyond the last router.
   std::string AnswererAt(int ttl) const;
   // The host name of the same node.
   std::string AnswererNameAt(int ttl) const;
+  // The same over IPv6 (the name empty where the lab gives the address none).
+  std::string AnswererAt6(int ttl) const;
+  std::string AnswererNameAt6(int ttl) const;
 };
 
 // Why the lab's facts cannot be used here (empty when they can): not started
@@ -48,6 +63,8 @@ const Facts& Get();
 
 // An address text in network byte order.
 std::uint32_t Ipv4(const std::string& dotted);
+// An IPv6 address text as its 16 bytes.
+std::array<std::uint8_t, 16> Ipv6(const std::string& text);
 
 // Counters of this namespace's IP stack (/proc/net/snmp).
 struct Counters {

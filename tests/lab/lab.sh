@@ -3,7 +3,7 @@
 # service of its own, for probing without touching any other network.
 #
 #   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
-#                  [--unreachable K]
+#                  [--unreachable K] [--noname6 K] [--icmp6-ratelimit MS]
 #   lab.sh down NAME
 #   lab.sh exec NAME CMD...               run CMD in the client namespace,
 #                                         with the lab's facts in its environment
@@ -35,9 +35,21 @@
 #   10.77.253.1 is a second address of the destination, whose every echo reply
 #   the destination sends twice (nftables dup): a duplicate follows each answer.
 #
+# Every link is dual-stack: link i also is 2001:db8:77:i::/64 (east ::1, west
+# ::2), router k answers from 2001:db8:77:k::2 and the destination is
+# 2001:db8:77:(N+1)::2. Duplicate address detection is off, so addresses are
+# usable at once. 2001:db8:77:ff::/64 is an `unreachable` route in router K
+# (the same router as for IPv4): a "no route" unreachable (code 0) from router
+# K. 2001:db8:77:fe::/64 has no route in router N: the same report from router
+# N. 2001:db8:77:(N+1)::6 is a second address of the destination whose only
+# name (v6only.lab.halvoro.test) has an AAAA record and no A record.
+# --noname6 K leaves router K's IPv6 address without a reverse name (its IPv4
+# one keeps it).
+#
 # Every router forwards, and every node sends its ICMP errors from the address
 # of the interface the offending packet came in on, without the ICMP rate
-# limits (icmp_ratemask 0, icmp_ratelimit 0, a high icmp_msgs_per_sec). The
+# limits (icmp_ratemask 0, icmp_ratelimit 0, a high icmp_msgs_per_sec; for
+# ICMPv6 net.ipv6.icmp.ratelimit 0, or MS with --icmp6-ratelimit MS). The
 # mask matters: the per-source limiter of ICMP messages shares its tokens with
 # the route's limiter of unreachable reports, and with time-exceeded in the
 # mask every time-exceeded to a source would silence the next unreachable
@@ -45,14 +57,16 @@
 # not per namespace): a burst of 5 unreachable reports per source, then one a
 # second.
 #
-# Variants: --silent K drops every time-exceeded that router K sends (nftables
-# in its output hook); --lossy K:PCT makes router K drop PCT percent of the
-# packets it forwards toward the destination (nftables numgen), so that a probe
+# Variants: --silent K drops every time-exceeded that router K sends, ICMPv6
+# ones as well (nftables in its output hook); --lossy K:PCT makes router K drop PCT percent of the
+# packets it forwards toward the destination (nftables numgen, both
+# families), so that a probe
 # that has to pass router K is lost with that chance; answers coming back pass.
 #
 # Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
 # and reverse names of the routers (rK.lab.halvoro.test), the destination
-# (dest.lab.halvoro.test) and the client (client.lab.halvoro.test) and NXDOMAIN
+# (dest.lab.halvoro.test) and the client (client.lab.halvoro.test), A and
+# AAAA, in-addr.arpa and ip6.arpa, and NXDOMAIN
 # for every other name; it never forwards a query. `ip netns exec` lays
 # /etc/netns/NAME-c/{resolv.conf,hosts,nsswitch.conf} over /etc for the client,
 # so processes there ask only this dnsmasq and know no host names of the real
@@ -68,6 +82,10 @@
 #   LAB_DUPLICATE_ADDR (a destination address that answers every echo twice)
 #   LAB_PING_GID (the group ping_group_range admits) LAB_REFUSED_GID
 #   LAB_UNPRIVILEGED_UID
+# and for IPv6:
+#   LAB_CLIENT6 LAB_ROUTER6_<k> LAB_DEST6 LAB_NOREVERSE_ADDR6 LAB_NONAME6_ROUTER
+#   (router without a reverse IPv6 name, or empty) LAB_UNREACHABLE6_ADDR
+#   LAB_NOROUTE6_ADDR LAB_V6ONLY_NAME LAB_V6ONLY_ADDR LAB_ICMP6_RATELIMIT
 #
 # Exit codes: 0 done, 77 the lab cannot be built on this machine (the reason on
 # stderr), anything else a failure.
@@ -82,6 +100,8 @@ readonly REFUSED_GID=65533   # a group outside ping_group_range
 readonly UNPRIVILEGED_UID=65534
 readonly DNSMASQ=/usr/sbin/dnsmasq
 readonly DUPLICATE_ADDR=10.77.253.1
+readonly NET6=2001:db8:77
+readonly V6ONLY_NAME=v6only.lab.halvoro.test
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
 skip() { echo "lab.sh: SKIP: $*" >&2; exit "$SKIP"; }
@@ -138,12 +158,23 @@ icmp_sysctls() {
     net.ipv4.icmp_echo_ignore_all=0
 }
 
+# IPv6 on, addresses usable at once (no duplicate address detection), and the
+# ICMPv6 rate limit at $2 ms (0: none).
+ipv6_sysctls() {
+  sysctls "$1" net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0 \
+    net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 \
+    net.ipv6.conf.all.accept_ra=0 net.ipv6.conf.default.accept_ra=0 \
+    "net.ipv6.icmp.ratelimit=$2" net.ipv6.icmp.echo_ignore_all=0
+}
+
 # Joins `east` of namespace $1 to `west` of namespace $2 as link $3.
 join_link() {
   local left=$1 right=$2 i=$3
   ip link add east netns "$left" type veth peer name west netns "$right"
   ip -n "$left" addr add "10.77.$i.1/24" dev east
   ip -n "$right" addr add "10.77.$i.2/24" dev west
+  ip -n "$left" addr add "$NET6:$i::1/64" dev east nodad
+  ip -n "$right" addr add "$NET6:$i::2/64" dev west nodad
   ip -n "$left" link set east up
   ip -n "$right" link set west up
 }
@@ -156,6 +187,12 @@ table ip halvoro_lab_silent {
   chain output {
     type filter hook output priority 0; policy accept;
     icmp type time-exceeded drop
+  }
+}
+table ip6 halvoro_lab_silent {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmpv6 type time-exceeded drop
   }
 }
 EOF
@@ -185,6 +222,12 @@ table ip halvoro_lab_lossy {
     iifname "west" numgen random mod 100 < $pct drop
   }
 }
+table ip6 halvoro_lab_lossy {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    iifname "west" numgen random mod 100 < $pct drop
+  }
+}
 EOF
 }
 
@@ -202,7 +245,7 @@ write_netns_etc() {
 }
 
 start_dnsmasq() {
-  local name=$1 routers=$2 ns
+  local name=$1 routers=$2 noname6=$3 ns
   ns=$(client_ns "$name")
   local args=(--conf-file=/dev/null --no-resolv --no-hosts --no-poll --no-negcache
     --listen-address=127.0.0.1 --bind-interfaces --port=53
@@ -212,11 +255,16 @@ start_dnsmasq() {
     # Answer only from the records below; NXDOMAIN for everything else,
     # forward and reverse, and never ask anyone.
     --local=/#/
-    --host-record="client.$DOMAIN,10.77.1.1"
-    --host-record="dest.$DOMAIN,10.77.$((routers + 1)).2")
+    --host-record="client.$DOMAIN,10.77.1.1,$NET6:1::1"
+    --host-record="dest.$DOMAIN,10.77.$((routers + 1)).2,$NET6:$((routers + 1))::2"
+    --host-record="$V6ONLY_NAME,$NET6:$((routers + 1))::6")
   local k
   for ((k = 1; k <= routers; k++)); do
-    args+=(--host-record="r$k.$DOMAIN,10.77.$k.2")
+    if ((k == noname6)); then
+      args+=(--host-record="r$k.$DOMAIN,10.77.$k.2")
+    else
+      args+=(--host-record="r$k.$DOMAIN,10.77.$k.2,$NET6:$k::2")
+    fi
   done
   in_ns "$ns" "$DNSMASQ" "${args[@]}"
 }
@@ -257,13 +305,15 @@ cmd_down() {
 cmd_up() {
   local name=$1; shift
   check_name "$name"
-  local routers=5 silent="" lossy="" unreachable=""
+  local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0
   while (($#)); do
     case $1 in
       --routers) routers=${2:?}; shift 2 ;;
       --silent) silent=${silent:+$silent,}${2:?}; shift 2 ;;
       --lossy) lossy=${2:?}; shift 2 ;;
       --unreachable) unreachable=${2:?}; shift 2 ;;
+      --noname6) noname6=${2:?}; shift 2 ;;
+      --icmp6-ratelimit) ratelimit6=${2:?}; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
@@ -271,12 +321,13 @@ cmd_up() {
     die "--routers must be 1 to 200"
   [[ -n $unreachable ]] || unreachable=$(((routers + 1) / 2))
   local k
-  for k in ${silent//,/ } $unreachable ${lossy%%:*}; do
+  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6; do
     [[ $k =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "no router $k in a lab of $routers"
   done
   if [[ -n $lossy ]]; then
     [[ $lossy =~ ^[0-9]+:[0-9]+$ ]] && ((${lossy#*:} <= 100)) || die "--lossy takes K:PCT"
   fi
+  [[ $ratelimit6 =~ ^[0-9]+$ ]] || die "--icmp6-ratelimit takes milliseconds"
   require_usable
 
   cmd_down "$name"
@@ -295,6 +346,7 @@ cmd_up() {
     ip netns add "$ns"
     ip -n "$ns" link set lo up
     icmp_sysctls "$ns"
+    ipv6_sysctls "$ns" "$ratelimit6"
   done
   for ((k = 1; k <= routers + 1; k++)); do
     join_link "${all[k - 1]}" "${all[k]}" "$k"
@@ -302,14 +354,26 @@ cmd_up() {
 
   ip -n "$client" route add default via 10.77.1.2
   ip -n "$dest" route add default via "10.77.$((routers + 1)).1"
+  ip -n "$client" -6 route add default via "$NET6:1::2"
+  ip -n "$dest" -6 route add default via "$NET6:$((routers + 1))::1"
+  ip -n "$dest" addr add "$NET6:$((routers + 1))::6/64" dev west nodad
   local j batch
   for ((k = 1; k <= routers; k++)); do
     ns=${all[k]}
-    sysctls "$ns" net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0
+    sysctls "$ns" net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+      net.ipv6.conf.all.forwarding=1
     batch=""
     for ((j = 1; j < k; j++)); do
       batch+="route add 10.77.$j.0/24 via 10.77.$k.1"$'\n'
+      batch+="route add $NET6:$j::/64 via $NET6:$k::1"$'\n'
     done
+    # The same for IPv6; east of the last router lies only the destination's link.
+    if ((k < routers)); then
+      batch+="route add $NET6::/48 via $NET6:$((k + 1))::2"$'\n'
+    fi
+    if ((k == unreachable)); then
+      batch+="route add unreachable $NET6:ff::/64"$'\n'
+    fi
     # Everything else of the lab lies east, except in the last router, which
     # has no route for the rest of 10.77.0.0/16.
     if ((k < routers)); then
@@ -328,7 +392,7 @@ cmd_up() {
 
   sysctls "$client" "net.ipv4.ping_group_range=$PING_GID $PING_GID"
   write_netns_etc "$client"
-  start_dnsmasq "$name" "$routers"
+  start_dnsmasq "$name" "$routers" "$noname6"
 
   {
     echo "LAB_NAME=$name"
@@ -357,6 +421,18 @@ cmd_up() {
     echo "LAB_PING_GID=$PING_GID"
     echo "LAB_REFUSED_GID=$REFUSED_GID"
     echo "LAB_UNPRIVILEGED_UID=$UNPRIVILEGED_UID"
+    echo "LAB_CLIENT6=$NET6:1::1"
+    for ((k = 1; k <= routers; k++)); do
+      echo "LAB_ROUTER6_$k=$NET6:$k::2"
+    done
+    echo "LAB_DEST6=$NET6:$((routers + 1))::2"
+    echo "LAB_NOREVERSE_ADDR6=$NET6:2::1"
+    echo "LAB_NONAME6_ROUTER=$noname6"
+    echo "LAB_UNREACHABLE6_ADDR=$NET6:ff::1"
+    echo "LAB_NOROUTE6_ADDR=$NET6:fe::1"
+    echo "LAB_V6ONLY_NAME=$V6ONLY_NAME"
+    echo "LAB_V6ONLY_ADDR=$NET6:$((routers + 1))::6"
+    echo "LAB_ICMP6_RATELIMIT=$ratelimit6"
   } >"$(env_file "$name").tmp"
   mv "$(env_file "$name").tmp" "$(env_file "$name")"
   trap - ERR
