@@ -137,6 +137,17 @@ void TEnhICMP::Resolve() {
   Resolved = true;
 }
 
+void TEnhICMP::TakeAddress(std::uint32_t address) {
+  LastError = 0;
+  ErrorText.clear();
+  IPAddress = address;
+  HostName = Address;
+  in_addr dotted{};
+  dotted.s_addr = address;
+  HostIP = platform::inet_ntoa(dotted);
+  Resolved = true;
+}
+
 std::uint32_t TEnhICMP::Ping() {
   std::uint32_t count = 0;
   LastError = 0;

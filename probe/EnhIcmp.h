@@ -29,6 +29,10 @@ class TEnhICMP {
 
   void SetAddress(const std::string& text);
   void Resolve();
+  // Takes `address` (network byte order), which the caller has resolved
+  // already, as the outcome of a resolution of the current text, without
+  // asking the name service: HostIP its dotted text, HostName the text itself.
+  void TakeAddress(std::uint32_t address);
   std::uint32_t Ping();
 
   static std::string ResolveErrorText(std::uint32_t code);

@@ -1,5 +1,6 @@
 #include "probe/EnhTrace.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <exception>
@@ -104,7 +105,15 @@ void TEnhTrace::RunBody() {
 
 void TEnhTrace::ResolveTarget() {
   Ready = false;
-  Echo->Resolve();
+  // The run hands over the destination it has resolved, as dotted text: that
+  // address is taken as it is, so that no worker asks the name service for it
+  // (the resolution of a dotted text would look up its reverse name). Any
+  // other text is resolved.
+  in_addr target{};
+  if (::inet_pton(AF_INET, TargetIP.c_str(), &target) == 1)
+    Echo->TakeAddress(target.s_addr);
+  else
+    Echo->Resolve();
   if (Echo->LastError != 0) {
     LastError = Echo->LastError;
     ErrorText = Echo->ErrorText;

@@ -70,6 +70,12 @@ int TableNameService::ReverseCalls() const {
   return reverseCalls_;
 }
 
+void TableNameService::ResetCounts() {
+  std::lock_guard lock(mutex_);
+  forwardCalls_ = 0;
+  reverseCalls_ = 0;
+}
+
 std::string TableNameService::LastForwardName() const {
   std::lock_guard lock(mutex_);
   return lastForwardName_;

@@ -27,6 +27,8 @@ class TableNameService : public platform::NameService {
 
   int ForwardCalls() const;
   int ReverseCalls() const;
+  // Starts both counts afresh.
+  void ResetCounts();
   // The name asked for by the last forward look-up.
   std::string LastForwardName() const;
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,14 +129,70 @@ TEST(LabTrace, HostNameIsLookedUpOnlyWhenAskedAndAnswered) {
       traffic[asked] = lab::ReadCounters().udpOutDatagrams - before.udpOutDatagrams;
       EXPECT_EQ(w->HopName, asked ? c.name : "") << (asked ? "asked" : "not asked");
     }
-    // Every run looks up the target's own name; only an asked look-up of an
-    // answering node adds to that.
-    EXPECT_GT(traffic[false], 0u) << "the target was not resolved";
+    // The dotted target is taken as it is; only an asked look-up of an
+    // answering node asks the name service.
+    EXPECT_EQ(traffic[false], 0u) << "the target was looked up";
     if (c.name.empty())
-      EXPECT_EQ(traffic[true], traffic[false]) << "a look-up was made though nothing answered";
+      EXPECT_EQ(traffic[true], 0u) << "a look-up was made though nothing answered";
     else
-      EXPECT_GT(traffic[true], traffic[false]) << "no look-up was made";
+      EXPECT_GT(traffic[true], 0u) << "no look-up was made";
   }
+}
+
+// The name server's port dropped in this namespace for as long as it lives,
+// with a count of the queries that tried to pass.
+class NameServerDropped {
+ public:
+  NameServerDropped() {
+    Nft("add table inet halvoro_nodns\n"
+        "add chain inet halvoro_nodns out { type filter hook output priority 0; }\n"
+        "add rule inet halvoro_nodns out udp dport 53 counter drop\n"
+        "add rule inet halvoro_nodns out tcp dport 53 counter drop\n");
+  }
+  ~NameServerDropped() { Nft("delete table inet halvoro_nodns\n"); }
+  NameServerDropped(const NameServerDropped&) = delete;
+  NameServerDropped& operator=(const NameServerDropped&) = delete;
+
+  // Packets the two rules dropped so far.
+  std::uint64_t Dropped() const {
+    std::FILE* listing = ::popen("nft list table inet halvoro_nodns", "r");
+    if (listing == nullptr) return ~std::uint64_t{0};
+    std::uint64_t total = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+      if (const char* at = std::strstr(line, "counter packets ")) total += std::strtoull(at + 16, nullptr, 10);
+    }
+    ::pclose(listing);
+    return total;
+  }
+
+ private:
+  static void Nft(const std::string& commands) {
+    std::FILE* nft = ::popen("nft -f -", "w");
+    ASSERT_NE(nft, nullptr);
+    std::fputs(commands.c_str(), nft);
+    ASSERT_EQ(::pclose(nft), 0) << commands;
+  }
+};
+
+// With the name server out of reach, the hops of a trace are probed all the
+// same: each worker is handed the destination's address and asks the name
+// service nothing (a look-up of its reverse name would wait for the resolver's
+// time-outs instead).
+TEST(LabTrace, WorkersAskNothingOfAnUnreachableNameServer) {
+  const lab::Facts& lab = lab::Get();
+  NameServerDropped dropped;
+  ASSERT_EQ(dropped.Dropped(), 0u);
+  const int hops = lab.routers + 2;
+  std::vector<std::unique_ptr<TEnhTrace>> workers;
+  for (int ttl = 1; ttl <= hops; ++ttl) workers.push_back(Start({lab.dest, ttl, false, 1, 1000}));
+  for (int ttl = 1; ttl <= hops; ++ttl) {
+    SCOPED_TRACE("TTL " + std::to_string(ttl));
+    AwaitDone(*workers[ttl - 1]);
+    if (ttl <= lab.routers && lab.IsSilent(ttl)) continue;
+    ExpectAnsweredBy(*workers[ttl - 1], lab.AnswererAt(ttl), 1);
+  }
+  EXPECT_EQ(dropped.Dropped(), 0u);
 }
 
 // All 255 hops of a route at once, as a trace of 255 hops runs them.

@@ -127,6 +127,33 @@ TEST_F(RunTest, FirstHeaderLineNamesTheDestination) {
   }
 }
 
+// The trace asks the name service for the destination once; every worker is
+// handed its address and asks nothing, whatever the number of hops.
+TEST_F(RunTest, DestinationIsLookedUpOnceWhateverTheHops) {
+  struct Case {
+    std::string host;
+    int forward, reverse;
+  };
+  // A dotted text is looked up by its reverse name, a name forward.
+  for (const Case& c : {Case{kDestination, 0, 1}, Case{kDestinationName, 1, 0}}) {
+    for (int hops : {1, 8, 255}) {
+      SCOPED_TRACE(c.host + ", " + std::to_string(hops) + " hops");
+      ResetHelper();
+      names_.ResetCounts();
+      Session s;
+      s.view.host = c.host;
+      s.view.hops = hops;
+
+      s.run.btnTraceClick();
+
+      EXPECT_EQ(s.view.lines.back(), kClosingLine);
+      EXPECT_EQ(s.view.lines.size(), 2u + static_cast<std::size_t>(hops) + 1u);
+      EXPECT_EQ(names_.ForwardCalls(), c.forward);
+      EXPECT_EQ(names_.ReverseCalls(), c.reverse);
+    }
+  }
+}
+
 TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
   fakeicmp::SetScript(1, {Reply(RouterAt(1), 3)});
   fakeicmp::SetScript(2, {Silence(11010)});

@@ -28,7 +28,7 @@ struct Expected {
   std::string errorText;
   bool ready = true;
   int requests = 0;        // requests that reached the helper
-  int reverseLookups = 0;  // reverse look-ups of the name service (the target's included)
+  int reverseLookups = 0;  // reverse look-ups of the name service: the dotted target is taken as it is
 };
 
 struct RunCase {
@@ -44,33 +44,33 @@ struct RunCase {
 std::vector<RunCase> RunCases() {
   std::vector<RunCase> cases;
   cases.push_back({"OneQuery", 1, {Reply(kHopA, 7)},
-                   {1, 1, 0, 7, 7, 7, 7, kHopA, kHopAName, "", 0, "", true, 1, 2}});
+                   {1, 1, 0, 7, 7, 7, 7, kHopA, kHopAName, "", 0, "", true, 1, 1}});
   cases.push_back({"NoQueries", 0, {Reply(kHopA, 7)},
-                   {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 1}});
+                   {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 0}});
   cases.push_back({"NegativeQueryCount", -4, {Reply(kHopA, 7)},
-                   {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 1}});
+                   {0, 0, 0, 0, 0, 0, 0, "", "", "", 0, "", true, 0, 0}});
   cases.push_back({"AllLost", 3, {Failure(11010)},
-                   {3, 0, 3, 0, 0, 0, 0, "", "", "请求超时", 11010, "请求超时", true, 3, 1}});
+                   {3, 0, 3, 0, 0, 0, 0, "", "", "请求超时", 11010, "请求超时", true, 3, 0}});
   cases.push_back({"FailureThenReplies", 3, {Failure(11003), Reply(kHopA, 9), Reply(kHopA, 4)},
-                   {3, 2, 1, 4, 9, 13, 6, kHopA, kHopAName, "", 0, "", true, 3, 2}});
+                   {3, 2, 1, 4, 9, 13, 6, kHopA, kHopAName, "", 0, "", true, 3, 1}});
   cases.push_back({"RepliesThenFailure", 3, {Reply(kHopA, 4), Reply(kHopA, 6), Failure(11003)},
                    {3, 2, 1, 4, 6, 10, 5, kHopA, kHopAName, "目标主机不可达", 11003, "目标主机不可达",
-                    true, 3, 2}});
+                    true, 3, 1}});
   cases.push_back({"TwoNodesTheLastCounts", 2, {Reply(kHopA, 2), Reply(kHopB, 3)},
-                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 2}});
+                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 1}});
   cases.push_back({"ZeroMsIsAReply", 2, {Reply(kHopA, 0), Reply(kHopA, 4)},
-                   {2, 2, 0, 0, 4, 4, 2, kHopA, kHopAName, "", 0, "", true, 2, 2}});
+                   {2, 2, 0, 0, 4, 4, 2, kHopA, kHopAName, "", 0, "", true, 2, 1}});
   cases.push_back({"AverageTruncates", 2, {Reply(kHopA, 1), Reply(kHopA, 2)},
-                   {2, 2, 0, 1, 2, 3, 1, kHopA, kHopAName, "", 0, "", true, 2, 2}});
+                   {2, 2, 0, 1, 2, 3, 1, kHopA, kHopAName, "", 0, "", true, 2, 1}});
   cases.push_back({"TtlExpiredCountsAsReply", 1, {Reply(kHopA, 3, 11013)},
-                   {1, 1, 0, 3, 3, 3, 3, kHopA, kHopAName, "", 0, "", true, 1, 2}});
+                   {1, 1, 0, 3, 3, 3, 3, kHopA, kHopAName, "", 0, "", true, 1, 1}});
   cases.push_back({"TimesAreUnsignedAndWrap", 2, {Reply(kHopA, 0xFFFFFFF0u), Reply(kHopA, 0x20)},
-                   {2, 2, 0, 0x20, 0xFFFFFFF0u, 0x10, 8, kHopA, kHopAName, "", 0, "", true, 2, 2}});
+                   {2, 2, 0, 0x20, 0xFFFFFFF0u, 0x10, 8, kHopA, kHopAName, "", 0, "", true, 2, 1}});
   cases.push_back({"NodeWithoutName", 1, {Reply(kHopNoName, 5)},
-                   {1, 1, 0, 5, 5, 5, 5, kHopNoName, "", "", 0, "", true, 1, 2}});
+                   {1, 1, 0, 5, 5, 5, 5, kHopNoName, "", "", 0, "", true, 1, 1}});
   {
     RunCase noNames{"NamesNotAskedFor", 2, {Reply(kHopA, 3)},
-                    {2, 2, 0, 3, 3, 6, 3, kHopA, "", "", 0, "", true, 2, 1}};
+                    {2, 2, 0, 3, 3, 6, 3, kHopA, "", "", 0, "", true, 2, 0}};
     noNames.resolveNames = false;
     cases.push_back(noNames);
   }
@@ -219,7 +219,7 @@ TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
   EXPECT_EQ(worker->HopAddress, 0u);
   EXPECT_EQ(worker->HopName, "");
   EXPECT_EQ(fakeicmp::GetCounters().sent, 1);
-  EXPECT_EQ(names_.ReverseCalls(), 1);  // the target's only
+  EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
 TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
@@ -243,7 +243,7 @@ TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
   EXPECT_EQ(atReturn.inFlight, 0);
   EXPECT_EQ(atReturn.sent, 1);
   EXPECT_EQ(atReturn.closed, atReturn.created);  // Echo released after the thread ended
-  EXPECT_EQ(names_.ReverseCalls(), 1);
+  EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
 TEST_F(WorkerStop, DuringAPauseEndsAfterItWithTheCountsKept) {
@@ -266,7 +266,7 @@ TEST_F(WorkerStop, DuringAPauseEndsAfterItWithTheCountsKept) {
   EXPECT_EQ(worker->HopIP, kHopA);
   EXPECT_EQ(worker->HopName, "");  // no look-up after the request
   EXPECT_EQ(fakeicmp::GetCounters().sent, requestsSoFar);
-  EXPECT_EQ(names_.ReverseCalls(), 1);
+  EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
 TEST_F(WorkerStop, DestroyingAFinishedWorkerFindsItsThreadEnded) {
@@ -282,24 +282,22 @@ TEST_F(WorkerStop, DestroyingAFinishedWorkerFindsItsThreadEnded) {
   EXPECT_EQ(counters.closed, 1);
 }
 
-// A name service whose reverse look-ups wait until released, so that the
-// worker's resolution of its target lasts as long as the test wants.
-class HeldReverseNames : public platform::NameService {
+// A name service whose forward look-ups wait until released, so that the
+// worker's resolution of a target given by name lasts as long as the test wants.
+class HeldForwardNames : public platform::NameService {
  public:
-  explicit HeldReverseNames(platform::NameService& inner) : inner_(inner) {}
+  explicit HeldForwardNames(platform::NameService& inner) : inner_(inner) {}
 
   int Forward(const std::string& name, std::string& official, std::uint32_t& address) override {
-    return inner_.Forward(name, official, address);
-  }
-  bool Reverse(std::uint32_t address, std::string& name) override {
     {
       std::unique_lock lock(mutex_);
       ++waiting_;
       cv_.notify_all();
       cv_.wait(lock, [&] { return released_; });
     }
-    return inner_.Reverse(address, name);
+    return inner_.Forward(name, official, address);
   }
+  bool Reverse(std::uint32_t address, std::string& name) override { return inner_.Reverse(address, name); }
 
   void WaitForALookUp() {
     std::unique_lock lock(mutex_);
@@ -323,6 +321,7 @@ class WorkerStopWhileResolving : public WorkerTest {
  protected:
   void SetUp() override {
     WorkerTest::SetUp();
+    names_.AddForward(kTargetName, kTargetName, kTarget);
     scope_.reset();
     scope_ = std::make_unique<fakenames::ScopedNameService>(held_);
   }
@@ -330,7 +329,7 @@ class WorkerStopWhileResolving : public WorkerTest {
     held_.Release();
     WorkerTest::TearDown();
   }
-  HeldReverseNames held_{names_};
+  HeldForwardNames held_{names_};
 };
 
 // The target resolves, but the terminate request came meanwhile: no request
@@ -338,6 +337,7 @@ class WorkerStopWhileResolving : public WorkerTest {
 TEST_F(WorkerStopWhileResolving, SendsNothingAfterTheResolution) {
   fakeicmp::SetScript(5, {Reply(kHopA, 5)});
   WorkerArgs args;
+  args.target = kTargetName;
   args.queries = 3;
   auto worker = StartWorker(args);
   held_.WaitForALookUp();
@@ -350,7 +350,8 @@ TEST_F(WorkerStopWhileResolving, SendsNothingAfterTheResolution) {
   EXPECT_EQ(worker->LastError, 0);
   EXPECT_EQ(worker->Sent, 0);
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
-  EXPECT_EQ(names_.ReverseCalls(), 1);  // the target's only
+  EXPECT_EQ(names_.ForwardCalls(), 1);  // the target's only
+  EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
 // ---------------------------------------------------------------- Done, priority, thread start
@@ -476,7 +477,10 @@ TEST_F(WorkerTest, TwoHundredFiftyFiveWorkersEachGetTheirOwnAnswers) {
   EXPECT_EQ(counters.sent, kHops * kQueries);
   EXPECT_EQ(counters.created, kHops);
   EXPECT_EQ(counters.closed, kHops);
-  EXPECT_EQ(names_.ReverseCalls(), kHops);  // one look-up of the target per worker
+  // Each worker takes the dotted target as it is: 255 workers ask the name
+  // service nothing.
+  EXPECT_EQ(names_.ForwardCalls(), 0);
+  EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
 }  // namespace
