@@ -29,7 +29,7 @@ constexpr NumberOption kNumberOptions[] = {
     {'z', "wait", "MS", 0, 10000, &Options::wait},
 };
 
-enum LongOnly : int { kJson = 256, kVersion };
+enum LongOnly : int { kJson = 256, kCsv, kVersion };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
@@ -38,13 +38,15 @@ constexpr option kLongOptions[] = {
     {"wait", required_argument, nullptr, 'z'},
     {"resolve", no_argument, nullptr, 'r'},
     {"json", no_argument, nullptr, kJson},
+    {"csv", no_argument, nullptr, kCsv},
+    {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // Leading ':' makes getopt report a missing value as ':' and stay silent.
-constexpr const char* kShortOptions = ":m:q:w:z:rh";
+constexpr const char* kShortOptions = ":m:q:w:z:o:rh";
 
 const NumberOption* FindNumberOption(int shortName) {
   for (const auto& o : kNumberOptions)
@@ -127,6 +129,11 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     switch (c) {
       case 'r': options.resolve = true; break;
       case kJson: options.json = true; break;
+      case kCsv: options.csv = true; break;
+      case 'o':
+        if (*optarg == '\0') return Fail("-o/--output needs a value: a file name");
+        options.output = optarg;
+        break;
       case 'h': help = true; break;
       case kVersion: version = true; break;
       case ':': {
@@ -134,6 +141,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
         if (missing)
           return Fail(OptionNames(*missing) + " needs a value: a whole number from " +
                       std::to_string(missing->low) + " to " + std::to_string(missing->high));
+        if (optopt == 'o') return Fail("-o/--output needs a value: a file name");
         return Fail("option " + OffendingOption(argc, argv, 0) + " needs a value");
       }
       default: {
@@ -150,6 +158,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
       }
     }
   }
+  if (options.json && options.csv) return Fail("--csv and --json exclude each other");
   if (help) {
     result.action = ParseResult::Action::Help;
     return result;
@@ -177,6 +186,9 @@ std::string HelpText(const std::string& program) {
          "  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)\n"
          "  -r, --resolve      look up the host names of the hops\n"
          "      --json         print one JSON document at the end instead of the lines\n"
+         "      --csv          print a CSV table, one row per hop, at the end instead of the lines\n"
+         "  -o, --output FILE  write the report to FILE instead: the JSON document, the CSV\n"
+         "                     table, or else a header and the lines (still printed as well)\n"
          "  -h, --help         print this help and exit\n"
          "      --version      print the version and exit\n"
          "\n"
@@ -184,8 +196,8 @@ std::string HelpText(const std::string& program) {
          "Ctrl+C ends the program at once.\n"
          "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
-         "the echo client could not be created or the trace failed, 2 for a wrong command\n"
-         "line, 130 after a cancel.\n";
+         "the echo client could not be created, the trace failed or FILE could not be\n"
+         "written, 2 for a wrong command line, 130 after a cancel.\n";
 }
 
 std::string UsageHint(const std::string& program) {

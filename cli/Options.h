@@ -14,6 +14,8 @@ struct Options {
   int wait = 250;             // 0..10000 ms
   bool resolve = false;       // look up the hops' host names
   bool json = false;          // one JSON document at the end instead of the lines
+  bool csv = false;           // the CSV table at the end instead of the lines
+  std::string output;         // the report goes to this file (empty: standard output)
 };
 
 // What the command line asks for.

@@ -4,27 +4,68 @@
 #include <string>
 
 #include "cli/InterruptWatcher.h"
-#include "cli/JsonReport.h"
+#include "cli/ReportFile.h"
 
 namespace cli {
 
-TraceProgram::TraceProgram(const Options& options, std::FILE* out)
-    : out_(out), view_(options, out, !options.json), run_(view_) {
+namespace {
+
+report::RunDescription DescriptionOf(const Options& options) {
+  report::RunDescription run;
+  run.host = options.host;
+  run.hops = options.hops;
+  run.queries = options.queries;
+  run.timeout = options.timeout;
+  run.wait = options.wait;
+  run.resolve = options.resolve;
+  return run;
+}
+
+}  // namespace
+
+TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* err)
+    : out_(out),
+      err_(err),
+      description_(DescriptionOf(options)),
+      view_(options, out, !options.json && !options.csv),
+      run_(view_) {
   // A press during a run is a press of the trace button, whose caption then
   // reads "取消": the run notes the cancel and goes on to the end of this hop.
   view_.SetPressHandler([this] { run_.btnTraceClick(); });
 }
 
 int TraceProgram::Run() {
-  const auto start = std::chrono::system_clock::now();
+  const Options& options = view_.GetOptions();
+  // Better to learn before a long trace than after it that its report has nowhere to go.
+  if (!options.output.empty() && ReportFileFailed(CheckReportFile(options.output))) return kExitFailed;
+
+  description_.start = std::chrono::system_clock::now();
   run_.btnTraceClick();
-  if (view_.GetOptions().json) {
-    RunOutcome outcome{start, run_.StopRequested};
-    const std::string text = ReportText(BuildReport(view_.GetOptions(), run_.LastSummary(), outcome));
+  description_.cancelled = run_.StopRequested;
+
+  if (!options.output.empty()) {
+    const std::string text = report::Write(ReportFormat(), description_, run_.LastSummary());
+    if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
+  } else if (options.json || options.csv) {
+    const std::string text = report::Write(ReportFormat(), description_, run_.LastSummary());
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
   }
   return ExitStatus();
+}
+
+report::Format TraceProgram::ReportFormat() const {
+  const Options& options = view_.GetOptions();
+  if (options.json) return report::Format::Json;
+  if (options.csv) return report::Format::Csv;
+  return report::Format::Text;
+}
+
+bool TraceProgram::ReportFileFailed(const std::string& why) const {
+  if (why.empty()) return false;
+  std::fprintf(err_, "halvoro-trace: cannot write %s: %s\n", view_.GetOptions().output.c_str(), why.c_str());
+  std::fflush(err_);
+  return true;
 }
 
 int TraceProgram::ExitStatus() const {

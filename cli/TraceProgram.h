@@ -1,11 +1,13 @@
 // One run of the terminal program: a trace run driven by a terminal view,
-// its exit status, and the JSON report when asked for.
+// its exit status, and the report (JSON, CSV, or the text form into a file)
+// when asked for.
 #pragma once
 
 #include <cstdio>
 
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
+#include "report/Report.h"
 #include "ui/TraceRun.h"
 
 namespace cli {
@@ -15,21 +17,31 @@ inline constexpr int kExitFailed = 1;
 
 class TraceProgram {
  public:
-  // The lines (or, with --json, the document) go to `out`.
-  TraceProgram(const Options& options, std::FILE* out);
+  // The lines (or, with --json or --csv, the report) go to `out`; with -o
+  // the report goes to its file, and the lines, if it is the text form, still
+  // to `out`. Why a report file cannot be written goes to `err`.
+  TraceProgram(const Options& options, std::FILE* out, std::FILE* err = stderr);
 
   // Runs the trace and returns the exit status: 0 when the closing line was
   // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
-  // not created, run failed).
+  // not created, run failed, report file not written). A report file that
+  // cannot be written is found before the trace, which then does not run.
   int Run();
+
+  // What the report says of the run besides its summary.
+  const report::RunDescription& Description() const { return description_; }
 
   TerminalView& View() { return view_; }
   const TTraceRun& Trace() const { return run_; }
 
  private:
   int ExitStatus() const;
+  report::Format ReportFormat() const;
+  bool ReportFileFailed(const std::string& why) const;
 
   std::FILE* out_;
+  std::FILE* err_;
+  report::RunDescription description_;
   TerminalView view_;
   TTraceRun run_;
 };

@@ -73,7 +73,10 @@ void TTraceRun::btnTraceClick() {
   view_.ClearLog();
   view_.ProcessMessages();
   // That pump may have run a whole trace of its own; what follows is this one.
+  // The lines that trace left stay in the list, so they stay here too.
+  std::vector<std::string> lines = std::move(summary_.Lines);
   summary_ = {};
+  summary_.Lines = std::move(lines);
 
   try {
     TraceEcho = std::make_unique<TEnhICMP>();
@@ -201,7 +204,10 @@ void TTraceRun::WaitForHop(const TEnhTrace& worker) {
   while (!worker.IsDone()) view_.ProcessMessagesOrWait();
 }
 
-void TTraceRun::LogLine(const std::string& text) { view_.AppendLog(text); }
+void TTraceRun::LogLine(const std::string& text) {
+  view_.AppendLog(text);
+  summary_.Lines.push_back(text);
+}
 
 std::string TTraceRun::Series5GetMarkText(int valueIndex) const {
   if (valueIndex < 0 || static_cast<std::size_t>(valueIndex) >= HopAddresses.size()) return {};

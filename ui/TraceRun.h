@@ -75,6 +75,8 @@ class TTraceRun {
     std::string HopIP, HopName, HopMessage;
   };
   struct Summary {
+    // Every line written to the results list, in order.
+    std::vector<std::string> Lines;
     bool Resolved = false;
     std::string HostName, HostIP;
     std::vector<HopReport> Hops;

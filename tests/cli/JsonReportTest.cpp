@@ -9,7 +9,6 @@
 #include <string>
 
 #include "cli/InterruptWatcher.h"
-#include "cli/JsonReport.h"
 #include "cli/TraceProgram.h"
 #include "tests/cli/TraceFixture.h"
 
@@ -45,13 +44,6 @@ class JsonReportTest : public clitest::TraceFixture {
   std::chrono::system_clock::time_point before_, after_;
   std::string text_;
 };
-
-TEST(Iso8601Utc, WritesUtcWithWholeSeconds) {
-  using namespace std::chrono;
-  EXPECT_EQ(cli::Iso8601Utc(system_clock::time_point{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(cli::Iso8601Utc(system_clock::time_point{seconds{951782400} + milliseconds{999}}),
-            "2000-02-29T00:00:00Z");
-}
 
 TEST_F(JsonReportTest, DocumentOfACompletedRun) {
   // Hop 2 never answers: its entry carries the reason and no address.

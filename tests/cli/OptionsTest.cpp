@@ -38,6 +38,8 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   EXPECT_EQ(r.options.wait, 250);
   EXPECT_FALSE(r.options.resolve);
   EXPECT_FALSE(r.options.json);
+  EXPECT_FALSE(r.options.csv);
+  EXPECT_EQ(r.options.output, "");
 }
 
 // Each numeric option at both of its limits, in short and long form.
@@ -127,6 +129,13 @@ TEST(Options, FlagsAndHostInAnyOrder) {
   EXPECT_EQ(r.options.wait, 0);
   EXPECT_EQ(r.options.host, "host");
 
+  auto csv = CommandLine({"--csv", "host", "-o", "route.csv"}).Parse();
+  ASSERT_EQ(csv.action, Action::Run) << csv.error;
+  EXPECT_TRUE(csv.options.csv);
+  EXPECT_FALSE(csv.options.json);
+  EXPECT_EQ(csv.options.output, "route.csv");
+  EXPECT_EQ(CommandLine({"--output=a b.txt", "host"}).Parse().options.output, "a b.txt");
+
   // After "--" a host may begin with '-'; the host text is kept as given.
   auto dashed = CommandLine({"--", "-odd host "}).Parse();
   ASSERT_EQ(dashed.action, Action::Run) << dashed.error;
@@ -150,6 +159,11 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--json=1", "host"}, "option --json takes no value"},
       {{"host", "--hops"}, "-m/--hops needs a value: a whole number from 1 to 255"},
       {{"host", "-z"}, "-z/--wait needs a value: a whole number from 0 to 10000"},
+      {{"--csv", "--json", "host"}, "--csv and --json exclude each other"},
+      {{"host", "--json", "-o", "x", "--csv"}, "--csv and --json exclude each other"},
+      {{"--csv=1", "host"}, "option --csv takes no value"},
+      {{"host", "-o"}, "-o/--output needs a value: a file name"},
+      {{"--output=", "host"}, "-o/--output needs a value: a file name"},
   };
   for (const auto& c : cases) {
     auto r = CommandLine(c.args).Parse();

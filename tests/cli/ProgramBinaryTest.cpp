@@ -127,6 +127,7 @@ TEST(ProgramBinary, WrongCommandLinesExitWithTwoAndAHint) {
       {{"-q", "12x", "a"}, "-q/--queries must be a whole number from 1 to 100"},
       {{"--timeout=10000", "a"}, "-w/--timeout must be a whole number from 0 to 9999"},
       {{"-z", "", "a"}, "-z/--wait must be a whole number from 0 to 10000"},
+      {{"--csv", "--json", "a"}, "--csv and --json exclude each other"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kProgram};

@@ -141,8 +141,9 @@ TEST_F(RunTest, ClickDuringTheStartPumpRunsAWholeTraceFirst) {
   EXPECT_EQ(Captions(s.view), captions);
   EXPECT_EQ(s.view.reads["hops"], 2);
   EXPECT_EQ(s.view.reads["queries"], 6);
-  // The summary is the outer run's alone.
+  // The summary is the outer run's alone, but for the lines: those are the list's.
   EXPECT_EQ(s.run.LastSummary().Hops.size(), 2u);
+  EXPECT_EQ(s.run.LastSummary().Lines, s.view.lines);
   EXPECT_TRUE(s.run.LastSummary().Completed);
   for (const auto& series : s.view.series) EXPECT_EQ(series.size(), 2u);
 }

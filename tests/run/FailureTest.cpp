@@ -167,6 +167,7 @@ TEST_F(RunTest, FailureInsideTheRunWritesTheErrorLineAndDestroysTheWorkers) {
     EXPECT_TRUE(summary.Failed);
     EXPECT_EQ(summary.ErrorText, message);
     EXPECT_FALSE(summary.Completed);
+    EXPECT_EQ(summary.Lines, s.view.lines);
     EXPECT_EQ(summary.Hops.size(), c.linesBefore > 2 ? c.linesBefore - 2 : 0u);
     EXPECT_EQ(HandlesCreated(), c.workers + 1);
     EXPECT_EQ(fakeicmp::GetCounters().closed, c.workers + 1);

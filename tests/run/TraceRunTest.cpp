@@ -50,6 +50,7 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
     for (int index = k; index < c.hops; ++index) EXPECT_EQ(s.run.Series5GetMarkText(index), "");
 
     const TTraceRun::Summary& summary = s.run.LastSummary();
+    EXPECT_EQ(summary.Lines, s.view.lines);
     EXPECT_TRUE(summary.Resolved);
     EXPECT_EQ(summary.HostName, kDestinationName);
     EXPECT_EQ(summary.HostIP, kDestination);

@@ -1,0 +1,21 @@
+// What a front end asked of a run and when it began: everything a report
+// says that the run's summary does not. Each front end fills it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace report {
+
+struct RunDescription {
+  std::string host;      // the host text as typed
+  int hops = 30;         // 1..255
+  int queries = 10;      // 1..100
+  int timeout = 3000;    // 0..9999 ms
+  int wait = 250;        // 0..10000 ms
+  bool resolve = false;  // the hops' host names looked up
+  std::chrono::system_clock::time_point start;
+  bool cancelled = false;
+};
+
+}  // namespace report

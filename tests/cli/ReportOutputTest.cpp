@@ -1,0 +1,197 @@
+// The reports of the terminal program after a whole run against the scripted
+// helper: --csv on standard output, -o with each form, and report files that
+// cannot be written (before the trace, and after it).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/TraceProgram.h"
+#include "report/Report.h"
+#include "tests/cli/TraceFixture.h"
+
+namespace {
+
+using clitest::CapturedOutput;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+class ReportOutputTest : public clitest::TraceFixture {
+ protected:
+  void SetUp() override {
+    TraceFixture::SetUp();
+    char pattern[] = "/tmp/halvoro-report-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+    TraceFixture::TearDown();
+  }
+
+  static cli::Options Route() {
+    cli::Options o;
+    o.host = "dest.test";
+    o.hops = 5;
+    o.queries = 2;
+    o.timeout = 100;
+    o.wait = 0;
+    return o;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ReportOutputTest, CsvTableTakesThePlaceOfTheLines) {
+  cli::Options options = Route();
+  options.csv = true;
+  CapturedOutput out;
+  cli::TraceProgram program(options, out.File());
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+  EXPECT_EQ(out.Text(),
+            "hop,address,name,sent,received,lost,min,max,avg,message\r\n"
+            "1,10.9.0.1,,2,2,0,1,1,1,\r\n"
+            "2,10.9.0.2,,2,2,0,2,4,3,\r\n"
+            "3,10.9.0.3,,2,2,0,3,3,3,\r\n");
+}
+
+// With -o every form goes to the file; the terminal keeps the lines only for
+// the plain form, whose file has the header before the same lines.
+TEST_F(ReportOutputTest, OutputFileTakesTheChosenForm) {
+  struct Case {
+    const char* name;
+    bool json, csv;
+    report::Format format;
+  } cases[] = {
+      {"route.txt", false, false, report::Format::Text},
+      {"route.csv", false, true, report::Format::Csv},
+      {"route.json", true, false, report::Format::Json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::Options options = Route();
+    options.json = c.json;
+    options.csv = c.csv;
+    options.output = folder_ + "/" + c.name;
+    CapturedOutput out, err;
+    cli::TraceProgram program(options, out.File(), err.File());
+    EXPECT_EQ(program.Run(), cli::kExitCompleted);
+    EXPECT_EQ(err.Text(), "");
+    const report::Summary& summary = program.Trace().LastSummary();
+    EXPECT_EQ(ReadFile(options.output), report::Write(c.format, program.Description(), summary));
+    EXPECT_EQ(out.Text(), c.format == report::Format::Text ? Joined(program.View().Lines()) : "");
+  }
+  const std::string text = ReadFile(folder_ + "/route.txt");
+  EXPECT_EQ(text.rfind("域名或地址: dest.test\n目标地址: 10.9.0.3\n转发次数: 5\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n\n正在追踪路由到 dest.test [10.9.0.3]\n"), std::string::npos) << text;
+  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"route.txt", "route.csv", "route.json"}));
+}
+
+TEST_F(ReportOutputTest, ReplacedFileKeepsItsPermissions) {
+  const std::string path = folder_ + "/route.csv";
+  WriteFile(path, "an older report that is longer than the new one would be, by far: " + std::string(4096, 'x'));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  cli::Options options = Route();
+  options.csv = true;
+  options.output = path;
+  CapturedOutput out;
+  cli::TraceProgram program(options, out.File());
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+  EXPECT_EQ(ReadFile(path), report::CsvReport(program.Trace().LastSummary()));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(folder_), std::set<std::string>{"route.csv"});
+}
+
+// A file in the way of a folder stops writes for root too. Found before the
+// trace: nothing is probed, nothing is written, the reason is given.
+TEST_F(ReportOutputTest, UnwritablePathEndsTheProgramBeforeTheTrace) {
+  WriteFile(folder_ + "/plain", "a file, not a folder");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {folder_ + "/plain/route.csv", "Not a directory"},
+      {folder_ + "/missing/route.csv", "No such file or directory"},
+      {folder_, "Is a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    fakeicmp::Reset();
+    ScriptRoute();
+    cli::Options options = Route();
+    options.csv = true;
+    options.output = path;
+    CapturedOutput out, err;
+    cli::TraceProgram program(options, out.File(), err.File());
+    EXPECT_EQ(program.Run(), cli::kExitFailed);
+    EXPECT_EQ(err.Text(), "halvoro-trace: cannot write " + path + ": " + reason + "\n");
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_TRUE(program.View().Lines().empty());
+    EXPECT_EQ(fakeicmp::GetCounters().created, 0);
+  }
+  EXPECT_EQ(Entries(folder_), std::set<std::string>{"plain"});
+}
+
+// The folder is fine when the trace starts and gone when it ends: the trace's
+// lines are on the terminal, the status says the report is missing.
+TEST_F(ReportOutputTest, ReportThatCannotBeWrittenAfterTheTraceEndsWithStatusOne) {
+  const std::string sub = folder_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  // Hop 1 answers once released, so the run surely waits for it.
+  fakeicmp::Outcome held = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);
+  held.hold = true;
+  fakeicmp::SetScript(1, {held});
+  cli::Options options = Route();
+  options.output = sub + "/route.txt";
+  CapturedOutput out, err;
+  cli::TraceProgram program(options, out.File(), err.File());
+  bool moved = false;
+  program.View().SetBeforeWaitHook([&] {
+    if (moved) return;
+    moved = true;
+    EXPECT_EQ(rename(sub.c_str(), (folder_ + "/moved").c_str()), 0);
+    WriteFile(sub, "in the way");
+    fakeicmp::ReleaseHeld();
+  });
+  EXPECT_EQ(program.Run(), cli::kExitFailed);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(program.Trace().LastSummary().Completed);
+  EXPECT_EQ(out.Text(), Joined(program.View().Lines()));
+  EXPECT_EQ(err.Text(), "halvoro-trace: cannot write " + options.output + ": Not a directory\n");
+  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"sub", "moved"}));
+  EXPECT_TRUE(Entries(folder_ + "/moved").empty());
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The text, CSV and JSON reports of one summary that has every kind of hop,
+// against the files in expected/; and the form a file name asks for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "report/Report.h"
+
+#ifndef HALVORO_REPORT_EXPECTED
+#error "HALVORO_REPORT_EXPECTED must name the folder of the expected reports"
+#endif
+
+namespace {
+
+using report::Format;
+using Hop = TTraceRun::HopReport;
+
+std::string Expected(const std::string& name) {
+  std::ifstream in(std::string(HALVORO_REPORT_EXPECTED "/") + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Hop MakeHop(int number, std::uint16_t sent, std::uint16_t received, std::uint32_t min, std::uint32_t max,
+            std::uint32_t avg, std::string ip, std::string name, std::string message) {
+  Hop hop;
+  hop.Hop = number;
+  hop.Sent = sent;
+  hop.Received = received;
+  hop.Lost = static_cast<std::uint16_t>(sent - received);
+  hop.MinTime = min;
+  hop.MaxTime = max;
+  hop.AvgTime = avg;
+  hop.HopIP = std::move(ip);
+  hop.HopName = std::move(name);
+  hop.HopMessage = std::move(message);
+  return hop;
+}
+
+// The process's time zone for the life of this object.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    const char* before = std::getenv("TZ");
+    hadZone_ = before != nullptr;
+    if (hadZone_) saved_ = before;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (hadZone_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool hadZone_ = false;
+};
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_.host = "dest.test";
+    run_.hops = 30;
+    run_.queries = 3;
+    run_.timeout = 1000;
+    run_.wait = 0;
+    run_.resolve = true;
+    run_.start = std::chrono::system_clock::from_time_t(1769860800);  // 2026-01-31 12:00:00 UTC
+    run_.cancelled = false;
+
+    summary_.Resolved = true;
+    summary_.HostName = "dest.test";
+    summary_.HostIP = "10.9.0.5";
+    summary_.Hops = {
+        MakeHop(1, 3, 3, 1, 3, 2, "10.9.0.1", "", ""),
+        MakeHop(2, 3, 2, 12, 15, 13, "10.9.0.2", "gw2.test", ""),
+        MakeHop(3, 3, 0, 0, 0, 0, "", "", "请求超时"),
+        MakeHop(4, 0, 0, 0, 0, 0, "", "", "Error 10055, \"no buffer space\""),
+        MakeHop(5, 3, 3, 20, 25, 22, "10.9.0.5", "dest.test", ""),
+    };
+    summary_.Lines = {
+        "正在追踪路由到 dest.test [10.9.0.5]",
+        "超过最大值 30 次转发",
+        "  1 最小=   1 ms 最大=   3 ms 平均=   2 ms 10.9.0.1",
+        "  2 最小=  12 ms 最大=  15 ms 平均=  13 ms 10.9.0.2 (gw2.test)",
+        "  3 最小=   0 ms 最大=   0 ms 平均=   0 ms 请求超时",
+        "  4 最小=   0 ms 最大=   0 ms 平均=   0 ms Error 10055, \"no buffer space\"",
+        "  5 最小=  20 ms 最大=  25 ms 平均=  22 ms 10.9.0.5 (dest.test)",
+        "追踪已完成。",
+    };
+    summary_.ReachedDestination = true;
+    summary_.Completed = true;
+  }
+
+  // The local time of the header is taken in a zone eight hours east of UTC.
+  ScopedZone zone_{"CST-8"};
+  report::RunDescription run_;
+  report::Summary summary_;
+};
+
+TEST_F(ReportTest, EachFormMatchesItsExpectedFile) {
+  EXPECT_EQ(report::Write(Format::Text, run_, summary_), Expected("route.txt"));
+  EXPECT_EQ(report::Write(Format::Csv, run_, summary_), Expected("route.csv"));
+  EXPECT_EQ(report::Write(Format::Json, run_, summary_), Expected("route.json"));
+}
+
+TEST_F(ReportTest, UnresolvedHostHasNoAddressAndNoRows) {
+  report::Summary unresolved;
+  unresolved.Lines = {"无法解析地址 no.such.test"};
+  run_.host = "no.such.test";
+  run_.resolve = false;
+  EXPECT_EQ(report::TextReport(run_, unresolved),
+            "域名或地址: no.such.test\n"
+            "目标地址: 无法解析\n"
+            "转发次数: 30\n"
+            "查询次数: 3\n"
+            "超时时间: 1000 ms\n"
+            "等待周期: 0 ms\n"
+            "解析地址: 否\n"
+            "开始时间: 2026-01-31 20:00:00 +0800\n"
+            "\n"
+            "无法解析地址 no.such.test\n");
+  EXPECT_EQ(report::CsvReport(unresolved), "hop,address,name,sent,received,lost,min,max,avg,message\r\n");
+}
+
+TEST(ReportCsv, FieldsWithSeparatorsQuotesOrLineBreaksAreQuoted) {
+  struct Case {
+    std::string held, written;
+  } cases[] = {
+      {"gw.test", "gw.test"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"one\ntwo", "\"one\ntwo\""},
+      {"one\rtwo", "\"one\rtwo\""},
+      {" x ", " x "},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    report::Summary summary;
+    Hop hop;
+    hop.Hop = 1;
+    hop.HopName = c.held;
+    summary.Hops = {hop};
+    EXPECT_EQ(report::CsvReport(summary),
+              "hop,address,name,sent,received,lost,min,max,avg,message\r\n1,," + c.written + ",0,0,0,0,0,0,\r\n")
+        << c.held;
+  }
+}
+
+TEST(ReportFormat, FileNamesAskForTheirFormByExtension) {
+  struct Case {
+    const char* name;
+    std::optional<Format> format;
+  } cases[] = {
+      {"route.txt", Format::Text},    {"route.CSV", Format::Csv},   {"/tmp/a.b/route.Json", Format::Json},
+      {"route", std::nullopt},        {".csv", std::nullopt},       {"route.csv.bak", std::nullopt},
+      {"/tmp/x.json/route", std::nullopt}, {"route.", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::FormatOfFileName(c.name), c.format) << c.name;
+  EXPECT_STREQ(report::Extension(Format::Csv), "csv");
+}
+
+TEST(ReportTimes, UtcAndLocalTimesInWholeSeconds) {
+  using namespace std::chrono;
+  const auto leapDay = system_clock::time_point{seconds{951782400} + milliseconds{999}};
+  EXPECT_EQ(report::Iso8601Utc(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(report::Iso8601Utc(leapDay), "2000-02-29T00:00:00Z");
+  ScopedZone west("EST5");
+  EXPECT_EQ(report::LocalDateTime(leapDay), "2000-02-28 19:00:00 -0500");
+}
+
+}  // namespace
