@@ -2,6 +2,7 @@
 // wrong command lines, and Ctrl+C during a real trace of the loopback address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <chrono>
@@ -200,6 +201,30 @@ TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(30), 130);
   EXPECT_EQ(child_->Out().find("  1 最小="), std::string::npos) << child_->Out();
+}
+
+// A report file on a full file system: the trace runs (the check before it
+// finds the folder writable), the write fails, and the older report is left
+// exactly as it was, with no part of the new one beside it. A tmpfs of two
+// pages, one taken by the older report and one by a filler, in a mount
+// namespace of the child's own.
+TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
+  char pattern[] = "/tmp/halvoro-full-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string script =
+      "ip link set lo up && mount -t tmpfs -o size=8k halvoro \"$1\" && printf older > \"$1/route.json\" && "
+      "head -c 4096 /dev/zero > \"$1/fill\" || exit 77; "
+      "\"$0\" --json -o \"$1/route.json\" -m 2 -q 1 -w 1000 -z 0 127.0.0.1; echo \"status $?\"; "
+      "ls -A \"$1\"; cat \"$1/route.json\"";
+  std::string out, err;
+  const int status =
+      clitest::RunToEnd({"/usr/bin/unshare", "-n", "-m", "/bin/sh", "-c", script, kProgram, folder}, &out, &err);
+  rmdir(folder.c_str());
+  if (status == 77 || status == 1) GTEST_SKIP() << "no private mount and network namespace here: " << err;
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "status 1\nfill\nroute.json\nolder");
+  EXPECT_EQ(err, "halvoro-trace: cannot write " + folder + "/route.json: No space left on device\n");
 }
 
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {

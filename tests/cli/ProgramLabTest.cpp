@@ -1,0 +1,142 @@
+// The built halvoro-trace tracing the lab's destination through its real
+// routers: the CSV table, and each form written to a file with -o.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ChildProcess.h"
+#include "tests/lab/LabFacts.h"
+
+#ifndef HALVORO_TRACE_BIN
+#error "HALVORO_TRACE_BIN must name the built program"
+#endif
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + separator.size())
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+class LabReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/halvoro-lab-report-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  // A trace of the lab's destination with names, two queries a hop.
+  int Trace(std::vector<std::string> options, std::string* out, std::string* err) const {
+    const lab::Facts& lab = lab::Get();
+    std::vector<std::string> argv = {HALVORO_TRACE_BIN, "-m", std::to_string(lab.routers + 3), "-q", "2",
+                                     "-w",              "1000", "-z", "0", "-r"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(lab.destName);
+    return clitest::RunToEnd(argv, out, err);
+  }
+
+  std::string folder_;
+};
+
+TEST_F(LabReport, CsvHasOneRowPerHopUpToTheDestination) {
+  const lab::Facts& lab = lab::Get();
+  std::string out, err;
+  ASSERT_EQ(Trace({"--csv"}, &out, &err), 0) << err;
+  std::vector<std::string> records = Split(out, "\r\n");
+  ASSERT_EQ(records.back(), "") << "the table ends with CRLF";
+  records.pop_back();
+  const int destinationHop = lab.routers + 1;
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(1 + destinationHop)) << out;
+  EXPECT_EQ(records[0], "hop,address,name,sent,received,lost,min,max,avg,message");
+  for (int hop = 1; hop <= destinationHop; ++hop) {
+    SCOPED_TRACE(records[hop]);
+    const std::vector<std::string> field = Split(records[hop], ",");
+    ASSERT_EQ(field.size(), 10u);
+    EXPECT_EQ(field[0], std::to_string(hop));
+    EXPECT_EQ(field[3], "2");
+    if (lab.IsSilent(hop)) {
+      EXPECT_EQ(field[1], "");
+      EXPECT_EQ(field[4], "0");
+      EXPECT_EQ(field[9], "请求超时");
+    } else {
+      EXPECT_EQ(field[1], lab.AnswererAt(hop));
+      EXPECT_EQ(field[2], lab.AnswererNameAt(hop));
+      EXPECT_EQ(field[4], "2");
+      EXPECT_EQ(field[9], "");
+    }
+  }
+}
+
+TEST_F(LabReport, OutputFileTakesTheReportAndTheTerminalKeepsThePlainLines) {
+  const lab::Facts& lab = lab::Get();
+  const std::string text = folder_ + "/route.txt", json = folder_ + "/route.json";
+  std::string out, err;
+  ASSERT_EQ(Trace({"-o", text}, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("正在追踪路由到 " + lab.destName + " [" + lab.dest + "]\n", 0), 0u) << out;
+  const std::string saved = ReadFile(text);
+  EXPECT_EQ(saved.rfind("域名或地址: " + lab.destName + "\n目标地址: " + lab.dest + "\n", 0), 0u) << saved;
+  const std::size_t body = saved.find("\n\n");
+  ASSERT_NE(body, std::string::npos) << saved;
+  // Another trace gives other times, so the lines are compared without them.
+  const std::vector<std::string> printed = Split(out, "\n"), written = Split(saved.substr(body + 2), "\n");
+  ASSERT_EQ(written.size(), printed.size()) << saved;
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    EXPECT_EQ(written[i].substr(0, 4), printed[i].substr(0, 4));
+    EXPECT_EQ(Split(written[i], " ms ").back(), Split(printed[i], " ms ").back());
+  }
+
+  ASSERT_EQ(Trace({"--json", "--output", json}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  const nlohmann::json doc = nlohmann::json::parse(ReadFile(json));
+  EXPECT_EQ(doc["address"], lab.dest);
+  EXPECT_EQ(doc["hops"].size(), static_cast<std::size_t>(lab.routers + 1));
+  EXPECT_EQ(doc["completed"], true);
+  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"route.txt", "route.json"}));
+}
+
+TEST_F(LabReport, PathThatCannotBeWrittenSendsNothing) {
+  const std::string blocker = folder_ + "/report";
+  std::ofstream(blocker) << "a file where a folder should be";
+  const lab::Counters before = lab::ReadCounters();
+  std::string out, err;
+  EXPECT_EQ(Trace({"--csv", "-o", blocker + "/route.csv"}, &out, &err), 1);
+  EXPECT_EQ(err, "halvoro-trace: cannot write " + blocker + "/route.csv: Not a directory\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(lab::ReadCounters().icmpOutEchos, before.icmpOutEchos);
+  EXPECT_EQ(Entries(folder_), std::set<std::string>{"report"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
