@@ -1,7 +1,9 @@
 // The ICMP helper library's interface: the records it reads and writes and the
-// shapes of its three entry points. The echo client loads the helper at run time
+// shapes of its entry points, three for IPv4 and three for IPv6. The echo client loads the helper at run time
 // and looks the entry points up by name, so this header is all the two share.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstdint>
 
@@ -36,6 +38,28 @@ static_assert(sizeof(ICMP_ECHO_REPLY) == 28);
 
 constexpr std::uint8_t IP_FLAG_DF = 0x02;
 
+// An IPv6 address with its port, flow label and scope, as a reply names the
+// node that answered. 26 bytes, packed; the address is 8 words in network
+// order, the rest in host order.
+#pragma pack(push, 1)
+struct IPV6_ADDRESS_EX {
+  std::uint16_t sin6_port;
+  std::uint32_t sin6_flowinfo;
+  std::uint16_t sin6_addr[8];
+  std::uint32_t sin6_scope_id;
+};
+#pragma pack(pop)
+static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
+
+// One IPv6 reply record at the start of the reply buffer; the reply data
+// follows it. 36 bytes.
+struct ICMPV6_ECHO_REPLY {
+  IPV6_ADDRESS_EX Address;      // node that answered
+  std::uint32_t Status;         // IP_STATUS code of this reply
+  std::uint32_t RoundTripTime;  // milliseconds
+};
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == 36);
+
 // IP_STATUS codes.
 enum : std::uint32_t {
   IP_SUCCESS = 0,
@@ -65,6 +89,16 @@ enum : std::uint32_t {
   IP_PENDING = 11255,
 };
 
+// IPv6 statuses share the codes (and texts) of their IPv4 neighbours:
+// IP_DEST_NO_ROUTE is IP_DEST_NET_UNREACHABLE, IP_DEST_ADDR_UNREACHABLE is
+// IP_DEST_HOST_UNREACHABLE, IP_HOP_LIMIT_EXCEEDED is IP_TTL_EXPIRED_TRANSIT.
+enum : std::uint32_t {
+  IP_DEST_NO_ROUTE = IP_DEST_NET_UNREACHABLE,
+  IP_DEST_ADDR_UNREACHABLE = IP_DEST_HOST_UNREACHABLE,
+  IP_HOP_LIMIT_EXCEEDED = IP_TTL_EXPIRED_TRANSIT,
+  IP_REASSEMBLY_TIME_EXCEEDED = IP_TTL_EXPIRED_REASSEM,
+};
+
 // Entry points, exported with C linkage under these names.
 using IcmpCreateFileProc = HANDLE (*)();
 using IcmpCloseHandleProc = int (*)(HANDLE IcmpHandle);
@@ -72,5 +106,20 @@ using IcmpSendEchoProc = std::uint32_t (*)(HANDLE IcmpHandle, std::uint32_t Dest
                                            void* RequestData, std::uint16_t RequestSize,
                                            IP_OPTION_INFORMATION* RequestOptions, void* ReplyBuffer,
                                            std::uint32_t ReplySize, std::uint32_t Timeout);
+
+// IPv6. Icmp6SendEcho2 is used synchronously only: Event and ApcRoutine must
+// be null (a request with either is refused as IP_BAD_REQ). SourceAddress may
+// be null or the unspecified address (the system chooses); the hop limit is
+// RequestOptions->Ttl, the traffic class RequestOptions->Tos. The reply buffer
+// takes one ICMPV6_ECHO_REPLY and the reply data. Icmp6ParseReplies gives the
+// number of reply records in such a buffer (1), or 0 with the reason as the
+// thread's last error.
+using Icmp6CreateFileProc = HANDLE (*)();
+using Icmp6SendEcho2Proc = std::uint32_t (*)(HANDLE IcmpHandle, HANDLE Event, void* ApcRoutine, void* ApcContext,
+                                             const sockaddr_in6* SourceAddress,
+                                             const sockaddr_in6* DestinationAddress, void* RequestData,
+                                             std::uint16_t RequestSize, IP_OPTION_INFORMATION* RequestOptions,
+                                             void* ReplyBuffer, std::uint32_t ReplySize, std::uint32_t Timeout);
+using Icmp6ParseRepliesProc = std::uint32_t (*)(void* ReplyBuffer, std::uint32_t ReplySize);
 
 }  // namespace platform

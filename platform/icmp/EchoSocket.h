@@ -1,5 +1,8 @@
 // One ICMP echo handle of the helper module: its socket and what tells its
-// requests' answers apart from every other ICMP packet.
+// requests' answers apart from every other ICMP packet. One send-and-wait
+// loop serves both address families; what differs between them (opening the
+// sockets, their options, the parser, the reply record) comes from the family
+// (EchoFamily.h), one for IPv4 and one for IPv6.
 #pragma once
 
 #include <cstdint>
@@ -8,41 +11,45 @@
 #include <vector>
 
 #include "platform/IcmpApi.h"
-#include "platform/icmp/IcmpPacket.h"
+#include "platform/icmp/EchoFamily.h"
 
 namespace platform::icmp {
 
-class EchoSocket {
+template <class Family>
+class BasicEchoSocket {
  public:
   enum class Kind { Datagram, Raw };
+  using SocketAddress = typename Family::SocketAddress;
+  using Packet = typename Family::Packet;
+  using Key = typename Family::Key;
 
   // Opens an unprivileged ICMP datagram socket, or a raw ICMP socket where the
   // datagram one is refused. Null when neither can be had; `status` then holds
   // the reason as an IP_STATUS code.
-  static std::unique_ptr<EchoSocket> Open(std::uint32_t& status);
+  static std::unique_ptr<BasicEchoSocket> Open(std::uint32_t& status);
 
-  ~EchoSocket();
-  EchoSocket(const EchoSocket&) = delete;
-  EchoSocket& operator=(const EchoSocket&) = delete;
+  ~BasicEchoSocket();
+  BasicEchoSocket(const BasicEchoSocket&) = delete;
+  BasicEchoSocket& operator=(const BasicEchoSocket&) = delete;
 
   Kind kind() const { return kind_; }
 
-  // Sends one echo request and waits up to `timeoutMs` for its answer. On an
-  // answer writes one reply record (and the reply data after it) at the start
-  // of `reply` and returns 1; otherwise returns 0 and leaves the reason in the
-  // thread's last error.
-  std::uint32_t SendEcho(std::uint32_t destination, const void* data, std::uint16_t size,
-                         const IP_OPTION_INFORMATION* options, void* reply, std::uint32_t replySize,
-                         std::uint32_t timeoutMs);
+  // Sends one echo request to `destination` (from `source` when it is given and
+  // not the unspecified address, where the family can choose one) and waits up
+  // to `timeoutMs` for its answer. On an answer writes one reply record (and
+  // the reply data after it) at the start of `reply` and returns 1; otherwise
+  // returns 0 and leaves the reason in the thread's last error.
+  std::uint32_t SendEcho(const SocketAddress& destination, const SocketAddress* source, const void* data,
+                         std::uint16_t size, const IP_OPTION_INFORMATION* options, void* reply,
+                         std::uint32_t replySize, std::uint32_t timeoutMs);
 
  private:
-  EchoSocket(int fd, Kind kind, std::optional<std::uint16_t> id);
+  BasicEchoSocket(int fd, Kind kind, std::optional<std::uint16_t> id);
 
-  bool ApplyOptions(const IP_OPTION_INFORMATION* options, std::uint32_t& status);
   void DiscardPending();
   // Reads what is waiting; returns the answer to `key` if one was among it.
-  std::optional<IcmpPacket> ReadAnswer(const EchoRequestKey& key, bool errorQueue);
-  std::optional<IcmpPacket> ReadOne(bool errorQueue, bool& more);
+  std::optional<Packet> ReadAnswer(const Key& key, bool errorQueue);
+  std::optional<Packet> ReadOne(bool errorQueue, bool& more);
 
   int fd_;
   Kind kind_;
@@ -51,5 +58,8 @@ class EchoSocket {
   std::vector<std::uint8_t> packet_;   // request being sent
   std::vector<std::uint8_t> receive_;  // datagram being read
 };
+
+using EchoSocket = BasicEchoSocket<Ipv4Family>;
+using EchoSocket6 = BasicEchoSocket<Ipv6Family>;
 
 }  // namespace platform::icmp

@@ -1,5 +1,7 @@
-// The helper module's three entry points, exported with C linkage under the
-// names the echo client looks up.
+// The helper module's entry points, three for IPv4 and three for IPv6,
+// exported with C linkage under the names the echo client looks up.
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
@@ -13,9 +15,12 @@
 namespace {
 
 using platform::icmp::EchoSocket;
+using platform::icmp::EchoSocket6;
 
-// The handles this module gave out and has not closed yet, so that a bogus or
-// closed handle is refused instead of being followed.
+// The handles of one family this module gave out and has not closed yet, so
+// that a bogus or closed handle (or one of the other family) is refused
+// instead of being followed.
+template <class EchoSocket>
 class OpenHandles {
  public:
   static OpenHandles& Instance() {
@@ -52,19 +57,26 @@ class OpenHandles {
 
 }  // namespace
 
-HALVORO_ICMP_EXPORT platform::HANDLE IcmpCreateFile() {
+template <class Socket>
+platform::HANDLE CreateHandle() {
   std::uint32_t status = platform::IP_SUCCESS;
-  auto socket = EchoSocket::Open(status);
+  auto socket = Socket::Open(status);
   if (!socket) {
     platform::SetLastError(status);
     return platform::INVALID_HANDLE_VALUE;
   }
-  return OpenHandles::Instance().Add(std::move(socket));
+  return OpenHandles<Socket>::Instance().Add(std::move(socket));
 }
 
+HALVORO_ICMP_EXPORT platform::HANDLE IcmpCreateFile() { return CreateHandle<EchoSocket>(); }
+
+HALVORO_ICMP_EXPORT platform::HANDLE Icmp6CreateFile() { return CreateHandle<EchoSocket6>(); }
+
+// Closes a handle of either family.
 HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
-  auto socket = OpenHandles::Instance().Remove(IcmpHandle);
-  if (!socket) {
+  bool const closed = OpenHandles<EchoSocket>::Instance().Remove(IcmpHandle) != nullptr ||
+                      OpenHandles<EchoSocket6>::Instance().Remove(IcmpHandle) != nullptr;
+  if (!closed) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
   }
@@ -81,15 +93,64 @@ HALVORO_ICMP_EXPORT std::uint32_t IcmpSendEcho(platform::HANDLE IcmpHandle, std:
                                                platform::IP_OPTION_INFORMATION* RequestOptions,
                                                void* ReplyBuffer, std::uint32_t ReplySize,
                                                std::uint32_t Timeout) {
-  EchoSocket* const socket = OpenHandles::Instance().Find(IcmpHandle);
+  EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(IcmpHandle);
   if (socket == nullptr) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
   }
-  return socket->SendEcho(DestinationAddress, RequestData, RequestSize, RequestOptions, ReplyBuffer,
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = DestinationAddress;
+  return socket->SendEcho(to, nullptr, RequestData, RequestSize, RequestOptions, ReplyBuffer, ReplySize, Timeout);
+}
+
+// Synchronous use only: an event or an APC routine is refused (11011), as are
+// an unknown handle, a destination that is not AF_INET6 and missing buffers.
+// Otherwise the failures of IcmpSendEcho, with 11013 for a hop limit exceeded
+// in transit among the statuses of a reply record (see StatusOfAnswer6).
+HALVORO_ICMP_EXPORT std::uint32_t Icmp6SendEcho2(platform::HANDLE IcmpHandle, platform::HANDLE Event,
+                                                 void* ApcRoutine, void* /*ApcContext*/,
+                                                 const sockaddr_in6* SourceAddress,
+                                                 const sockaddr_in6* DestinationAddress, void* RequestData,
+                                                 std::uint16_t RequestSize,
+                                                 platform::IP_OPTION_INFORMATION* RequestOptions, void* ReplyBuffer,
+                                                 std::uint32_t ReplySize, std::uint32_t Timeout) {
+  EchoSocket6* const socket = OpenHandles<EchoSocket6>::Instance().Find(IcmpHandle);
+  if (socket == nullptr || Event != nullptr || ApcRoutine != nullptr || DestinationAddress == nullptr ||
+      DestinationAddress->sin6_family != AF_INET6 ||
+      (SourceAddress != nullptr && SourceAddress->sin6_family != AF_INET6)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  return socket->SendEcho(*DestinationAddress, SourceAddress, RequestData, RequestSize, RequestOptions, ReplyBuffer,
                           ReplySize, Timeout);
+}
+
+// A reply buffer that Icmp6SendEcho2 filled holds one record, whose replier is
+// never the unspecified address; anything else holds none (11001 for a buffer
+// too small for a record, 11011 for none at all, 11050 for one never filled).
+HALVORO_ICMP_EXPORT std::uint32_t Icmp6ParseReplies(void* ReplyBuffer, std::uint32_t ReplySize) {
+  if (ReplyBuffer == nullptr) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  if (ReplySize < sizeof(platform::ICMPV6_ECHO_REPLY)) {
+    platform::SetLastError(platform::IP_BUF_TOO_SMALL);
+    return 0;
+  }
+  platform::ICMPV6_ECHO_REPLY record;
+  std::memcpy(&record, ReplyBuffer, sizeof record);
+  std::uint16_t const* const words = record.Address.sin6_addr;
+  if (std::all_of(words, words + 8, [](std::uint16_t w) { return w == 0; })) {
+    platform::SetLastError(platform::IP_GENERAL_FAILURE);
+    return 0;
+  }
+  return 1;
 }
 
 static_assert(std::is_same_v<decltype(&IcmpCreateFile), platform::IcmpCreateFileProc>);
 static_assert(std::is_same_v<decltype(&IcmpCloseHandle), platform::IcmpCloseHandleProc>);
 static_assert(std::is_same_v<decltype(&IcmpSendEcho), platform::IcmpSendEchoProc>);
+static_assert(std::is_same_v<decltype(&Icmp6CreateFile), platform::Icmp6CreateFileProc>);
+static_assert(std::is_same_v<decltype(&Icmp6SendEcho2), platform::Icmp6SendEcho2Proc>);
+static_assert(std::is_same_v<decltype(&Icmp6ParseReplies), platform::Icmp6ParseRepliesProc>);

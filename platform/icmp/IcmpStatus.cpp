@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/IcmpApi.h"
+#include "platform/icmp/Icmp6Packet.h"
 #include "platform/icmp/IcmpPacket.h"
 
 namespace platform::icmp {
@@ -47,7 +48,56 @@ std::uint32_t StatusOfUnreachable(std::uint8_t code) noexcept {
   }
 }
 
+// ICMPv6 destination unreachable codes (RFC 4443, RFC 7112), onto the same
+// four statuses and by the same rule as IPv4's:
+//   0 no route to destination              -> 11002 network
+//   1 communication administratively prohibited -> 11003 host (as IPv4's 10, 13)
+//   2 beyond scope of source address       -> 11002 network (a routing matter)
+//   3 address unreachable                  -> 11003 host
+//   4 port unreachable                     -> 11005 port
+//   5 source address failed ingress/egress policy -> 11003 host (a prohibition)
+//   6 reject route to destination          -> 11002 network
+//   7 error in source routing header       -> 11002 network (as IPv4's 5)
+//   8 headers too long                     -> 11003 host (cannot reach it as sent)
+//   any later code                         -> 11003 host
+std::uint32_t StatusOfUnreachable6(std::uint8_t code) noexcept {
+  switch (code) {
+    case 0:
+    case 2:
+    case 6:
+    case 7:
+      return IP_DEST_NO_ROUTE;
+    case 4:
+      return IP_DEST_PORT_UNREACHABLE;
+    default:
+      return IP_DEST_ADDR_UNREACHABLE;
+  }
+}
+
 }  // namespace
+
+// ICMPv6: echo reply 0; hop limit exceeded in transit (code 0) 11013, fragment
+// reassembly time exceeded (code 1) 11014; destination unreachable as above;
+// packet too big 11009; parameter problem (any code) 11015; everything else
+// 11050.
+std::uint32_t StatusOfAnswer6(std::uint8_t type, std::uint8_t code) noexcept {
+  switch (type) {
+    case kIcmp6EchoReply:
+      return IP_SUCCESS;
+    case kIcmp6DestUnreachable:
+      return StatusOfUnreachable6(code);
+    case kIcmp6PacketTooBig:
+      return IP_PACKET_TOO_BIG;
+    case kIcmp6TimeExceeded:
+      if (code == 0) return IP_HOP_LIMIT_EXCEEDED;
+      if (code == 1) return IP_REASSEMBLY_TIME_EXCEEDED;
+      return IP_GENERAL_FAILURE;
+    case kIcmp6ParameterProblem:
+      return IP_PARAM_PROBLEM;
+    default:
+      return IP_GENERAL_FAILURE;
+  }
+}
 
 // Echo reply 0; time exceeded in transit (code 0) 11013, in reassembly
 // (code 1) 11014; destination unreachable as above; parameter problem (any

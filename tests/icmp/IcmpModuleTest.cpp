@@ -453,6 +453,190 @@ TEST_F(IcmpModule, TwoHundredFiftyFiveHandlesAtOnceWorkAndCloseCleanly) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// The IPv6 entry points, over ::1 of the same namespace: the namespace lets
+// in the same kind of socket for both families.
+struct Module6 {
+  Icmp6CreateFileProc create = nullptr;
+  Icmp6SendEcho2Proc send = nullptr;
+  Icmp6ParseRepliesProc parse = nullptr;
+};
+
+Module6 const& Helper6() {
+  static Module6 const module = [] {
+    Module6 m;
+    if (Helper().library == nullptr) return m;
+    m.create = reinterpret_cast<Icmp6CreateFileProc>(dlsym(Helper().library, "Icmp6CreateFile"));
+    m.send = reinterpret_cast<Icmp6SendEcho2Proc>(dlsym(Helper().library, "Icmp6SendEcho2"));
+    m.parse = reinterpret_cast<Icmp6ParseRepliesProc>(dlsym(Helper().library, "Icmp6ParseReplies"));
+    return m;
+  }();
+  return module;
+}
+
+sockaddr_in6 Address6(const char* text) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  EXPECT_EQ(inet_pton(AF_INET6, text, &a.sin6_addr), 1) << text;
+  return a;
+}
+
+std::string Text6(const IPV6_ADDRESS_EX& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, address.sin6_addr, text, sizeof text);
+  return text;
+}
+
+struct Outcome6 {
+  std::uint32_t count = 0;
+  std::uint32_t lastError = 0;
+  ICMPV6_ECHO_REPLY record{};
+  std::vector<std::uint8_t> buffer;
+};
+
+struct Request6 {
+  std::vector<std::uint8_t> payload = Payload('6', 6);
+  std::uint8_t hops = 64;
+  std::uint32_t timeoutMs = 2000;
+  const char* destination = "::1";
+  const sockaddr_in6* source = nullptr;
+  HANDLE event = nullptr;
+};
+
+Outcome6 Echo6(HANDLE handle, const Request6& r, std::uint32_t replySize) {
+  Outcome6 out;
+  out.buffer.assign(std::max<std::uint32_t>(replySize, 1), 0);
+  std::vector<std::uint8_t> payload = r.payload;
+  IP_OPTION_INFORMATION options{r.hops, 0, 0, 0, 0};
+  sockaddr_in6 const to = Address6(r.destination);
+  platform::SetLastError(0);
+  out.count = Helper6().send(handle, r.event, nullptr, nullptr, r.source, &to, payload.data(),
+                             static_cast<std::uint16_t>(payload.size()), &options, out.buffer.data(), replySize,
+                             r.timeoutMs);
+  out.lastError = platform::GetLastError();
+  std::memcpy(&out.record, out.buffer.data(), std::min(sizeof out.record, out.buffer.size()));
+  return out;
+}
+
+Outcome6 Echo6(HANDLE handle, const Request6& r) {
+  return Echo6(handle, r, static_cast<std::uint32_t>(sizeof(ICMPV6_ECHO_REPLY) + r.payload.size()));
+}
+
+class Icmp6Module : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_namespace.error.empty()) GTEST_SKIP() << "no test network namespace: " << g_namespace.error;
+    ASSERT_NE(Helper().library, nullptr) << dlerror();
+    ASSERT_TRUE(Helper6().create && Helper6().send && Helper6().parse);
+    handle_ = Helper6().create();
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << platform::GetLastError();
+  }
+  void TearDown() override {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(Helper().close(handle_), 1);
+    }
+  }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Icmp6Module, KernelEchoReplyCarriesThePayloadBack) {
+  sockaddr_in6 const loopback = Address6("::1");
+  sockaddr_in6 const any = Address6("::");
+  for (const sockaddr_in6* source : {static_cast<const sockaddr_in6*>(nullptr), &any, &loopback}) {
+    std::string const what = source == nullptr ? "no source" : source == &any ? "unspecified source" : "source ::1";
+    SCOPED_TRACE(what);
+    Request6 r;
+    r.source = source;
+    Outcome6 const out = Echo6(handle_, r);
+    ASSERT_EQ(out.count, 1u) << "last error " << out.lastError;
+    EXPECT_EQ(out.record.Status, IP_SUCCESS);
+    EXPECT_EQ(Text6(out.record.Address), "::1");
+    std::vector<std::uint8_t> const data(out.buffer.begin() + sizeof(ICMPV6_ECHO_REPLY), out.buffer.end());
+    EXPECT_EQ(data, r.payload);
+    std::vector<std::uint8_t> buffer = out.buffer;
+    EXPECT_EQ(Helper6().parse(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 1u);
+  }
+}
+
+TEST_F(Icmp6Module, WhatCannotBeSentIsRefusedWithItsStatus) {
+  HANDLE const handle4 = Helper().create();
+  ASSERT_NE(handle4, INVALID_HANDLE_VALUE);
+  int notAnEvent = 0;
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    Request6 request;
+    std::uint32_t replySize;
+    std::uint32_t status;
+  };
+  Request6 plain;
+  Request6 withEvent;
+  withEvent.event = &notAnEvent;
+  Request6 noRoute;  // only loopback is up in the namespace
+  noRoute.destination = "2001:db8::1";
+  std::uint32_t const enough = static_cast<std::uint32_t>(sizeof(ICMPV6_ECHO_REPLY) + plain.payload.size());
+  Case const cases[] = {
+      {"an IPv4 handle", handle4, plain, enough, IP_BAD_REQ},
+      {"an event", handle_, withEvent, enough, IP_BAD_REQ},
+      {"a reply buffer one byte short", handle_, plain, enough - 1, IP_BUF_TOO_SMALL},
+      {"no route", handle_, noRoute, enough, IP_DEST_NO_ROUTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome6 const out = Echo6(c.handle, c.request, c.replySize);
+    EXPECT_EQ(out.count, 0u);
+    EXPECT_EQ(out.lastError, c.status);
+  }
+  // Nor does the IPv4 entry point take an IPv6 handle.
+  std::vector<std::uint8_t> buffer(64);
+  IP_OPTION_INFORMATION options{64, 0, 0, 0, 0};
+  EXPECT_EQ(Helper().send(handle_, kLoopback, nullptr, 0, &options, buffer.data(), 64, 100), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  EXPECT_EQ(Helper().close(handle4), 1);
+  EXPECT_EQ(Helper().close(handle4), 0);
+}
+
+TEST_F(Icmp6Module, SilenceEndsWithTimedOutAndABufferWithoutReply) {
+  std::string const before = halvoro::test::ReadSysctl("net/ipv6/icmp/echo_ignore_all");
+  ASSERT_TRUE(halvoro::test::WriteSysctl("net/ipv6/icmp/echo_ignore_all", "1"));
+  Request6 r;
+  r.timeoutMs = 200;
+  Outcome6 const out = Echo6(handle_, r);
+  halvoro::test::WriteSysctl("net/ipv6/icmp/echo_ignore_all", before);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(out.lastError, IP_REQ_TIMED_OUT);
+  std::vector<std::uint8_t> buffer = out.buffer;
+  EXPECT_EQ(Helper6().parse(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0u);
+  EXPECT_EQ(Helper6().parse(nullptr, 64), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  std::uint8_t small[8] = {1};
+  EXPECT_EQ(Helper6().parse(small, sizeof small), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BUF_TOO_SMALL);
+}
+
+TEST_F(Icmp6Module, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  constexpr int kThreads = 32;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &good] {
+      HANDLE const h = Helper6().create();
+      if (h == INVALID_HANDLE_VALUE) return;
+      bool ok = true;
+      for (std::uint32_t i = 0; i < 5; ++i) {
+        Request6 r;
+        r.payload = Payload('M', static_cast<std::uint32_t>(t) * 100 + i);
+        Outcome6 const out = Echo6(h, r);
+        std::vector<std::uint8_t> const data(out.buffer.begin() + sizeof(ICMPV6_ECHO_REPLY), out.buffer.end());
+        ok = ok && out.count == 1 && data == r.payload;
+      }
+      if (Helper().close(h) == 1 && ok) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

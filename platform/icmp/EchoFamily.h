@@ -1,0 +1,90 @@
+// What an address family brings to an echo socket: its sockets and their
+// options, the parser of what they receive and the reply record it writes.
+// Ipv4Family (EchoFamily4.cpp) and Ipv6Family (EchoFamily6.cpp) have the same
+// members; the echo socket's loop uses nothing else of either.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/IcmpApi.h"
+#include "platform/icmp/Icmp6Packet.h"
+#include "platform/icmp/IcmpPacket.h"
+
+namespace platform::icmp {
+
+// What a socket's control messages told about a packet read.
+struct ControlMessages {
+  std::optional<std::uint8_t> ttl;  // TTL or hop limit
+  std::optional<std::uint8_t> tos;  // type of service or traffic class
+  Bytes extendedError;              // the error record of an error-queue entry
+};
+
+// Room for the control message that names a request's source address.
+constexpr std::size_t kSourceControlRoom = 64;
+
+struct Ipv4Family {
+  using SocketAddress = sockaddr_in;
+  using Packet = IcmpPacket;
+  using Key = EchoRequestKey;
+  static constexpr std::uint8_t kEchoRequest = kIcmpEchoRequest;
+  // Raw IPv4 sockets send the checksum as given, so it is computed here.
+  static constexpr bool kChecksumHere = true;
+
+  static int OpenDatagram();
+  // The identifier the kernel gives the datagram socket's requests.
+  static std::optional<std::uint16_t> BindDatagram(int fd);
+  static int OpenRaw();
+  // Lets through (mostly) only the packets about this identifier.
+  static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);
+  // Takes what the control message `type` of `level` says, when it is the
+  // family's own.
+  static void ReadControl(int level, int type, Bytes payload, ControlMessages& out);
+  static bool IsAddress(const sockaddr_storage& from, socklen_t length);
+  static std::optional<Packet> ParseRaw(Bytes received, const SocketAddress& from);
+  static std::optional<Packet> ParseMessage(Bytes received, const SocketAddress& from);
+  static std::optional<Packet> ParseQueuedError(Bytes extendedError, Bytes quoted, const SocketAddress& to);
+  static void SetDestination(Key& key, const SocketAddress& to);
+  // Writes the control message that sends from `source` into `room`
+  // (kSourceControlRoom bytes); returns its length, 0 for none.
+  static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
+  static std::size_t ReplyRecordSize();
+  static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize);
+};
+
+struct Ipv6Family {
+  using SocketAddress = sockaddr_in6;
+  using Packet = Icmp6Packet;
+  using Key = Echo6RequestKey;
+  static constexpr std::uint8_t kEchoRequest = kIcmp6EchoRequest;
+  // The kernel fills in every ICMPv6 checksum (it covers the pseudo header).
+  static constexpr bool kChecksumHere = false;
+
+  static int OpenDatagram();
+  static std::optional<std::uint16_t> BindDatagram(int fd);
+  static int OpenRaw();
+  static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);
+  static void ReadControl(int level, int type, Bytes payload, ControlMessages& out);
+  static bool IsAddress(const sockaddr_storage& from, socklen_t length);
+  static std::optional<Packet> ParseRaw(Bytes received, const SocketAddress& from);
+  static std::optional<Packet> ParseMessage(Bytes received, const SocketAddress& from);
+  static std::optional<Packet> ParseQueuedError(Bytes extendedError, Bytes quoted, const SocketAddress& to);
+  static void SetDestination(Key& key, const SocketAddress& to);
+  static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
+  static std::size_t ReplyRecordSize();
+  static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize);
+};
+
+// The options both families share: a socket option that only refines what
+// the socket reports, set on a best-effort basis.
+void SetOption(int fd, int level, int name, int value);
+// Closes `fd` keeping errno; returns -1.
+int CloseKeepingErrno(int fd);
+
+}  // namespace platform::icmp

@@ -1,0 +1,167 @@
+// IPv4 for the echo socket: ICMP datagram and raw sockets, TTL and TOS, the
+// IPv4 parser and the ICMP_ECHO_REPLY record.
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/icmp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/icmp/EchoFamily.h"
+#include "platform/icmp/IcmpStatus.h"
+
+namespace platform::icmp {
+
+namespace {
+
+// The raw socket sees every ICMP packet of the host; give it room for bursts.
+constexpr int kRawReceiveBuffer = 1 << 20;
+
+}  // namespace
+
+void SetOption(int fd, int level, int name, int value) {
+  // Best effort: each of these only refines what the socket reports.
+  (void)setsockopt(fd, level, name, &value, sizeof value);
+}
+
+int CloseKeepingErrno(int fd) {
+  int const err = errno;
+  close(fd);
+  errno = err;
+  return -1;
+}
+
+int Ipv4Family::OpenDatagram() {
+  int const fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return -1;
+  // ICMP errors about our requests come on the error queue; the TTL and TOS of
+  // what arrives come as control messages.
+  int const on = 1;
+  if (setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) return CloseKeepingErrno(fd);
+  SetOption(fd, SOL_IP, IP_RECVTTL, 1);
+  SetOption(fd, SOL_IP, IP_RECVTOS, 1);
+  return fd;
+}
+
+// The identifier the kernel gives the datagram socket's requests (their
+// "port"); binding to port 0 makes it choose one now.
+std::optional<std::uint16_t> Ipv4Family::BindDatagram(int fd) {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || length < sizeof bound) {
+    return std::nullopt;
+  }
+  return ntohs(bound.sin_port);
+}
+
+int Ipv4Family::OpenRaw() {
+  int const fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return -1;
+  // Let through only the types that can answer an echo request.
+  icmp_filter filter{};
+  filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                  (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+  (void)setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kRawReceiveBuffer, sizeof kRawReceiveBuffer) != 0) {
+    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
+  }
+  return fd;
+}
+
+// A socket filter that keeps only the packets about this identifier: echo
+// replies carrying it and errors quoting a request that carried it. Only a
+// load shedder (every raw socket of the host gets a copy of every ICMP packet);
+// the parser checks what passes in full. A load beyond the packet drops it.
+void Ipv4Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                // X = outer header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // A = ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 2),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // A = reply identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 7, 8),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                 // A = quoted version and IHL
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),
+      BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                // A = quoted header length
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),                       // X = outer + quoted header length
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                // A = quoted request identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x40000),                    // keep all of it
+      BPF_STMT(BPF_RET | BPF_K, 0),                          // drop
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+bool Ipv4Family::ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status) {
+  // No option record: the system's defaults, as for a plain request.
+  int const ttl = options ? options->Ttl : -1;
+  int const tos = options ? options->Tos : 0;
+  int const pmtu = (options && (options->Flags & IP_FLAG_DF)) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+  if (setsockopt(fd, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
+      setsockopt(fd, SOL_IP, IP_TOS, &tos, sizeof tos) != 0 ||
+      setsockopt(fd, SOL_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0) {
+    status = StatusOfSystemError(errno);
+    return false;
+  }
+  return true;
+}
+
+void Ipv4Family::ReadControl(int level, int type, Bytes payload, ControlMessages& out) {
+  if (level != SOL_IP) return;
+  if (type == IP_TTL && payload.size() >= sizeof(int)) {
+    int ttl;
+    std::memcpy(&ttl, payload.data(), sizeof ttl);
+    if (ttl >= 0 && ttl <= 255) out.ttl = static_cast<std::uint8_t>(ttl);
+  } else if (type == IP_TOS && !payload.empty()) {
+    out.tos = payload[0];
+  } else if (type == IP_RECVERR) {
+    out.extendedError = payload;
+  }
+}
+
+bool Ipv4Family::IsAddress(const sockaddr_storage& from, socklen_t length) {
+  return length >= sizeof(sockaddr_in) && from.ss_family == AF_INET;
+}
+
+std::optional<IcmpPacket> Ipv4Family::ParseRaw(Bytes received, const sockaddr_in&) {
+  return ParseIpPacket(received);
+}
+
+std::optional<IcmpPacket> Ipv4Family::ParseMessage(Bytes received, const sockaddr_in& from) {
+  return ParseIcmpMessage(received, from.sin_addr.s_addr);
+}
+
+std::optional<IcmpPacket> Ipv4Family::ParseQueuedError(Bytes extendedError, Bytes quoted, const sockaddr_in& to) {
+  return icmp::ParseQueuedError(extendedError, quoted, to.sin_addr.s_addr);
+}
+
+void Ipv4Family::SetDestination(EchoRequestKey& key, const sockaddr_in& to) { key.destination = to.sin_addr.s_addr; }
+
+std::size_t Ipv4Family::SourceControl(const sockaddr_in*, std::uint8_t*) { return 0; }
+
+std::size_t Ipv4Family::ReplyRecordSize() { return sizeof(ICMP_ECHO_REPLY); }
+
+void Ipv4Family::WriteReply(const IcmpPacket& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize) {
+  ICMP_ECHO_REPLY record{};
+  record.Address = answer.source;
+  record.Status = StatusOfAnswer(answer.type, answer.code);
+  record.RoundTripTime = rtt;
+  std::size_t const room = replySize - sizeof record;
+  std::size_t const copied = std::min<std::size_t>({answer.data.size(), room, UINT16_MAX});
+  record.DataSize = static_cast<std::uint16_t>(copied);
+  record.Data = sizeof record;  // the data follows the record
+  record.Options.Ttl = answer.ttl.value_or(0);
+  record.Options.Tos = answer.tos.value_or(0);
+  auto* out = static_cast<std::uint8_t*>(reply);
+  std::memcpy(out, &record, sizeof record);
+  if (copied != 0) std::memcpy(out + sizeof record, answer.data.data(), copied);
+}
+
+}  // namespace platform::icmp

@@ -1,0 +1,173 @@
+// IPv6 for the echo socket: ICMPv6 datagram and raw sockets, hop limit and
+// traffic class, the ICMPv6 parser and the ICMPV6_ECHO_REPLY record.
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <netinet/icmp6.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/icmp/EchoFamily.h"
+#include "platform/icmp/IcmpStatus.h"
+
+namespace platform::icmp {
+
+namespace {
+
+// The raw socket sees every ICMPv6 packet of the host; give it room for bursts.
+constexpr int kRawReceiveBuffer = 1 << 20;
+// Where a quoted echo request's identifier lies in an ICMPv6 error: after the
+// error's own header and the quoted IPv6 header.
+constexpr std::uint32_t kQuotedIdentifierOffset = kIcmpHeaderSize + kIp6HeaderSize + 4;
+
+Address6 AddressOf(const in6_addr& address) {
+  Address6 a;
+  std::memcpy(a.data(), &address, a.size());
+  return a;
+}
+
+}  // namespace
+
+int Ipv6Family::OpenDatagram() {
+  int const fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+  if (fd < 0) return -1;
+  // ICMPv6 errors about our requests come on the error queue; the hop limit
+  // and traffic class of what arrives come as control messages.
+  int const on = 1;
+  if (setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) return CloseKeepingErrno(fd);
+  SetOption(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, 1);
+  SetOption(fd, SOL_IPV6, IPV6_RECVTCLASS, 1);
+  return fd;
+}
+
+std::optional<std::uint16_t> Ipv6Family::BindDatagram(int fd) {
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  sockaddr_in6 bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || length < sizeof bound) {
+    return std::nullopt;
+  }
+  return ntohs(bound.sin6_port);
+}
+
+int Ipv6Family::OpenRaw() {
+  int const fd = socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+  if (fd < 0) return -1;
+  // Let through only the types that can answer an echo request.
+  icmp6_filter filter;
+  ICMP6_FILTER_SETBLOCKALL(&filter);
+  ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+  ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+  ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+  ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+  ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
+  (void)setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kRawReceiveBuffer, sizeof kRawReceiveBuffer) != 0) {
+    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
+  }
+  // A raw ICMPv6 socket hands over the message without the IPv6 header: the
+  // hop limit and traffic class come as control messages.
+  SetOption(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, 1);
+  SetOption(fd, SOL_IPV6, IPV6_RECVTCLASS, 1);
+  return fd;
+}
+
+// The IPv6 twin of the IPv4 identifier filter: the socket's filter sees the
+// ICMPv6 message from its first byte. Only a load shedder; a quote with
+// extension headers (never one of ours) is dropped by it as by the parser.
+void Ipv6Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                           // A = ICMPv6 type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmp6EchoReply, 0, 2),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                           // A = reply identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 2, 3),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset),     // A = quoted request identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x40000),                              // keep all of it
+      BPF_STMT(BPF_RET | BPF_K, 0),                                    // drop
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+bool Ipv6Family::ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status) {
+  // No option record: the system's defaults, as for a plain request.
+  int const hops = options ? options->Ttl : -1;
+  int const tclass = options ? options->Tos : -1;
+  int const pmtu = (options && (options->Flags & IP_FLAG_DF)) ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
+  if (setsockopt(fd, SOL_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0 ||
+      setsockopt(fd, SOL_IPV6, IPV6_TCLASS, &tclass, sizeof tclass) != 0 ||
+      setsockopt(fd, SOL_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0) {
+    status = StatusOfSystemError(errno);
+    return false;
+  }
+  return true;
+}
+
+void Ipv6Family::ReadControl(int level, int type, Bytes payload, ControlMessages& out) {
+  if (level != SOL_IPV6) return;
+  if ((type == IPV6_HOPLIMIT || type == IPV6_TCLASS) && payload.size() >= sizeof(int)) {
+    int value;
+    std::memcpy(&value, payload.data(), sizeof value);
+    if (value < 0 || value > 255) return;
+    (type == IPV6_HOPLIMIT ? out.ttl : out.tos) = static_cast<std::uint8_t>(value);
+  } else if (type == IPV6_RECVERR) {
+    out.extendedError = payload;
+  }
+}
+
+bool Ipv6Family::IsAddress(const sockaddr_storage& from, socklen_t length) {
+  return length >= sizeof(sockaddr_in6) && from.ss_family == AF_INET6;
+}
+
+std::optional<Icmp6Packet> Ipv6Family::ParseRaw(Bytes received, const sockaddr_in6& from) {
+  return ParseIcmp6Message(received, AddressOf(from.sin6_addr));
+}
+
+std::optional<Icmp6Packet> Ipv6Family::ParseMessage(Bytes received, const sockaddr_in6& from) {
+  return ParseIcmp6Message(received, AddressOf(from.sin6_addr));
+}
+
+std::optional<Icmp6Packet> Ipv6Family::ParseQueuedError(Bytes extendedError, Bytes quoted, const sockaddr_in6& to) {
+  return ParseQueuedError6(extendedError, quoted, AddressOf(to.sin6_addr));
+}
+
+void Ipv6Family::SetDestination(Echo6RequestKey& key, const sockaddr_in6& to) {
+  key.destination = AddressOf(to.sin6_addr);
+}
+
+std::size_t Ipv6Family::SourceControl(const sockaddr_in6* source, std::uint8_t* room) {
+  if (source == nullptr || IN6_IS_ADDR_UNSPECIFIED(&source->sin6_addr)) return 0;
+  in6_pktinfo info{};
+  info.ipi6_addr = source->sin6_addr;
+  info.ipi6_ifindex = source->sin6_scope_id;
+  static_assert(CMSG_SPACE(sizeof info) <= kSourceControlRoom);
+  cmsghdr header{};
+  header.cmsg_len = CMSG_LEN(sizeof info);
+  header.cmsg_level = SOL_IPV6;
+  header.cmsg_type = IPV6_PKTINFO;
+  std::memset(room, 0, CMSG_SPACE(sizeof info));
+  std::memcpy(room, &header, sizeof header);
+  std::memcpy(room + CMSG_LEN(0), &info, sizeof info);
+  return CMSG_SPACE(sizeof info);
+}
+
+std::size_t Ipv6Family::ReplyRecordSize() { return sizeof(ICMPV6_ECHO_REPLY); }
+
+void Ipv6Family::WriteReply(const Icmp6Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize) {
+  ICMPV6_ECHO_REPLY record{};
+  std::memcpy(record.Address.sin6_addr, answer.source.data(), answer.source.size());
+  record.Status = StatusOfAnswer6(answer.type, answer.code);
+  record.RoundTripTime = rtt;
+  std::size_t const room = replySize - sizeof record;
+  std::size_t const copied = std::min<std::size_t>(answer.data.size(), room);
+  auto* out = static_cast<std::uint8_t*>(reply);
+  std::memcpy(out, &record, sizeof record);
+  if (copied != 0) std::memcpy(out + sizeof record, answer.data.data(), copied);
+}
+
+}  // namespace platform::icmp
