@@ -1,14 +1,18 @@
-// How much of the window's thread a trace takes: a 30-hop trace through the
-// scripted helper, whose hop k answers each of its queries after k x STEP ms,
-// run by a click on the trace button on the offscreen platform. Prints the
-// thread's CPU seconds against the trace's wall seconds, and how late each hop
-// line appeared after the moment its hop's last answer was due. Two settings:
-// the window's defaults (10 queries, 250 ms after each), and a dense trace of
-// 3 queries without pauses, whose lines come about 30 ms apart.
+// How much of the window's thread a trace takes: traces through the scripted
+// helper, whose hop k answers each of its queries after k x STEP ms, run by a
+// click on the trace button on the offscreen platform, once with the chart
+// hidden and once with it shown. Prints the thread's CPU seconds against the
+// trace's wall seconds, how late each hop line appeared after the moment its
+// hop's last answer was due, and how late the last hop line came. Three
+// settings: 30 hops with the window's defaults (10 queries, 250 ms after each);
+// a dense 30-hop trace of 3 queries without pauses, whose lines come about
+// 30 ms apart; and 255 hops of 3 queries without pauses, hop k answering after
+// k x 2 ms, whose lines come 6 ms apart.
 //
-//   halvoro_gui_bench [RUNS] [STEP_MS] [--chart]     (defaults 3 and 10; --chart shows the chart)
+//   halvoro_gui_bench [RUNS] [STEP_MS]     (defaults 3 and 10)
 #include <QApplication>
 #include <QListWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +28,17 @@
 
 namespace {
 
-constexpr int kHops = 30;
-
 struct Setting {
   const char* name;
+  int hops;
   int queries;
   int waitMs;
+  int stepMs;  // 0: the command line's STEP_MS
+};
+
+struct Figures {
+  double wall = 0, cpu = 0, maxLag = 0, lastLag = 0;
+  int lines = 0;
 };
 
 double ThreadCpuSeconds() {
@@ -38,75 +47,101 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Hops 1..29 are routers 10.8.0.k; the destination 10.8.0.30 answers at hop 30.
-void ScriptRoute(int stepMs) {
-  for (int hop = 1; hop <= kHops; ++hop) {
+std::string HostOf(int hops) { return "bench" + std::to_string(hops) + ".test"; }
+std::string RouterOf(int hop) { return "10.8." + std::to_string(hop / 256) + "." + std::to_string(hop % 256); }
+
+// Hops 1..N-1 are routers; the destination answers at hop N.
+void ScriptRoute(int hops, int stepMs) {
+  for (int hop = 1; hop <= hops; ++hop) {
     fakeicmp::Outcome o;
-    o.address = fakenames::AddressOf("10.8.0." + std::to_string(hop));
+    o.address = fakenames::AddressOf(RouterOf(hop));
     o.rtt = static_cast<std::uint32_t>(hop);
-    o.status = hop == kHops ? platform::IP_SUCCESS : platform::IP_TTL_EXPIRED_TRANSIT;
+    o.status = hop == hops ? platform::IP_SUCCESS : platform::IP_TTL_EXPIRED_TRANSIT;
     o.delayMs = static_cast<std::uint32_t>(hop * stepMs);
     fakeicmp::SetScript(static_cast<std::uint8_t>(hop), {o});
   }
+}
+
+Figures Run(TfrmTrace& window, const Setting& setting, int stepMs) {
+  using Clock = std::chrono::steady_clock;
+  fakeicmp::Reset();
+  ScriptRoute(setting.hops, stepMs);
+  std::vector<Clock::time_point> appeared;
+  auto connection = QObject::connect(window.lstLog->model(), &QAbstractItemModel::rowsInserted,
+                                     [&] { appeared.push_back(Clock::now()); });
+  const Clock::time_point start = Clock::now();
+  const double cpuBefore = ThreadCpuSeconds();
+  window.btnTrace->click();
+  Figures f;
+  f.cpu = ThreadCpuSeconds() - cpuBefore;
+  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  QObject::disconnect(connection);
+  f.lines = window.lstLog->count();
+
+  // Lines 0 and 1 are the headers; line 1 + k is hop k, due once its last
+  // query has been answered and paused after. The last hop's worker is the
+  // last to end.
+  for (int hop = 1; hop <= setting.hops && hop + 1 < static_cast<int>(appeared.size()); ++hop) {
+    const double due = setting.queries * (hop * stepMs + setting.waitMs) / 1000.0;
+    const double at = std::chrono::duration<double>(appeared[hop + 1] - start).count();
+    f.maxLag = std::max(f.maxLag, (at - due) * 1000.0);
+    if (hop == setting.hops) f.lastLag = (at - due) * 1000.0;
+  }
+  return f;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  const int stepMs = argc > 2 ? std::atoi(argv[2]) : 10;
-  const bool chart = argc > 3 && std::string(argv[3]) == "--chart";
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int step = argc > 2 ? std::atoi(argv[2]) : 10;
   QApplication app(argc, argv);
 
   fakenames::TableNameService names;
-  names.AddForward("bench.test", "bench.test", "10.8.0.30");
+  for (int hops : {30, 255}) names.AddForward(HostOf(hops), HostOf(hops), RouterOf(hops));
   fakenames::ScopedNameService scoped(names);
   TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
 
   TfrmTrace window;
   window.show();
-  window.edtHost->setText(QStringLiteral("bench.test"));
-  window.edtHops->setValue(kHops);
   window.edtResponseTimeout->setValue(5000);
-  if (chart) window.chkShowGraph->click();
 
-  using Clock = std::chrono::steady_clock;
-  double worst = 0;
-  for (const Setting setting : {Setting{"defaults", 10, 250}, Setting{"dense", 3, 0}}) {
+  const Setting settings[] = {
+      {"defaults", 30, 10, 250, 0},
+      {"dense", 30, 3, 0, 0},
+      {"wide", 255, 3, 0, 2},
+  };
+  for (const Setting& setting : settings) {
+    const int stepMs = setting.stepMs > 0 ? setting.stepMs : step;
+    window.edtHost->setText(QString::fromStdString(HostOf(setting.hops)));
+    window.edtHops->setValue(setting.hops);
     window.edtPingQueries->setValue(setting.queries);
     window.edtWaitPeriod->setValue(setting.waitMs);
-    std::printf("\n%s: %d-hop trace, %d queries per hop, %d ms after each, hop k answering after k x %d ms, chart %s\n",
-                setting.name, kHops, setting.queries, setting.waitMs, stepMs, chart ? "shown" : "hidden");
-    std::printf("%4s %10s %10s %8s %16s\n", "run", "wall s", "cpu s", "cpu %", "max line lag ms");
-    for (int run = 1; run <= runs; ++run) {
-      fakeicmp::Reset();
-      ScriptRoute(stepMs);
-      std::vector<Clock::time_point> appeared;
-      auto connection = QObject::connect(window.lstLog->model(), &QAbstractItemModel::rowsInserted,
-                                         [&] { appeared.push_back(Clock::now()); });
-      const Clock::time_point start = Clock::now();
-      const double cpuBefore = ThreadCpuSeconds();
-      window.btnTrace->click();
-      const double cpu = ThreadCpuSeconds() - cpuBefore;
-      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-      QObject::disconnect(connection);
-
-      // Lines 0 and 1 are the headers; line 1 + k is hop k, due once its last
-      // query has been answered and paused after.
-      double lag = 0;
-      for (int hop = 1; hop <= kHops && hop + 1 < static_cast<int>(appeared.size()); ++hop) {
-        const double due = setting.queries * (hop * stepMs + setting.waitMs) / 1000.0;
-        const double at = std::chrono::duration<double>(appeared[hop + 1] - start).count();
-        lag = std::max(lag, (at - due) * 1000.0);
+    std::printf("\n%s: %d-hop trace, %d queries per hop, %d ms after each, hop k answering after k x %d ms\n",
+                setting.name, setting.hops, setting.queries, setting.waitMs, stepMs);
+    std::printf("%6s %4s %9s %9s %8s %15s %16s\n", "chart", "run", "wall s", "cpu s", "cpu %", "max line lag ms",
+                "last line lag ms");
+    double medianCpu[2] = {};
+    for (const bool chart : {false, true}) {
+      if (window.chkShowGraph->isChecked() != chart) window.chkShowGraph->click();
+      std::vector<double> cpus;
+      for (int run = 1; run <= runs; ++run) {
+        const Figures f = Run(window, setting, stepMs);
+        cpus.push_back(f.cpu);
+        std::printf("%6s %4d %9.3f %9.4f %7.2f%% %15.1f %16.1f\n", chart ? "shown" : "hidden", run, f.wall, f.cpu,
+                    f.wall > 0 ? 100.0 * f.cpu / f.wall : 0, f.maxLag, f.lastLag);
+        if (f.lines != setting.hops + 3) std::printf("       unexpected report: %d lines\n", f.lines);
       }
-      const double percent = wall > 0 ? 100.0 * cpu / wall : 0;
-      worst = std::max(worst, percent);
-      std::printf("%4d %10.3f %10.4f %7.2f%% %16.1f\n", run, wall, cpu, percent, lag);
-      if (window.lstLog->count() != kHops + 3)
-        std::printf("     unexpected report: %d lines\n", window.lstLog->count());
+      medianCpu[chart ? 1 : 0] = Median(cpus);
     }
+    std::printf("median GUI CPU: chart hidden %.4f s, shown %.4f s, shown/hidden %.2fx\n", medianCpu[0], medianCpu[1],
+                medianCpu[0] > 0 ? medianCpu[1] / medianCpu[0] : 0);
   }
-  std::printf("\nworst %.2f%% of one core (goal: under 2%%)\n", worst);
   return 0;
 }
