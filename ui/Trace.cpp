@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QThread>
+#include <algorithm>
 
 // The pictures live in a resource of this library, which a static library
 // has to register itself.
@@ -28,6 +29,7 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   // What the platform does once a form has been read.
   for (TQuarvelURL* label : findChildren<TQuarvelURL*>()) label->Loaded();
   chtLog->SetMarkTextSource([this](int index) { return run_.Series5GetMarkText(index); });
+  chtLog->SetHopDetailsSource([this](int index) { return HopDetails(index); });
   dispatcher_ = QAbstractEventDispatcher::instance(thread());
   for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
@@ -52,6 +54,24 @@ void TfrmTrace::AppendLog(const std::string& line) { lstLog->addItem(FromText(li
 void TfrmTrace::ClearSeries(int series) { chtLog->ClearSeries(series); }
 void TfrmTrace::AppendPoint(int series, double value, const std::string& label) {
   chtLog->AppendPoint(series, value, FromText(label));
+}
+
+// What the run learned of the hop behind point `index`: its points and its
+// report come in the same order, one per reported hop.
+TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
+  const std::vector<TTraceRun::HopReport>& hops = run_.LastSummary().Hops;
+  if (index < 0 || static_cast<std::size_t>(index) >= hops.size()) return {};
+  const TTraceRun::HopReport& hop = hops[static_cast<std::size_t>(index)];
+  TTraceChart::HopDetails details;
+  if (hop.Received > 0) {
+    details.Address = hop.HopIP;
+    // A name of blanks and control characters only is no name, as in the hop line.
+    if (std::any_of(hop.HopName.begin(), hop.HopName.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
+      details.Name = hop.HopName;
+  } else {
+    details.Message = hop.HopMessage;
+  }
+  return details;
 }
 
 void TfrmTrace::ProcessMessages() { QCoreApplication::processEvents(); }

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "ui/TraceChart.h"
 #include "ui/TraceRun.h"
 #include "ui_Trace.h"
 
@@ -51,6 +52,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
 
  private:
   bool ClickByMnemonic(const QKeyEvent* event);
+  TTraceChart::HopDetails HopDetails(int index) const;
   // Both buttons carry the default frame, unless one of them has the focus:
   // then only that one does.
   void ShowDefaultButtons();
