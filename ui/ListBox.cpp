@@ -62,3 +62,16 @@ class CachedLineDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) { setItemDelegate(new CachedLineDelegate(this)); }
+
+int TListBox::LineHeight() const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  // A hop line: its Chinese text comes from a fallback font that may be taller.
+  option.text = QStringLiteral("  1 最小=   0 ms 10.0.0.1");
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+QSize TListBox::minimumSizeHint() const {
+  return QSize(QListWidget::minimumSizeHint().width(), MinLines * LineHeight() + 2 * frameWidth());
+}

@@ -13,61 +13,77 @@ TSplitter::TSplitter(QWidget* parent) : QSplitter(parent) {
 void TSplitter::childEvent(QChildEvent* event) {
   QSplitter::childEvent(event);
   if (!event->child()->isWidgetType()) return;
+  // The first pane never collapses; it keeps its minimum.
+  if (count() > 0) setCollapsible(0, false);
   if (event->added())
     event->child()->installEventFilter(this);
   else if (event->removed())
-    hiddenSizes_.remove(static_cast<QWidget*>(event->child()));
+    wanted_.remove(static_cast<QWidget*>(event->child()));
 }
 
 bool TSplitter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-    auto* pane = static_cast<QWidget*>(watched);
-    const int index = indexOf(pane);
-    if (index > 0) {
-      if (event->type() == QEvent::Hide)
-        hiddenSizes_[pane] = Extent(pane->size());
-      else
-        PaneShown(index);
-    }
+  if (event->type() == QEvent::Show) {
+    const int index = indexOf(static_cast<QWidget*>(watched));
+    if (index > 0) PaneShown(index);
   }
   return QSplitter::eventFilter(watched, event);
 }
 
-// The shown pane takes its former size; the first pane gives or takes the difference.
-void TSplitter::PaneShown(int index) {
+int TSplitter::MinExtent(const QWidget* pane) const {
+  return std::max(Extent(pane->minimumSize()), Extent(pane->minimumSizeHint()));
+}
+
+int TSplitter::Wanted(int index) const {
   QWidget* pane = widget(index);
-  const int wanted = hiddenSizes_.value(pane, Extent(pane->sizeHint()));
+  return wanted_.value(pane, Extent(pane->sizeHint()));
+}
+
+QList<int> TSplitter::Fitted() const {
   QList<int> panes = sizes();
   int room = Extent(size());
   for (int i = 1; i < count(); ++i) {
-    if (i == index || widget(i)->isHidden()) continue;
-    room -= panes[i] + handleWidth();
+    if (widget(i)->isHidden()) continue;
+    room -= handleWidth();
+    panes[i] = Wanted(i);
   }
-  room -= handleWidth();
-  panes[index] = std::clamp(wanted, 0, std::max(0, room - Extent(widget(0)->minimumSize())));
-  panes[0] = std::max(0, room - panes[index]);
-  setSizes(panes);
+  int spare = room - MinExtent(widget(0));
+  for (int i = 1; i < count(); ++i) {
+    if (!widget(i)->isHidden()) spare -= panes[i];
+  }
+  for (int i = count() - 1; i > 0 && spare < 0; --i) {
+    if (widget(i)->isHidden()) continue;
+    const int give = std::min(panes[i], -spare);
+    panes[i] -= give;
+    spare += give;
+  }
+  int rest = room;
+  for (int i = 1; i < count(); ++i) {
+    if (!widget(i)->isHidden()) rest -= panes[i];
+  }
+  panes[0] = std::max(0, rest);
+  return panes;
 }
+
+// The shown pane takes its wanted size; the first pane gives or takes the difference.
+void TSplitter::PaneShown(int) { setSizes(Fitted()); }
 
 void TSplitter::SnapAfterMove(int index) {
   QList<int> panes = sizes();
   if (index <= 0 || index >= panes.size()) return;
-  if (panes[index] == 0 || panes[index] > minSize_) return;
-  panes[index - 1] += panes[index];
-  panes[index] = 0;
-  setSizes(panes);
+  if (panes[index] != 0 && panes[index] <= minSize_) {
+    panes[index - 1] += panes[index];
+    panes[index] = 0;
+    setSizes(panes);
+  }
+  // What the user dragged to is what the panes keep from now on.
+  for (int i = 1; i < count(); ++i) {
+    if (!widget(i)->isHidden()) wanted_[widget(i)] = panes[i];
+  }
 }
 
 void TSplitter::resizeEvent(QResizeEvent* event) {
-  QList<int> before = sizes();
   QSplitter::resizeEvent(event);
-  if (before.size() < 2 || event->oldSize().isEmpty()) return;
-  // A hidden pane keeps the size it will have when shown again.
-  for (int i = 0; i < count(); ++i) {
-    if (widget(i)->isHidden()) return;
-  }
-  const int change = Extent(event->size()) - Extent(event->oldSize());
-  QList<int> after = before;
-  after[0] = std::max(0, before[0] + change);
-  if (after != sizes()) setSizes(after);
+  if (count() < 2 || event->oldSize().isEmpty()) return;
+  const QList<int> fitted = Fitted();
+  if (fitted != sizes()) setSizes(fitted);
 }

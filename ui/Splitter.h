@@ -1,7 +1,9 @@
-// A splitter whose panes after the first collapse when dragged to MinSize
+// A splitter whose first pane keeps its minimum size and whose panes after the first collapse when dragged to MinSize
 // pixels or less, and which, when it is resized, gives the whole change to its
-// first pane while the others keep their sizes. A pane that is hidden and
-// shown again comes back with the size it had (its size hint the first time).
+// first pane while the others keep their sizes. The others keep the size they
+// were last dragged to (their size hint until then): when the first pane would
+// get less than its minimum, they give way, and take that size back as soon as
+// there is room. A pane that is hidden and shown again comes back with it.
 // The rubber band follows the pointer; the sizes change when the button is
 // released.
 #pragma once
@@ -30,8 +32,13 @@ class TSplitter : public QSplitter {
  private:
   int Extent(const QSize& size) const { return orientation() == Qt::Vertical ? size.height() : size.width(); }
   void SnapAfterMove(int index);
+  int MinExtent(const QWidget* pane) const;
+  int Wanted(int index) const;
+  // Sizes for the panes after the first at their wanted sizes, as far as the
+  // first pane keeps its minimum; the first pane gets the rest.
+  QList<int> Fitted() const;
   void PaneShown(int index);
 
   int minSize_ = 30;
-  QHash<QWidget*, int> hiddenSizes_;
+  QHash<QWidget*, int> wanted_;
 };

@@ -287,10 +287,23 @@ class WindowTest : public QObject {
     QCOMPARE(W().splLog->sizes().value(handle), 80);
   }
 
-  void listKeepsThirtyPixels() {
+  // The list keeps four whole lines: a drag cannot take them, nor can the
+  // smallest window, where the chart gives way and later takes its height back.
+  void listKeepsFourLines() {
     QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
+    const int fourLines = 4 * W().lstLog->LineHeight();
     W().splLog->MoveHandle(W().splLog->indexOf(W().chtLog), 5);
-    QCOMPARE(W().splLog->sizes().value(0), 30);
+    QVERIFY(W().lstLog->viewport()->height() >= fourLines);
+    W().splLog->MoveHandle(W().splLog->indexOf(W().chtLog), W().splLog->height() - 112 - W().splLog->handleWidth());
+    QCOMPARE(W().chtLog->height(), 112);
+    W().resize(500, 320);
+    QTRY_COMPARE(W().size(), QSize(500, 320));
+    QVERIFY(W().lstLog->viewport()->height() >= fourLines);
+    QVERIFY(W().chtLog->height() > 0);
+    QVERIFY(W().chtLog->height() < 112);
+    W().resize(500, 433);
+    QTRY_COMPARE(W().size(), QSize(500, 433));
+    QCOMPARE(W().chtLog->height(), 112);
   }
 
   void chartKeepsItsDraggedHeightWhenHiddenAndShown() {
