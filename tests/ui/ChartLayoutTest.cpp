@@ -1,0 +1,269 @@
+// The chart in the window on an X server (Xvfb), at the window's default size
+// and at its smallest, with 5, 30 and 255 hops whose times run from 0 to
+// 3000 ms: every text the chart drew is whole, inside the chart and clear of
+// every other; the axes step as they should; the list keeps four whole lines.
+// A picture of each window is saved under the build folder for a person to
+// look at. Hovering a hop shows its times, address and name.
+#include <QDir>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QPainter>
+#include <QToolTip>
+#include <QtTest>
+
+#include "tests/ui/WindowFixture.h"
+
+using namespace uitest;
+
+namespace {
+
+bool IsOneTwoFive(double step) {
+  const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+  const double factor = step / power;
+  return std::abs(factor - 1) < 1e-9 || std::abs(factor - 2) < 1e-9 || std::abs(factor - 5) < 1e-9;
+}
+
+QString Describe(const TChartLayout::Text& text) {
+  return QStringLiteral("\"%1\" at %2,%3 %4x%5")
+      .arg(text.text)
+      .arg(text.rect.x())
+      .arg(text.rect.y())
+      .arg(text.rect.width())
+      .arg(text.rect.height());
+}
+
+// Every text whole (its box holds the text in its font), inside the chart,
+// and touching no other text or legend box. Returns what is wrong, or nothing.
+QString LayoutFault(const TChartLayout& layout) {
+  const QRectF chart(QPointF(0, 0), QSizeF(layout.size));
+  for (int i = 0; i < layout.texts.size(); ++i) {
+    const TChartLayout::Text& text = layout.texts[i];
+    const QFontMetricsF metrics(text.font);
+    const double length = metrics.horizontalAdvance(text.text), thickness = metrics.height();
+    const QSizeF needed = text.rotated ? QSizeF(thickness, length) : QSizeF(length, thickness);
+    if (text.rect.width() + 0.5 < needed.width() || text.rect.height() + 0.5 < needed.height())
+      return QStringLiteral("cut: ") + Describe(text);
+    if (!chart.contains(text.rect)) return QStringLiteral("outside the chart: ") + Describe(text);
+    for (int j = i + 1; j < layout.texts.size(); ++j) {
+      if (text.rect.intersects(layout.texts[j].rect))
+        return QStringLiteral("overlap: ") + Describe(text) + " and " + Describe(layout.texts[j]);
+    }
+    for (const QRectF& swatch : layout.swatches) {
+      if (text.rect.intersects(swatch)) return QStringLiteral("over a legend box: ") + Describe(text);
+    }
+  }
+  return QString();
+}
+
+QList<TChartLayout::Text> TextsOf(const TChartLayout& layout, TChartLayout::Kind kind) {
+  QList<TChartLayout::Text> texts;
+  for (const TChartLayout::Text& text : layout.texts) {
+    if (text.kind == kind) texts.append(text);
+  }
+  return texts;
+}
+
+QString Address(int index) { return QStringLiteral("10.9.%1.%2").arg(index / 200).arg(index % 200 + 1); }
+
+// Hop i of n: maximum 3000 x i / (n - 1) ms, minimum a third of it, average
+// half; every seventh hop gets no answer (no address, times 0).
+void Fill(TfrmTrace& window, int hops) {
+  for (int s = 0; s < TTraceChart::SeriesCount; ++s) window.ClearSeries(s);
+  window.Run().HopAddresses.assign(static_cast<std::size_t>(hops), std::string());
+  for (int i = 0; i < hops; ++i) {
+    const bool answered = i % 7 != 3;
+    const double maximum = answered ? (hops > 1 ? 3000.0 * i / (hops - 1) : 3000.0) : 0;
+    if (answered) window.Run().HopAddresses[static_cast<std::size_t>(i)] = Address(i).toStdString();
+    const std::string label = std::to_string(i + 1);
+    window.AppendPoint(TTraceChart::Minimum, std::floor(maximum / 3), label);
+    window.AppendPoint(TTraceChart::Maximum, maximum, label);
+    window.AppendPoint(TTraceChart::Average, std::floor(maximum / 2), label);
+  }
+}
+
+}  // namespace
+
+class ChartLayoutTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<WindowFixture> fixture_;
+
+ private slots:
+  void init() { fixture_ = std::make_unique<WindowFixture>(); }
+  void cleanup() { fixture_.reset(); }
+
+  void everyTextIsWholeAndApart_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("hops");
+    for (const QSize size : {QSize(500, 433), QSize(500, 320)}) {
+      for (int hops : {0, 5, 30, 255}) {
+        const QByteArray name = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height()) + ", " +
+                                QByteArray::number(hops) + " hops";
+        QTest::newRow(name.constData()) << size << hops;
+      }
+    }
+  }
+  void everyTextIsWholeAndApart() {
+    QFETCH(QSize, window);
+    QFETCH(int, hops);
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TfrmTrace& w = fixture_->NewWindow();
+    QTest::mouseClick(w.chkShowGraph, Qt::LeftButton);
+    w.resize(window);
+    QTRY_COMPARE(w.size(), window);
+    Fill(w, hops);
+    w.chtLog->repaint();
+    const TChartLayout& layout = w.chtLog->LastLayout();
+    QCOMPARE(layout.size, w.chtLog->size());
+    QCOMPARE(layout.hops, hops);
+
+    const QString fault = LayoutFault(layout);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // The list keeps at least four whole lines over the chart.
+    QListWidget* list = w.lstLog;
+    for (int i = 0; i < 6; ++i) list->addItem(QStringLiteral("  %1 最小=   0 ms 最大=   0 ms 平均=   0 ms").arg(i + 1));
+    const int lineHeight = list->visualItemRect(list->item(0)).height();
+    QVERIFY(lineHeight > 0);
+    QVERIFY2(list->viewport()->height() >= 4 * lineHeight,
+             qPrintable(QStringLiteral("list %1 px (%3 px, hint %4) for lines of %2 px").arg(list->viewport()->height()).arg(lineHeight).arg(list->height()).arg(list->minimumSizeHint().height())));
+
+    // The legend, both titles and the plot at any size the window allows.
+    QCOMPARE(TextsOf(layout, TChartLayout::Legend).size(), 3);
+    QCOMPARE(TextsOf(layout, TChartLayout::TimeTitle).size(), 1);
+    QVERIFY(TextsOf(layout, TChartLayout::TimeTitle).front().rotated);
+    QCOMPARE(TextsOf(layout, TChartLayout::HopTitle).size(), 1);
+    QVERIFY(layout.plot.height() >= 20);
+
+    // Time labels: 0 and whole multiples of a 1-2-5 step, at least two.
+    QVERIFY(IsOneTwoFive(layout.timeStep));
+    const QList<TChartLayout::Text> times = TextsOf(layout, TChartLayout::TimeLabel);
+    QVERIFY(times.size() >= 2);
+    for (int i = 0; i < times.size(); ++i) QCOMPARE(times[i].text, QString::number(i * layout.timeStep));
+    QVERIFY(layout.timeTop >= (hops > 0 ? 3000 : 0));
+
+    // Hop labels: the first and the last, and otherwise only every k-th hop.
+    const QList<TChartLayout::Text> labels = TextsOf(layout, TChartLayout::HopLabel);
+    if (hops > 0) {
+      QVERIFY(IsOneTwoFive(layout.hopStep));
+      QCOMPARE(labels.front().text, QStringLiteral("1"));
+      QCOMPARE(labels.back().text, QString::number(hops));
+      for (const TChartLayout::Text& label : labels) {
+        const int hop = label.text.toInt();
+        QVERIFY2(hop == 1 || hop == hops || hop % layout.hopStep == 0, qPrintable(label.text));
+      }
+      // Every hop is labelled when there is room for it.
+      if (hops == 5) QCOMPARE(labels.size(), 5);
+    } else {
+      QVERIFY(labels.isEmpty());
+    }
+
+    // Marks: only for answered hops, with their own address; at the default
+    // size the highest bar's mark is there.
+    const QList<TChartLayout::Text> marks = TextsOf(layout, TChartLayout::Mark);
+    for (const TChartLayout::Text& mark : marks) {
+      QCOMPARE(mark.text, Address(mark.hop));
+      QVERIFY(mark.rect.bottom() <= layout.TimeToY(w.chtLog->PointValue(TTraceChart::Maximum, mark.hop)) -
+                                        TTraceChart::ArrowLength + 0.5);
+    }
+    if (hops > 0 && window.height() == 433) {
+      QVERIFY(!marks.isEmpty());
+      QCOMPARE(marks.back().hop, hops - 1);
+    }
+
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/chart-%1x%2-%3-hops.png")
+                             .arg(window.width())
+                             .arg(window.height())
+                             .arg(hops);
+    QVERIFY(w.grab().save(file));
+    qInfo("screenshot: %s (chart %d x %d)", qPrintable(file), layout.size.width(), layout.size.height());
+  }
+
+  // A text the chart cannot fit whole is left out rather than cut.
+  void narrowChartLeavesTextsOutInsteadOfCuttingThem() {
+    for (const QSize size : {QSize(120, 112), QSize(459, 40), QSize(60, 30), QSize(459, 0)}) {
+      TTraceChart chart;
+      chart.resize(size);
+      chart.SetMarkTextSource([](int index) { return Address(index).toStdString(); });
+      for (int i = 0; i < 30; ++i) {
+        const QString label = QString::number(i + 1);
+        chart.AppendPoint(TTraceChart::Minimum, i * 10, label);
+        chart.AppendPoint(TTraceChart::Maximum, i * 100, label);
+        chart.AppendPoint(TTraceChart::Average, i * 50, label);
+      }
+      QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
+      QPainter painter(&image);
+      const TChartLayout layout = chart.Draw(painter);
+      const QString fault = LayoutFault(layout);
+      QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height()) + fault));
+    }
+  }
+
+  void hoveringAHopShowsItsTimesAddressAndName() {
+    TfrmTrace& w = fixture_->NewWindow();
+    fixture_->QuickRuns(w);
+    w.chkResolveAddress->setChecked(true);
+    QTest::mouseClick(w.chkShowGraph, Qt::LeftButton);
+    w.edtHost->setText(QStringLiteral("dest.test"));
+    w.btnTrace->click();
+    QCOMPARE(w.chtLog->PointCount(TTraceChart::Maximum), 3);
+    w.chtLog->repaint();
+
+    const QRectF group = w.chtLog->LastLayout().GroupRect(1);
+    const QPoint inside = group.center().toPoint();
+    QCOMPARE(w.chtLog->HopAt(inside), 1);
+    QCOMPARE(w.chtLog->HopAt(QPointF(w.chtLog->LastLayout().plot.left() - 5, group.center().y())), -1);
+    QHelpEvent help(QEvent::ToolTip, inside, w.chtLog->mapToGlobal(inside));
+    QCoreApplication::sendEvent(w.chtLog, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("转发 2\n最小值 2 ms\n最大值 2 ms\n平均值 2 ms\n10.9.0.2 (gw2.test)"));
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/chart-tooltip.png");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("QTipLabel")) QVERIFY(QTest::qWaitForWindowExposed(top));
+    }
+    w.repaint();
+    QVERIFY(w.screen()->grabWindow(0).save(file));
+    qInfo("screenshot: %s", qPrintable(file));
+    QToolTip::hideText();
+  }
+
+  // A hop that got no answer tells why; one whose mark was left out still
+  // tells its address.
+  void hoverTellsWhatTheMarksLeaveOut() {
+    TfrmTrace& w = fixture_->NewWindow();
+    fixture_->QuickRuns(w);
+    fakeicmp::SetScript(2, {fakeicmp::Failure(11010)});
+    QTest::mouseClick(w.chkShowGraph, Qt::LeftButton);
+    w.edtHost->setText(QStringLiteral("dest.test"));
+    w.btnTrace->click();
+    const std::string message = w.Run().LastSummary().Hops.at(1).HopMessage;
+    QVERIFY(!message.empty());
+    QVERIFY(w.chtLog->HopToolTip(1).endsWith(QString::fromStdString(message)));
+    QVERIFY(w.chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1")));
+
+    Fill(w, 255);
+    w.chtLog->SetHopDetailsSource([](int index) {
+      TTraceChart::HopDetails details;
+      details.Address = Address(index).toStdString();
+      return details;
+    });
+    w.chtLog->repaint();
+    QSet<int> marked;
+    for (const TChartLayout::Text& mark : TextsOf(w.chtLog->LastLayout(), TChartLayout::Mark)) marked.insert(mark.hop);
+    int skipped = -1;
+    for (int hop = 0; hop < 255 && skipped < 0; ++hop) {
+      if (!w.Run().HopAddresses[static_cast<std::size_t>(hop)].empty() && !marked.contains(hop)) skipped = hop;
+    }
+    QVERIFY(skipped >= 0);
+    const QPoint over = w.chtLog->LastLayout().GroupRect(skipped).center().toPoint();
+    QCOMPARE(w.chtLog->HopAt(over), skipped);
+    const QString tip = w.chtLog->HopToolTip(skipped);
+    QVERIFY(tip.startsWith(QStringLiteral("转发 %1\n").arg(skipped + 1)));
+    QVERIFY(tip.endsWith(QLatin1Char('\n') + Address(skipped)));
+  }
+};
+
+QTEST_MAIN(ChartLayoutTest)
+#include "ChartLayoutTest.moc"
