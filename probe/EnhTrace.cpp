@@ -28,7 +28,7 @@ std::uint32_t Milliseconds(std::int32_t value) noexcept {
 // creator always does.
 TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
                      std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-                     std::int32_t queryCount, DoneNotifier onDone)
+                     std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer)
     : platform::TThread(),
       ResolveNames(resolveNames),
       TargetIP(std::move(targetIP)),
@@ -37,7 +37,8 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       HopTTL(hopTTL),
       WaitPeriod(waitPeriod),
       QueryCount(queryCount),
-      onDone_(std::move(onDone)) {
+      onDone_(std::move(onDone)),
+      onAnswer_(std::move(onAnswer)) {
   SetPriorityBelowNormal();
   Resume();
 }
@@ -152,9 +153,17 @@ void TEnhTrace::ProbeHop() {
 
   in_addr address{};
   address.s_addr = Echo->Reply.Address;
+  const bool newAddress = Received == 1 || HopAddress != Echo->Reply.Address;
   HopIP = platform::inet_ntoa(address);
   HopAddress = Echo->Reply.Address;
   HopMessage.clear();
+  if (newAddress && onAnswer_) {
+    try {
+      onAnswer_(HopIP);
+    } catch (...) {
+      // The notifier only hands the address on; its failure changes no result.
+    }
+  }
 }
 
 void TEnhTrace::TakeEchoError() {

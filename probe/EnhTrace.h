@@ -18,12 +18,16 @@ class TEnhTrace : public platform::TThread {
   // Called on the worker's thread right after Done has been set, so that a
   // waiting thread can wake up. It must not touch the worker.
   using DoneNotifier = std::function<void()>;
+  // Called on the worker's thread with HopIP whenever an answer came from
+  // another address than the one before (so at the first answer), while the
+  // worker goes on probing. It must not touch the worker.
+  using AnswerNotifier = std::function<void(const std::string& hopIP)>;
 
   // The worker's thread is running when the constructor returns. Raises
   // platform::Exception when the thread cannot be started.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-            std::int32_t queryCount, DoneNotifier onDone = {});
+            std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   ~TEnhTrace() override;
 
@@ -66,4 +70,5 @@ class TEnhTrace : public platform::TThread {
   void Finish() noexcept;
 
   DoneNotifier onDone_;
+  AnswerNotifier onAnswer_;
 };

@@ -139,6 +139,17 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     const int hops = view_.Hops();
     LogLine("超过最大值 " + std::to_string(hops) + " 次转发");
 
+    // Each hop's look-up starts with the first answer from its address and
+    // runs while the hops are probed; the destination's starts now.
+    asinfo::AsLookup* const owners = view_.NetworkOwners();
+    TEnhTrace::AnswerNotifier onAnswer;
+    if (owners) {
+      summary_.NetworkOwners = true;
+      owners->NextTrace();
+      onAnswer = [owners, &view = view_](const std::string& hopIP) { owners->Start(hopIP, [&view] { view.Wake(); }); };
+      onAnswer(TraceEcho->HostIP);
+    }
+
     const std::uint32_t destination = TraceEcho->IPAddress;
     const std::string targetIP = TraceEcho->HostIP;
     const std::size_t hopCount = static_cast<std::size_t>(std::max(hops, 0));
@@ -154,7 +165,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       const int queries = view_.PingQueries();
       workers.push_back(std::make_unique<TEnhTrace>(targetIP, resolveNames, kPacketSize, responseTimeout,
                                                     static_cast<std::uint8_t>(hop), waitPeriod, queries,
-                                                    [&view = view_] { view.Wake(); }));
+                                                    [&view = view_] { view.Wake(); }, onAnswer));
     }
 
     for (std::size_t index = 0; index < workers.size(); ++index) {
@@ -166,12 +177,15 @@ void TTraceRun::RunTrace(const std::string& hostText) {
 
       if (worker.Received > 0) HopAddresses[index] = worker.HopIP;
       const int hop = static_cast<int>(index) + 1;
-      LogLine(HopLine(hop, worker));
+      std::optional<asinfo::AsAnswer> owner;
+      if (owners && worker.Received > 0) owner = WaitForOwner(*owners, worker.HopIP);
+      LogLine(owner ? HopLine(hop, worker) + asinfo::HopSuffix(*owner) : HopLine(hop, worker));
       const std::string label = std::to_string(hop);
       view_.AppendPoint(kMinimumSeries, static_cast<double>(worker.MinTime), label);
       view_.AppendPoint(kMaximumSeries, static_cast<double>(worker.MaxTime), label);
       view_.AppendPoint(kAverageSeries, static_cast<double>(worker.AvgTime), label);
       summary_.Hops.push_back(ReportOf(hop, worker));
+      summary_.Hops.back().As = std::move(owner);
 
       if (AnsweredFromDestination(worker, destination)) {
         summary_.ReachedDestination = true;
@@ -182,6 +196,9 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     if (!StopRequested) {
       LogLine("追踪已完成。");
       summary_.Completed = true;
+    } else if (owners) {
+      // Nobody will read what is still being asked.
+      owners->Cancel();
     }
     destroyWorkers();
   } catch (...) {
@@ -202,6 +219,16 @@ void TTraceRun::WaitForHop(const TEnhTrace& worker) {
   // The worker's last act wakes this thread, so the wait sleeps between pumps
   // instead of spinning.
   while (!worker.IsDone()) view_.ProcessMessagesOrWait();
+}
+
+// The hop's answering address is final now; its look-up may have begun with an
+// earlier answer (or may be known from an earlier hop or trace). It ends by its
+// own deadline at the latest, and its end wakes this thread.
+asinfo::AsAnswer TTraceRun::WaitForOwner(asinfo::AsLookup& owners, const std::string& address) {
+  owners.Start(address, [&view = view_] { view.Wake(); });
+  std::optional<asinfo::AsAnswer> answer;
+  while (!(answer = owners.Answer(address))) view_.ProcessMessagesOrWait();
+  return *answer;
 }
 
 void TTraceRun::LogLine(const std::string& text) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "probe/AsLookup.h"
 #include "probe/EnhIcmp.h"
 
 class TEnhTrace;
@@ -47,6 +49,11 @@ class TraceView {
   virtual void ProcessMessagesOrWait() = 0;
   // Any thread: ends a current or the next ProcessMessagesOrWait().
   virtual void Wake() = 0;
+
+  // Who runs each hop's network, when the hop lines are to show it; none
+  // (the default) leaves every line as it is. Read once per run, after the
+  // header lines; it must stay usable until the run has ended.
+  virtual asinfo::AsLookup* NetworkOwners() { return nullptr; }
 };
 
 class TTraceRun {
@@ -73,6 +80,8 @@ class TTraceRun {
     std::uint16_t Sent = 0, Received = 0, Lost = 0;
     std::uint32_t MinTime = 0, MaxTime = 0, AvgTime = 0;
     std::string HopIP, HopName, HopMessage;
+    // Who runs the hop's network, when the run asked and the hop answered.
+    std::optional<asinfo::AsAnswer> As;
   };
   struct Summary {
     // Every line written to the results list, in order.
@@ -80,6 +89,7 @@ class TTraceRun {
     bool Resolved = false;
     std::string HostName, HostIP;
     std::vector<HopReport> Hops;
+    bool NetworkOwners = false;  // the run asked who runs each hop's network
     bool ReachedDestination = false;
     bool Completed = false;  // the closing line was written
     bool Failed = false;     // echo client not created, or an error line
@@ -93,6 +103,7 @@ class TTraceRun {
  private:
   void RunTrace(const std::string& hostText);
   void WaitForHop(const TEnhTrace& worker);
+  asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void LogLine(const std::string& text);
   static std::string HopLine(int hop, const TEnhTrace& worker);
 

@@ -25,8 +25,10 @@ class FakeTraceView : public TraceView {
   int timeout = 1000;
   int wait = 0;
   bool resolve = false;
+  // Who runs each hop's network; none leaves the lines as they are.
+  asinfo::AsLookup* owners = nullptr;
   // Called with the input's name ("host", "hops", "queries", "timeout", "wait",
-  // "resolve") before it is read; may throw to make the read fail.
+  // "resolve", "owners") before it is read; may throw to make the read fail.
   std::function<void(const std::string& input)> onRead;
   std::map<std::string, int> reads;
 
@@ -57,6 +59,7 @@ class FakeTraceView : public TraceView {
   int ResponseTimeout() override { return Read("timeout", timeout); }
   int WaitPeriod() override { return Read("wait", wait); }
   bool ResolveAddress() override { return Read("resolve", resolve); }
+  asinfo::AsLookup* NetworkOwners() override { return Read("owners", owners); }
 
   std::string TraceCaption() override { return caption; }
   void SetTraceCaption(const std::string& text) override {

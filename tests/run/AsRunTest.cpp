@@ -1,0 +1,114 @@
+// A run that shows who runs each hop: the look-up against dnsmasq on loopback
+// with a zone of the test's own, the routers and the destination scripted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe/AsLookup.h"
+#include "tests/fakes/TestDnsServer.h"
+#include "tests/run/RunFixture.h"
+
+using namespace runtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kZone = "as.test";
+
+// The origin question of a loopback address a.b.c.d.
+std::string OriginName(const std::string& dotted) {
+  const auto address = asinfo::ParseAddress(dotted);
+  return asinfo::OriginQueryName(*address, kZone);
+}
+
+std::string Txt(const std::string& name, const std::string& text) { return "txt-record=" + name + ",\"" + text + "\""; }
+
+class AsRunTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    const std::string why = fakedns::DnsServer::Unusable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Router 1 is known, router 2's answer is malformed, router 3's never
+    // comes, router 4 sends nothing, the destination has two origins.
+    server_ = std::make_unique<fakedns::DnsServer>(std::vector<std::string>{
+        Txt(OriginName(RouterAt(1)), "64501 | 127.0.1.1/32 | ZZ | lab | 2026-12-01"),
+        Txt("AS64501." + std::string(kZone), "64501 | ZZ | lab | 2026-12-01 | ROUTERS, ZZ"),
+        Txt(OriginName(RouterAt(2)), "\\e[2J64502 | nonsense"),
+        "server=/" + OriginName(RouterAt(3)) + "/127.0.0.1#" + std::to_string(silent_.Port()),
+        Txt(OriginName(kDestination), "64509 64510 | 127.0.0.0/24 | ZZ | lab | 2026-12-01"),
+        Txt("AS64509." + std::string(kZone), "64509 | ZZ | lab | 2026-12-01 | TARGET-NET, ZZ"),
+    });
+    lookup_ = std::make_unique<asinfo::AsLookup>(asinfo::AsLookup::Settings{kZone, server_->Address(), 500ms});
+  }
+
+  fakedns::SilentServer silent_;
+  std::unique_ptr<fakedns::DnsServer> server_;
+  std::unique_ptr<asinfo::AsLookup> lookup_;
+};
+
+TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
+  fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
+  fakeicmp::SetScript(2, {Reply(RouterAt(2), 8)});
+  fakeicmp::SetScript(3, {Reply(RouterAt(3), 9)});
+  fakeicmp::SetScript(4, {Silence()});
+  fakeicmp::SetScript(5, {Reply(kDestination, 5)});
+  Session plain;
+  plain.view.hops = 5;
+  plain.run.btnTraceClick();
+
+  fakeicmp::Reset();
+  fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
+  fakeicmp::SetScript(2, {Reply(RouterAt(2), 8)});
+  fakeicmp::SetScript(3, {Reply(RouterAt(3), 9)});
+  fakeicmp::SetScript(4, {Silence()});
+  fakeicmp::SetScript(5, {Reply(kDestination, 5)});
+  Session s;
+  s.view.hops = 5;
+  s.view.owners = lookup_.get();
+  s.run.btnTraceClick();
+
+  // The same lines as without, with the hops that answered ending in their owner.
+  const std::vector<std::string> suffixes = {"", "", " [AS64501 ROUTERS]", " [AS?]", " [AS?]", "",
+                                             " [AS64509 TARGET-NET]", ""};
+  ASSERT_EQ(s.view.lines.size(), plain.view.lines.size());
+  ASSERT_EQ(s.view.lines.size(), suffixes.size());
+  for (std::size_t i = 0; i < suffixes.size(); ++i) EXPECT_EQ(s.view.lines[i], plain.view.lines[i] + suffixes[i]);
+  EXPECT_EQ(s.view.reads["owners"], 1);
+  // The waits for the owners pump as the waits for hops do: no extra pump.
+  EXPECT_EQ(s.view.pumps, plain.view.pumps);
+
+  const TTraceRun::Summary& summary = s.run.LastSummary();
+  EXPECT_TRUE(summary.NetworkOwners);
+  EXPECT_FALSE(plain.run.LastSummary().NetworkOwners);
+  ASSERT_EQ(summary.Hops.size(), 5u);
+  ASSERT_TRUE(summary.Hops[0].As);
+  EXPECT_EQ(summary.Hops[0].As->prefix, "127.0.1.1/32");
+  EXPECT_EQ(summary.Hops[0].As->country, "ZZ");
+  EXPECT_EQ(summary.Hops[3].As, std::nullopt);  // no answer, nothing to ask
+  ASSERT_TRUE(summary.Hops[4].As);
+  EXPECT_EQ(summary.Hops[4].As->asns, (std::vector<std::uint32_t>{64509, 64510}));
+  for (const auto& hop : plain.run.LastSummary().Hops) EXPECT_EQ(hop.As, std::nullopt);
+}
+
+TEST_F(AsRunTest, AddressesOfOneNetworkCostOneQuestionAcrossRuns) {
+  for (int round = 0; round < 2; ++round) {
+    fakeicmp::Reset();
+    fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
+    fakeicmp::SetScript(2, {Reply(kDestination, 5)});
+    Session s;
+    s.view.hops = 2;
+    s.view.owners = lookup_.get();
+    s.run.btnTraceClick();
+    ASSERT_EQ(s.view.lines.size(), 5u);
+    EXPECT_TRUE(EndsWith(s.view.lines[2], " [AS64501 ROUTERS]")) << s.view.lines[2];
+    EXPECT_TRUE(EndsWith(s.view.lines[3], " [AS64509 TARGET-NET]")) << s.view.lines[3];
+  }
+  // Router and destination: an origin and a name each, in the first run only.
+  EXPECT_EQ(lookup_->QuestionsAsked(), 4);
+}
+
+}  // namespace
