@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "probe/AsQueryNames.h"
+
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"
 #endif
@@ -29,7 +31,7 @@ constexpr NumberOption kNumberOptions[] = {
     {'z', "wait", "MS", 0, 10000, &Options::wait},
 };
 
-enum LongOnly : int { kJson = 256, kCsv, kVersion };
+enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
@@ -40,13 +42,16 @@ constexpr option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"csv", no_argument, nullptr, kCsv},
     {"output", required_argument, nullptr, 'o'},
+    {"as-lookup", no_argument, nullptr, 'A'},
+    {"as-zone", required_argument, nullptr, kAsZone},
+    {"as-server", required_argument, nullptr, kAsServer},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // Leading ':' makes getopt report a missing value as ':' and stay silent.
-constexpr const char* kShortOptions = ":m:q:w:z:o:rh";
+constexpr const char* kShortOptions = ":m:q:w:z:o:rhA";
 
 const NumberOption* FindNumberOption(int shortName) {
   for (const auto& o : kNumberOptions)
@@ -101,6 +106,30 @@ std::string OffendingOption(int argc, char* const argv[], int shortName) {
   return "?";
 }
 
+// A port from 1 to 65535 in decimal digits.
+bool IsPort(std::string_view text) {
+  long long port = 0;
+  return !text.empty() && text.front() != '+' && ParseWholeNumber(text, port) == NumberKind::Valid && port >= 1 &&
+         port <= 65535;
+}
+
+// A name server as an address: "192.0.2.53", "192.0.2.53:5353", "2001:db8::53"
+// or "[2001:db8::53]:5353". No names: the name service is what it stands in for.
+bool IsServerAddress(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) return false;
+    const auto address = asinfo::ParseAddress(text.substr(1, close - 1));
+    return address && address->family == AF_INET6 && IsPort(text.substr(close + 2));
+  }
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    const auto address = asinfo::ParseAddress(text.substr(0, colon));
+    return address && address->family == AF_INET && IsPort(text.substr(colon + 1));
+  }
+  return asinfo::ParseAddress(text).has_value();
+}
+
 ParseResult Fail(std::string message) {
   ParseResult r;
   r.action = ParseResult::Action::Error;
@@ -134,6 +163,22 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
         if (*optarg == '\0') return Fail("-o/--output needs a value: a file name");
         options.output = optarg;
         break;
+      case 'A': options.asLookup = true; break;
+      case kAsZone:
+        if (!asinfo::IsValidZone(optarg))
+          return Fail(std::string("--as-zone must be a DNS zone such as ") + asinfo::kPublicZone + " (got \"" +
+                      optarg + "\")");
+        options.asZone = optarg;
+        options.asLookup = true;
+        break;
+      case kAsServer:
+        if (!IsServerAddress(optarg))
+          return Fail(std::string("--as-server must be a name server's address such as 192.0.2.53, "
+                                  "192.0.2.53:5353 or [2001:db8::53]:5353 (got \"") +
+                      optarg + "\")");
+        options.asServer = optarg;
+        options.asLookup = true;
+        break;
       case 'h': help = true; break;
       case kVersion: version = true; break;
       case ':': {
@@ -142,13 +187,15 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
           return Fail(OptionNames(*missing) + " needs a value: a whole number from " +
                       std::to_string(missing->low) + " to " + std::to_string(missing->high));
         if (optopt == 'o') return Fail("-o/--output needs a value: a file name");
+        if (optopt == kAsZone) return Fail("--as-zone needs a value: a DNS zone");
+        if (optopt == kAsServer) return Fail("--as-server needs a value: a name server's address");
         return Fail("option " + OffendingOption(argc, argv, 0) + " needs a value");
       }
       default: {
         // '?': an unknown or ambiguous long option (optopt 0), a value given
         // to a long option that takes none (optopt its value), or an unknown
         // short option (optopt the letter).
-        if (optopt == 0 || optopt >= kJson || optopt == 'r' || optopt == 'h') {
+        if (optopt == 0 || optopt >= kJson || optopt == 'r' || optopt == 'h' || optopt == 'A') {
           std::string written = OffendingOption(argc, argv, 0);
           std::string name = written.substr(0, written.find('='));
           if (optopt == 0) return Fail("unknown or ambiguous option " + name);
@@ -189,8 +236,17 @@ std::string HelpText(const std::string& program) {
          "      --csv          print a CSV table, one row per hop, at the end instead of the lines\n"
          "  -o, --output FILE  write the report to FILE instead: the JSON document, the CSV\n"
          "                     table, or else a header and the lines (still printed as well)\n"
+         "  -A, --as-lookup    show who runs each hop: its AS number and network name, asked\n"
+         "                     of an IP-to-AS name service (which so learns every hop's address)\n"
+         "      --as-zone ZONE the IP-to-AS zone (default asn.cymru.com); implies -A\n"
+         "      --as-server ADDR  the name server to ask: ADDR, ADDR:PORT or [ADDR]:PORT\n"
+         "                     (default the system's); implies -A\n"
          "  -h, --help         print this help and exit\n"
          "      --version      print the version and exit\n"
+         "\n"
+         "With -A every hop line that has an address ends with \" [AS13335 CLOUDFLARENET]\",\n"
+         "\" [private]\" for addresses of private, shared, documentation and other ranges that\n"
+         "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n"
          "\n"
          "Ctrl+C cancels the trace: the hop being waited for is still reported. A second\n"
          "Ctrl+C ends the program at once.\n"

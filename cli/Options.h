@@ -16,6 +16,9 @@ struct Options {
   bool json = false;          // one JSON document at the end instead of the lines
   bool csv = false;           // the CSV table at the end instead of the lines
   std::string output;         // the report goes to this file (empty: standard output)
+  bool asLookup = false;      // show who runs each hop (asks a third party about every hop)
+  std::string asZone;         // IP-to-AS zone (empty: the public one)
+  std::string asServer;       // name server for it (empty: the system's)
 };
 
 // What the command line asks for.

@@ -31,6 +31,9 @@ class TerminalView : public TraceView {
   int ResponseTimeout() override { return options_.timeout; }
   int WaitPeriod() override { return options_.wait; }
   bool ResolveAddress() override { return options_.resolve; }
+  asinfo::AsLookup* NetworkOwners() override { return owners_; }
+  // The look-up of who runs each hop, or none; it must outlive every run.
+  void SetNetworkOwners(asinfo::AsLookup* owners) { owners_ = owners; }
 
   std::string TraceCaption() override { return caption_; }
   void SetTraceCaption(const std::string& caption) override { caption_ = caption; }
@@ -81,6 +84,7 @@ class TerminalView : public TraceView {
   int blockingWaits_ = 0;
   std::function<void()> pressHandler_;
   std::function<void()> beforeWait_;
+  asinfo::AsLookup* owners_ = nullptr;
 };
 
 }  // namespace cli

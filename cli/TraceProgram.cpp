@@ -1,6 +1,7 @@
 #include "cli/TraceProgram.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "cli/InterruptWatcher.h"
@@ -10,6 +11,8 @@ namespace cli {
 
 namespace {
 
+constexpr std::chrono::milliseconds kAsLookupTimeout{2000};
+
 report::RunDescription DescriptionOf(const Options& options) {
   report::RunDescription run;
   run.host = options.host;
@@ -18,6 +21,7 @@ report::RunDescription DescriptionOf(const Options& options) {
   run.timeout = options.timeout;
   run.wait = options.wait;
   run.resolve = options.resolve;
+  if (options.asLookup) run.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
   return run;
 }
 
@@ -38,6 +42,17 @@ int TraceProgram::Run() {
   const Options& options = view_.GetOptions();
   // Better to learn before a long trace than after it that its report has nowhere to go.
   if (!options.output.empty() && ReportFileFailed(CheckReportFile(options.output))) return kExitFailed;
+  if (options.asLookup) {
+    try {
+      owners_ = std::make_unique<asinfo::AsLookup>(
+          asinfo::AsLookup::Settings{description_.asZone, options.asServer, kAsLookupTimeout});
+    } catch (const std::exception& e) {
+      std::fprintf(err_, "halvoro-trace: cannot look up AS numbers: %s\n", e.what());
+      std::fflush(err_);
+      return kExitFailed;
+    }
+    view_.SetNetworkOwners(owners_.get());
+  }
 
   description_.start = std::chrono::system_clock::now();
   run_.btnTraceClick();

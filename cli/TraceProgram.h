@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
@@ -25,7 +26,8 @@ class TraceProgram {
   // Runs the trace and returns the exit status: 0 when the closing line was
   // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
   // not created, run failed, report file not written). A report file that
-  // cannot be written is found before the trace, which then does not run.
+  // cannot be written is found before the trace, which then does not run;
+  // so is a look-up of AS numbers that cannot be set up.
   int Run();
 
   // What the report says of the run besides its summary.
@@ -44,6 +46,8 @@ class TraceProgram {
   report::RunDescription description_;
   TerminalView view_;
   TTraceRun run_;
+  // Goes first: its thread wakes the view.
+  std::unique_ptr<asinfo::AsLookup> owners_;
 };
 
 // The whole program: parses argv, prints help, version or errors, installs

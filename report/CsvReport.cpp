@@ -28,6 +28,18 @@ constexpr Column kColumns[] = {
     {"message", [](const Hop& h) { return h.HopMessage; }},
 };
 
+// Who runs the hop, after the others when the run asked; empty when not known.
+const asinfo::AsAnswer* Found(const Hop& h) {
+  return h.As && h.As->kind == asinfo::AsAnswer::Kind::Found && !h.As->asns.empty() ? &*h.As : nullptr;
+}
+
+constexpr Column kOwnerColumns[] = {
+    {"asn", [](const Hop& h) { return Found(h) ? std::to_string(Found(h)->asns.front()) : std::string(); }},
+    {"as_name", [](const Hop& h) { return Found(h) ? Found(h)->name : std::string(); }},
+    {"prefix", [](const Hop& h) { return Found(h) ? Found(h)->prefix : std::string(); }},
+    {"country", [](const Hop& h) { return Found(h) ? Found(h)->country : std::string(); }},
+};
+
 // A field as RFC 4180 has it: as it is, or in double quotes with every double
 // quote doubled when it holds a comma, a double quote or a line break.
 void AppendField(std::string& out, const std::string& field) {
@@ -44,13 +56,16 @@ void AppendField(std::string& out, const std::string& field) {
 }
 
 template <typename FieldOf>
-void AppendRecord(std::string& out, FieldOf fieldOf) {
+void AppendRecord(std::string& out, bool owners, FieldOf fieldOf) {
   bool first = true;
-  for (const Column& column : kColumns) {
+  auto append = [&](const Column& column) {
     if (!first) out += ',';
     first = false;
     AppendField(out, fieldOf(column));
-  }
+  };
+  for (const Column& column : kColumns) append(column);
+  if (owners)
+    for (const Column& column : kOwnerColumns) append(column);
   out += "\r\n";
 }
 
@@ -58,8 +73,10 @@ void AppendRecord(std::string& out, FieldOf fieldOf) {
 
 std::string CsvReport(const Summary& summary) {
   std::string out;
-  AppendRecord(out, [](const Column& column) { return std::string(column.name); });
-  for (const Hop& hop : summary.Hops) AppendRecord(out, [&hop](const Column& column) { return column.value(hop); });
+  const bool owners = summary.NetworkOwners;
+  AppendRecord(out, owners, [](const Column& column) { return std::string(column.name); });
+  for (const Hop& hop : summary.Hops)
+    AppendRecord(out, owners, [&hop](const Column& column) { return column.value(hop); });
   return out;
 }
 

@@ -26,12 +26,35 @@ ordered_json TextOrNull(bool present, const std::string& text) {
   return present ? ordered_json(text) : ordered_json(nullptr);
 }
 
+const char* StatusOf(asinfo::AsAnswer::Kind kind) {
+  switch (kind) {
+    case asinfo::AsAnswer::Kind::Found: return "found";
+    case asinfo::AsAnswer::Kind::Private: return "private";
+    case asinfo::AsAnswer::Kind::Unknown: break;
+  }
+  return "unknown";
+}
+
+// Who runs the hop: each member null when not known.
+void AddOwner(ordered_json& hop, const std::optional<asinfo::AsAnswer>& owner) {
+  const bool found = owner && owner->kind == asinfo::AsAnswer::Kind::Found && !owner->asns.empty();
+  hop["asn"] = found ? ordered_json(owner->asns.front()) : ordered_json(nullptr);
+  hop["asns"] = found ? ordered_json(owner->asns) : ordered_json(nullptr);
+  hop["as_name"] = TextOrNull(found && !owner->name.empty(), found ? owner->name : std::string());
+  hop["prefix"] = TextOrNull(found, found ? owner->prefix : std::string());
+  hop["country"] = TextOrNull(found && !owner->country.empty(), found ? owner->country : std::string());
+  hop["as_status"] = owner ? ordered_json(StatusOf(owner->kind)) : ordered_json(nullptr);
+}
+
 }  // namespace
 
 ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
   ordered_json hops = ordered_json::array();
-  for (const auto& hop : summary.Hops) hops.push_back(HopObject(hop));
-  return {
+  for (const auto& hop : summary.Hops) {
+    hops.push_back(HopObject(hop));
+    if (summary.NetworkOwners) AddOwner(hops.back(), hop.As);
+  }
+  ordered_json document = {
       {"host", run.host},
       {"resolved", summary.Resolved},
       {"name", TextOrNull(summary.Resolved, summary.HostName)},
@@ -52,6 +75,8 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
       {"failed", summary.Failed},
       {"error", TextOrNull(!summary.ErrorText.empty(), summary.ErrorText)},
   };
+  if (summary.NetworkOwners) document["settings"]["as_zone"] = run.asZone;
+  return document;
 }
 
 std::string JsonReport(const RunDescription& run, const Summary& summary) {

@@ -14,6 +14,7 @@ struct RunDescription {
   int timeout = 3000;    // 0..9999 ms
   int wait = 250;        // 0..10000 ms
   bool resolve = false;  // the hops' host names looked up
+  std::string asZone;    // the IP-to-AS zone asked who runs each hop, or empty
   std::chrono::system_clock::time_point start;
   bool cancelled = false;
 };

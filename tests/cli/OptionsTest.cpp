@@ -40,6 +40,34 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   EXPECT_FALSE(r.options.json);
   EXPECT_FALSE(r.options.csv);
   EXPECT_EQ(r.options.output, "");
+  EXPECT_FALSE(r.options.asLookup);
+  EXPECT_EQ(r.options.asZone, "");
+  EXPECT_EQ(r.options.asServer, "");
+}
+
+TEST(Options, AsLookupIsAskedForByAnyOfItsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string zone, server;
+  } cases[] = {
+      {{"-A"}, "", ""},
+      {{"--as-lookup"}, "", ""},
+      {{"--as-zone", "as.lab.halvoro.test"}, "as.lab.halvoro.test", ""},
+      {{"--as-zone=ASN.example.", "-A"}, "ASN.example.", ""},
+      {{"--as-server", "127.0.0.1"}, "", "127.0.0.1"},
+      {{"--as-server=127.0.0.1:5353"}, "", "127.0.0.1:5353"},
+      {{"--as-server", "2001:db8::53"}, "", "2001:db8::53"},
+      {{"--as-server", "[2001:db8::53]:5353", "--as-zone", "z"}, "z", "[2001:db8::53]:5353"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("host");
+    auto r = CommandLine(args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_TRUE(r.options.asLookup);
+    EXPECT_EQ(r.options.asZone, c.zone);
+    EXPECT_EQ(r.options.asServer, c.server);
+  }
 }
 
 // Each numeric option at both of its limits, in short and long form.
@@ -164,6 +192,19 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--csv=1", "host"}, "option --csv takes no value"},
       {{"host", "-o"}, "-o/--output needs a value: a file name"},
       {{"--output=", "host"}, "-o/--output needs a value: a file name"},
+      {{"--as-lookup=yes", "host"}, "option --as-lookup takes no value"},
+      {{"host", "--as-zone"}, "--as-zone needs a value: a DNS zone"},
+      {{"--as-zone=", "host"}, "--as-zone must be a DNS zone"},
+      {{"--as-zone", "a..b", "host"}, "--as-zone must be a DNS zone such as asn.cymru.com (got \"a..b\")"},
+      {{"--as-zone", "bad zone", "host"}, "--as-zone must be a DNS zone"},
+      {{"host", "--as-server"}, "--as-server needs a value: a name server's address"},
+      {{"--as-server", "ns.example", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "127.0.0.1:0", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "127.0.0.1:65536", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "127.0.0.1:+53", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "[127.0.0.1]:53", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "[2001:db8::53]", "host"}, "--as-server must be a name server's address"},
+      {{"--as-server", "", "host"}, "--as-server must be a name server's address"},
   };
   for (const auto& c : cases) {
     auto r = CommandLine(c.args).Parse();

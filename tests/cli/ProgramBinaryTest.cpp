@@ -65,7 +65,8 @@ std::map<std::string, std::vector<std::string>> ManOptions(const std::string& ma
   std::string line;
   std::vector<std::string> current;
   bool tagNext = false;
-  const std::regex name(R"(\\-(\\-[a-z][a-z-]*|[a-zA-Z])\b)");
+  // Long names may hold escaped hyphens: \-\-as\-lookup.
+  const std::regex name(R"(\\-(\\-[a-z](?:[a-z]|\\-)*|[a-zA-Z])\b)");
   const std::regex number(R"(\d+)");
   while (std::getline(lines, line)) {
     if (line == ".TP") {

@@ -134,6 +134,62 @@ TEST_F(ReportTest, UnresolvedHostHasNoAddressAndNoRows) {
   EXPECT_EQ(report::CsvReport(unresolved), "hop,address,name,sent,received,lost,min,max,avg,message\r\n");
 }
 
+asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::vector<std::uint32_t> asns = {}, std::string prefix = "",
+                       std::string country = "", std::string name = "") {
+  asinfo::AsAnswer answer;
+  answer.kind = kind;
+  answer.asns = std::move(asns);
+  answer.prefix = std::move(prefix);
+  answer.country = std::move(country);
+  answer.name = std::move(name);
+  return answer;
+}
+
+// With the owners looked up, every hop says who runs it, as far as known; the
+// reports of a run without them are the files above.
+TEST_F(ReportTest, OwnersOfTheHopsInCsvAndJson) {
+  using Kind = asinfo::AsAnswer::Kind;
+  summary_.NetworkOwners = true;
+  run_.asZone = "as.lab.test";
+  summary_.Hops[0].As = Owner(Kind::Private);
+  summary_.Hops[1].As = Owner(Kind::Found, {64500, 64501}, "10.9.0.0/24", "ZZ", "LAB, \"ONE\"");
+  summary_.Hops[4].As = Owner(Kind::Unknown);
+  summary_.Hops[3].As = Owner(Kind::Found, {64502}, "10.9.0.0/16");
+
+  const std::string csv = report::CsvReport(summary_);
+  EXPECT_EQ(csv,
+            "hop,address,name,sent,received,lost,min,max,avg,message,asn,as_name,prefix,country\r\n"
+            "1,10.9.0.1,,3,3,0,1,3,2,,,,,\r\n"
+            "2,10.9.0.2,gw2.test,3,2,1,12,15,13,,64500,\"LAB, \"\"ONE\"\"\",10.9.0.0/24,ZZ\r\n"
+            "3,,,3,0,3,0,0,0,请求超时,,,,\r\n"
+            "4,,,0,0,0,0,0,0,\"Error 10055, \"\"no buffer space\"\"\",64502,,10.9.0.0/16,\r\n"
+            "5,10.9.0.5,dest.test,3,3,0,20,25,22,,,,,\r\n");
+
+  const auto json = nlohmann::ordered_json::parse(report::JsonReport(run_, summary_));
+  EXPECT_EQ(json["settings"]["as_zone"], "as.lab.test");
+  const auto& hops = json["hops"];
+  EXPECT_EQ(hops[0]["as_status"], "private");
+  EXPECT_TRUE(hops[0]["asn"].is_null());
+  EXPECT_EQ(hops[1]["as_status"], "found");
+  EXPECT_EQ(hops[1]["asn"], 64500);
+  EXPECT_EQ(hops[1]["asns"], nlohmann::ordered_json({64500, 64501}));
+  EXPECT_EQ(hops[1]["as_name"], "LAB, \"ONE\"");
+  EXPECT_EQ(hops[1]["prefix"], "10.9.0.0/24");
+  EXPECT_EQ(hops[1]["country"], "ZZ");
+  EXPECT_TRUE(hops[2]["as_status"].is_null());  // no address, nothing asked
+  EXPECT_TRUE(hops[3]["as_name"].is_null());
+  EXPECT_TRUE(hops[3]["country"].is_null());
+  EXPECT_EQ(hops[4]["as_status"], "unknown");
+  for (const char* member : {"asn", "asns", "as_name", "prefix", "country"})
+    EXPECT_TRUE(hops[4][member].is_null()) << member;
+  // The members stay where they are; those of the owner follow.
+  std::vector<std::string> members;
+  for (auto it = hops[1].begin(); it != hops[1].end(); ++it) members.push_back(it.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"hop", "sent", "received", "lost", "min", "max", "avg", "address",
+                                               "name", "message", "asn", "asns", "as_name", "prefix", "country",
+                                               "as_status"}));
+}
+
 TEST(ReportCsv, FieldsWithSeparatorsQuotesOrLineBreaksAreQuoted) {
   struct Case {
     std::string held, written;
