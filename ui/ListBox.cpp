@@ -1,6 +1,9 @@
 #include "ui/ListBox.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStaticText>
 #include <QStyledItemDelegate>
@@ -74,4 +77,36 @@ int TListBox::LineHeight() const {
 
 QSize TListBox::minimumSizeHint() const {
   return QSize(QListWidget::minimumSizeHint().width(), MinLines * LineHeight() + 2 * frameWidth());
+}
+
+QStringList TListBox::SelectedLines() const {
+  QStringList lines;
+  for (int row = 0; row < count(); ++row)
+    if (const QListWidgetItem* line = item(row); line->isSelected()) lines << line->text();
+  return lines;
+}
+
+QStringList TListBox::AllLines() const {
+  QStringList lines;
+  lines.reserve(count());
+  for (int row = 0; row < count(); ++row) lines << item(row)->text();
+  return lines;
+}
+
+bool TListBox::HasSelection() const { return selectionModel() && selectionModel()->hasSelection(); }
+
+void TListBox::CopyLines(const QStringList& lines) {
+  QString text;
+  for (const QString& line : lines) text += line + QLatin1Char('\n');
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+  // The item view would copy the current line alone.
+  if (event == QKeySequence::Copy) {
+    if (HasSelection()) CopyLines(SelectedLines());
+    event->accept();
+    return;
+  }
+  QListWidget::keyPressEvent(event);
 }

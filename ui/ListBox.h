@@ -1,10 +1,11 @@
 // The results list: a list of text lines that draws each line from a layout
 // made once, so that appending a line does not lay out every visible line
 // anew. Long lines are cut at the right edge. It keeps room for at least
-// MinLines whole lines.
+// MinLines whole lines. Ctrl+C copies the selected lines.
 #pragma once
 
 #include <QListWidget>
+#include <QStringList>
 
 class TListBox : public QListWidget {
   Q_OBJECT
@@ -16,4 +17,15 @@ class TListBox : public QListWidget {
   // Height of one line in the list's font and style.
   int LineHeight() const;
   QSize minimumSizeHint() const override;
+
+  // The selected lines in list order (not in the order they were selected).
+  QStringList SelectedLines() const;
+  QStringList AllLines() const;
+  bool HasSelection() const;
+
+  // The lines as text on the clipboard, each ended by a line feed.
+  static void CopyLines(const QStringList& lines);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };

@@ -1,12 +1,24 @@
 #include "ui/Trace.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 
 // The pictures live in a resource of this library, which a static library
 // has to register itself.
@@ -15,6 +27,11 @@ static void InitResources() { Q_INIT_RESOURCE(halvoro); }
 namespace {
 
 QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The types of the report's file dialog, in the order of report::Format.
+const report::Format kReportFormats[] = {report::Format::Text, report::Format::Csv, report::Format::Json};
 
 bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
@@ -33,6 +50,51 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   dispatcher_ = QAbstractEventDispatcher::instance(thread());
   for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
+  BuildMenus();
+}
+
+// Both menus, built here once: their items, in order, and what each does.
+void TfrmTrace::BuildMenus() {
+  mnuLog = new QMenu(lstLog);
+  actCopy = mnuLog->addAction(QStringLiteral("复制"), this, &TfrmTrace::actCopyClick);
+  actCopy->setShortcut(QKeySequence::Copy);  // shown in the menu; the list itself takes the key
+  actCopyAll = mnuLog->addAction(QStringLiteral("全部复制"), this, &TfrmTrace::actCopyAllClick);
+  mnuLog->addSeparator();
+  actSaveReport = mnuLog->addAction(QStringLiteral("保存报告…"), this, &TfrmTrace::actSaveReportClick);
+  connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
+  WatchContextMenu(lstLog);
+
+  mnuChart = new QMenu(chtLog);
+  actCopyChart = mnuChart->addAction(QStringLiteral("复制图表"), this, &TfrmTrace::actCopyChartClick);
+  actSaveChart = mnuChart->addAction(QStringLiteral("保存图表…"), this, &TfrmTrace::actSaveChartClick);
+  connect(mnuChart, &QMenu::aboutToShow, this, &TfrmTrace::UpdateChartMenu);
+  WatchContextMenu(chtLog);
+}
+
+void TfrmTrace::UpdateLogMenu() {
+  actCopy->setEnabled(lstLog->HasSelection());
+  actCopyAll->setEnabled(lstLog->count() > 0);
+  actSaveReport->setEnabled(!run_.LastSummary().Lines.empty());
+}
+
+void TfrmTrace::UpdateChartMenu() {
+  const bool drawn = chtLog->PointCount(TTraceChart::Maximum) > 0;
+  actCopyChart->setEnabled(drawn);
+  actSaveChart->setEnabled(drawn);
+}
+
+void TfrmTrace::WatchContextMenu(QWidget* widget) {
+  widget->installEventFilter(this);
+  // A scroll area takes the pointer's requests on its viewport.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) area->viewport()->installEventFilter(this);
+}
+
+QMenu* TfrmTrace::ContextMenuOf(QObject* watched) const {
+  for (auto [widget, menu] : {std::pair<QWidget*, QMenu*>{lstLog, mnuLog}, {chtLog, mnuChart}}) {
+    if (watched == widget) return menu;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget); area && watched == area->viewport()) return menu;
+  }
+  return nullptr;
 }
 
 // The children go after this body; their focus changes must not reach it.
@@ -85,6 +147,16 @@ void TfrmTrace::Wake() {
 }
 
 void TfrmTrace::btnTraceClick() {
+  // A press that starts a run (not one that cancels it): what it was asked.
+  if (btnTrace->text() != QString::fromUtf8(TTraceRun::CaptionCancel)) {
+    description_.host = HostText();
+    description_.hops = Hops();
+    description_.queries = PingQueries();
+    description_.timeout = ResponseTimeout();
+    description_.wait = WaitPeriod();
+    description_.resolve = ResolveAddress();
+    description_.start = std::chrono::system_clock::now();
+  }
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
@@ -134,7 +206,88 @@ void TfrmTrace::ShowDefaultButtons() {
   btnClose->setDefault(!onButton || focused == btnClose);
 }
 
+report::RunDescription TfrmTrace::Description() const {
+  report::RunDescription run = description_;
+  // Set by a cancel and left so until the next run starts.
+  run.cancelled = run_.StopRequested;
+  return run;
+}
+
+void TfrmTrace::actCopyClick() {
+  if (lstLog->HasSelection()) TListBox::CopyLines(lstLog->SelectedLines());
+}
+
+void TfrmTrace::actCopyAllClick() { TListBox::CopyLines(lstLog->AllLines()); }
+
+void TfrmTrace::actSaveReportClick() {
+  const QStringList filters = {QStringLiteral("文本 (*.txt)"), QStringLiteral("CSV (*.csv)"),
+                               QStringLiteral("JSON (*.json)")};
+  int filter = 0;
+  const QString path = AskSaveFileName(QStringLiteral("保存报告"), filters, &filter);
+  if (path.isEmpty()) return;
+  // The name's own extension decides; without one the chosen type does.
+  const report::Format format =
+      report::FormatOfFileName(path.toStdString()).value_or(kReportFormats[filter]);
+  SaveReport(path, format);
+}
+
+void TfrmTrace::actCopyChartClick() { QGuiApplication::clipboard()->setImage(chtLog->grab().toImage()); }
+
+void TfrmTrace::actSaveChartClick() {
+  int filter = 0;
+  const QString path = AskSaveFileName(QStringLiteral("保存图表"), {QStringLiteral("PNG 图像 (*.png)")}, &filter);
+  if (!path.isEmpty()) SaveChart(path);
+}
+
+bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
+  return WriteWhole(path, Bytes(report::Write(format, Description(), run_.LastSummary())),
+                    QStringLiteral("保存报告"));
+}
+
+bool TfrmTrace::SaveChart(const QString& path) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  chtLog->grab().toImage().save(&buffer, "PNG");
+  return WriteWhole(path, png, QStringLiteral("保存图表"));
+}
+
+QString TfrmTrace::AskSaveFileName(const QString& title, const QStringList& filters, int* filter) {
+  QFileDialog dialog(this, title, saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(filters);
+  // A name typed without an extension takes the chosen type's.
+  auto suffixOf = [](const QString& nameFilter) {
+    const qsizetype star = nameFilter.indexOf(QLatin1String("(*."));
+    return star < 0 ? QString() : nameFilter.mid(star + 3).chopped(1);
+  };
+  dialog.setDefaultSuffix(suffixOf(filters.value(0)));
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&dialog, suffixOf](const QString& chosen) { dialog.setDefaultSuffix(suffixOf(chosen)); });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  *filter = std::max<int>(0, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
+  const QString path = dialog.selectedFiles().constFirst();
+  saveFolder_ = QFileInfo(path).absolutePath();
+  return path;
+}
+
+bool TfrmTrace::WriteWhole(const QString& path, const QByteArray& bytes, const QString& title) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+  const QString reason = file.errorString();
+  file.cancelWriting();
+  QMessageBox::warning(this, title, QStringLiteral("无法保存 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+  return false;
+}
+
 bool TfrmTrace::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ContextMenu) {
+    if (QMenu* menu = ContextMenuOf(watched)) {
+      menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    }
+  }
   // Enter held with Shift, Ctrl or Alt clicks no button, not even the focused one.
   if (event->type() == QEvent::KeyPress && (watched == btnTrace || watched == btnClose)) {
     const auto* key = static_cast<const QKeyEvent*>(event);

@@ -1,16 +1,20 @@
 // The main window: the inputs of a trace, the trace and close buttons, the
 // results list, the chart that can be shown under it and the link at the foot.
 // Its controls come from Trace.ui; the trace run behind the trace button is
-// TTraceRun, for which the window is the view.
+// TTraceRun, for which the window is the view. The list's and the chart's
+// context menus copy and save what they show.
 #pragma once
 
 #include <QWidget>
 
 #include "ui/TraceChart.h"
+#include "report/Report.h"
 #include "ui/TraceRun.h"
 #include "ui_Trace.h"
 
 class QAbstractEventDispatcher;
+class QAction;
+class QMenu;
 
 class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   Q_OBJECT
@@ -22,6 +26,25 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   TTraceRun& Run() { return run_; }
   // A close request is waiting for the active run to end.
   bool CloseRequested() const { return closeRequested_; }
+
+  // What the reports say of the latest run besides its summary: its inputs as
+  // they were when it started, its start, and whether it was cancelled.
+  report::RunDescription Description() const;
+  // Write the report of what the list shows, or the chart as a PNG picture,
+  // to a file, whole or not at all. A failure shows a message box with the
+  // system's reason; nothing in the window changes either way.
+  bool SaveReport(const QString& path, report::Format format);
+  bool SaveChart(const QString& path);
+
+  // The results list's context menu and the chart's; their items are
+  // enabled as they have something to act on each time a menu is shown.
+  QMenu* mnuLog = nullptr;
+  QAction* actCopy = nullptr;
+  QAction* actCopyAll = nullptr;
+  QAction* actSaveReport = nullptr;
+  QMenu* mnuChart = nullptr;
+  QAction* actCopyChart = nullptr;
+  QAction* actSaveChart = nullptr;
 
   // TraceView
   std::string HostText() override;
@@ -44,6 +67,11 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void btnTraceClick();
   void btnCloseClick();
   void chkShowGraphClick();
+  void actCopyClick();
+  void actCopyAllClick();
+  void actSaveReportClick();
+  void actCopyChartClick();
+  void actSaveChartClick();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -56,10 +84,22 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // Both buttons carry the default frame, unless one of them has the focus:
   // then only that one does.
   void ShowDefaultButtons();
+  void BuildMenus();
+  void UpdateLogMenu();
+  void UpdateChartMenu();
+  // Right button and menu key on `widget` (and on its viewport) open `menu`.
+  void WatchContextMenu(QWidget* widget);
+  QMenu* ContextMenuOf(QObject* watched) const;
+  // A file name from the file dialog, or empty; `filter` is the index of the
+  // type chosen.
+  QString AskSaveFileName(const QString& title, const QStringList& filters, int* filter);
+  bool WriteWhole(const QString& path, const QByteArray& bytes, const QString& title);
 
   TTraceRun run_;
   QAbstractEventDispatcher* dispatcher_ = nullptr;
   int clickDepth_ = 0;
   bool closeRequested_ = false;
   QMetaObject::Connection focusWatch_;
+  report::RunDescription description_;
+  QString saveFolder_;  // where the file dialog opens: the folder of the last save
 };

@@ -1,0 +1,280 @@
+// What leaves the window, on the offscreen platform: the results list's
+// selection and Ctrl+C, the list's and the chart's context menus with their
+// items enabled as they have something to act on, the report's file dialog
+// and its three types, the chart as a picture, and saves that fail.
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "report/Report.h"
+#include "tests/ui/WindowFixture.h"
+
+using namespace uitest;
+
+namespace {
+
+// Runs `act` on the next modal widget (a dialog or a message box) of class
+// T once it is shown, from the nested loop that shows it.
+template <typename T>
+void OnModal(QObject* context, std::function<void(T*)> act) {
+  WhenTrue(context, [] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; },
+           [act] { act(qobject_cast<T*>(QApplication::activeModalWidget())); });
+}
+
+// The same for the next popup menu.
+void OnMenu(QObject* context, std::function<void(QMenu*)> act) {
+  WhenTrue(context, [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+           [act] {
+             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             act(menu);
+             menu->close();
+           });
+}
+
+QStringList Texts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  return texts;
+}
+
+QList<bool> Enabled(const QMenu* menu) {
+  QList<bool> enabled;
+  for (const QAction* action : menu->actions())
+    if (!action->isSeparator()) enabled << action->isEnabled();
+  return enabled;
+}
+
+QString Clipboard() { return QGuiApplication::clipboard()->text(); }
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+class ResultsOutTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<WindowFixture> fixture_;
+  TfrmTrace* w_ = nullptr;
+  std::unique_ptr<QTemporaryDir> folder_;  // one for each test
+
+  TfrmTrace& W() { return *w_; }
+  QString Path(const QString& name) const { return folder_->filePath(name); }
+  void Trace() {
+    fixture_->QuickRuns(W());
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    W().btnTrace->click();
+  }
+  // Opens a context menu as the platform does for the right button or the
+  // menu key, and hands it to `act` while it is shown.
+  void PopUp(QWidget* target, QContextMenuEvent::Reason reason, std::function<void(QMenu*)> act) {
+    bool shown = false;
+    OnMenu(&W(), [&](QMenu* menu) {
+      shown = true;
+      act(menu);
+    });
+    QContextMenuEvent event(reason, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(target, &event);
+    QVERIFY(shown);
+  }
+
+ private slots:
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    fixture_ = std::make_unique<WindowFixture>();
+    w_ = &fixture_->NewWindow();
+    QGuiApplication::clipboard()->clear();
+  }
+  void cleanup() {
+    fixture_->Drop();
+    fixture_.reset();
+    folder_.reset();
+  }
+
+  void keyboardSelectionIsCopiedInListOrder() {
+    Trace();
+    const QStringList lines = Lines(W());
+    QCOMPARE(lines.size(), 6);
+    TListBox* list = W().lstLog;
+    list->setFocus();
+    // Line 4, then Shift+Up twice: lines 2 to 4, selected from the bottom up.
+    list->setCurrentRow(4);
+    QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard(), lines.mid(2, 3).join('\n') + '\n');
+
+    // Ctrl+click adds a line out of order; the copy keeps the list's order.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->item(0)).center());
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard(), QStringList({lines[0], lines[2], lines[3], lines[4]}).join('\n') + '\n');
+
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clipboard(), lines.join('\n') + '\n');
+  }
+
+  void enterInTheListStillStartsATrace() {
+    Trace();
+    W().lstLog->setFocus();
+    W().lstLog->setCurrentRow(1);
+    const int handles = fakeicmp::GetCounters().created;
+    QTest::keyClick(W().lstLog, Qt::Key_Return);
+    QVERIFY(fakeicmp::GetCounters().created > handles);
+    QCOMPARE(Lines(W()).size(), 6);
+  }
+
+  void menusHoldTheirItemsEnabledAsThereIsSomethingToActOn() {
+    const QList<bool> none = {false, false, false};
+    PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
+      QCOMPARE(menu, W().mnuLog);
+      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "保存报告…"}));
+      QCOMPARE(Enabled(menu), none);
+    });
+    W().chkShowGraph->click();
+    PopUp(W().chtLog, QContextMenuEvent::Mouse, [&](QMenu* menu) {
+      QCOMPARE(Texts(menu), QStringList({"复制图表", "保存图表…"}));
+      QCOMPARE(Enabled(menu), QList<bool>({false, false}));
+    });
+
+    Trace();
+    W().lstLog->clearSelection();
+    // The menu key reaches the list itself, not its viewport.
+    PopUp(W().lstLog, QContextMenuEvent::Keyboard,
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true})); });
+    W().lstLog->item(3)->setSelected(true);
+    PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
+      QCOMPARE(Enabled(menu), QList<bool>({true, true, true}));
+      menu->close();
+      W().actCopy->trigger();
+    });
+    QCOMPARE(Clipboard(), Lines(W())[3] + '\n');
+    PopUp(W().chtLog, QContextMenuEvent::Mouse,
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({true, true})); });
+  }
+
+  // During a run the items act on what the list and the chart show so far.
+  void duringARunTheReportHoldsWhatIsShownSoFar() {
+    fakeicmp::SetScript(2, {fakeicmp::Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    QStringList copied;
+    bool saved = false;
+    WhenTrue(&W(), [this] { return SomeRequestHeld() && W().lstLog->count() == 3; }, [&] {
+      W().actCopyAll->trigger();
+      copied = Clipboard().split('\n');
+      saved = W().SaveReport(Path("partial.csv"), report::Format::Csv);
+      fakeicmp::ReleaseHeld();
+    });
+    Trace();
+    QVERIFY(saved);
+    QCOMPARE(copied.size(), 4);  // three lines, each ended
+    QVERIFY(copied[2].startsWith("  1 "));
+    const QByteArray csv = ReadFile(Path("partial.csv"));
+    QCOMPARE(csv.count("\r\n"), 2);  // the header and hop 1
+    QVERIFY(csv.contains("\r\n1,10.9.0.1,"));
+  }
+
+  // The report's dialog offers the three types; the name's extension decides,
+  // and a name without one takes the chosen type's.
+  void saveReportThroughTheDialog_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("format");
+    QTest::newRow("txt by name") << "route.txt" << 1 << "route.txt" << int(report::Format::Text);
+    QTest::newRow("json by name") << "route.JSON" << 0 << "route.JSON" << int(report::Format::Json);
+    QTest::newRow("csv by type") << "route" << 1 << "route.csv" << int(report::Format::Csv);
+    QTest::newRow("json by type, other name") << "route.log" << 2 << "route.log" << int(report::Format::Json);
+  }
+  void saveReportThroughTheDialog() {
+    QFETCH(QString, typed);
+    QFETCH(int, filter);
+    QFETCH(QString, written);
+    QFETCH(int, format);
+    W().chkResolveAddress->setChecked(true);
+    Trace();
+    QStringList offered;
+    OnModal<QFileDialog>(&W(), [&](QFileDialog* dialog) {
+      offered = dialog->nameFilters();
+      dialog->setDirectory(folder_->path());
+      dialog->selectNameFilter(offered.value(filter));
+      emit dialog->filterSelected(offered.value(filter));
+      dialog->selectFile(typed);
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its button would
+    });
+    W().actSaveReport->trigger();
+    QCOMPARE(offered, QStringList({"文本 (*.txt)", "CSV (*.csv)", "JSON (*.json)"}));
+    const report::RunDescription run = W().Description();
+    QCOMPARE(ReadFile(Path(written)),
+             Bytes(report::Write(static_cast<report::Format>(format), run, W().Run().LastSummary())));
+    QCOMPARE(run.host, std::string("dest.test"));
+    QCOMPARE(run.hops, 5);
+    QVERIFY(run.resolve);
+    QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), QStringList({written}));
+  }
+
+  void textReportHoldsTheHeaderAndExactlyTheListsLines() {
+    Trace();
+    QVERIFY(W().SaveReport(Path("route.txt"), report::Format::Text));
+    const QString text = QString::fromUtf8(ReadFile(Path("route.txt")));
+    QVERIFY2(text.startsWith(QStringLiteral("域名或地址: dest.test\n目标地址: 10.9.0.3\n转发次数: 5\n")), qPrintable(text));
+    QCOMPARE(text.mid(text.indexOf("\n\n") + 2), Lines(W()).join('\n') + '\n');
+  }
+
+  // A folder in the way of the name (or a name that is a folder) stops the
+  // save for root too: a message box with the reason, nothing written, and
+  // the list as it was.
+  void failedSaveShowsTheReasonAndLeavesEverything() {
+    Trace();
+    const QStringList before = Lines(W());
+    QFile blocker(Path("plain"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.write("a file, not a folder");
+    blocker.close();
+    QString message;
+    for (const QString& path : {Path("plain/route.txt"), folder_->path()}) {
+      OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+      });
+      QVERIFY(!W().SaveReport(path, report::Format::Text));
+      QVERIFY2(message.startsWith(QStringLiteral("无法保存 ") + path + "\n"), qPrintable(message));
+      QVERIFY2(message.size() > path.size() + 6, qPrintable(message));
+    }
+    message.clear();
+    OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
+      message = box->text();
+      box->accept();
+    });
+    QVERIFY(!W().SaveChart(Path("plain/chart.png")));
+    QVERIFY2(message.startsWith(QStringLiteral("无法保存 ") + Path("plain/chart.png")), qPrintable(message));
+    QCOMPARE(Lines(W()), before);
+    QCOMPARE(ReadFile(Path("plain")), QByteArray("a file, not a folder"));
+    QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"plain"}));
+  }
+
+  void chartGoesToTheClipboardAndToAPngOfItsSize() {
+    W().chkShowGraph->click();
+    Trace();
+    const QSize size = W().chtLog->size();
+    W().actCopyChart->trigger();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    QCOMPARE(copied.size() / copied.devicePixelRatio(), size);
+    QVERIFY(W().SaveChart(Path("chart.png")));
+    QImage saved;
+    QVERIFY(saved.load(Path("chart.png"), "PNG"));
+    QCOMPARE(saved, copied.convertToFormat(saved.format()));
+  }
+};
+
+QTEST_MAIN(ResultsOutTest)
+#include "ResultsOutTest.moc"
