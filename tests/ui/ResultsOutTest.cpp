@@ -240,14 +240,15 @@ class ResultsOutTest : public QObject {
     blocker.write("a file, not a folder");
     blocker.close();
     QString message;
-    for (const QString& path : {Path("plain/route.txt"), folder_->path()}) {
+    const QList<std::pair<QString, QString>> cases = {{Path("plain/route.txt"), "Not a directory"},
+                                                      {folder_->path(), "Filename refers to a directory"}};
+    for (const auto& [path, reason] : cases) {
       OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
         message = box->text();
         box->accept();
       });
       QVERIFY(!W().SaveReport(path, report::Format::Text));
-      QVERIFY2(message.startsWith(QStringLiteral("无法保存 ") + path + "\n"), qPrintable(message));
-      QVERIFY2(message.size() > path.size() + 6, qPrintable(message));
+      QCOMPARE(message, QStringLiteral("无法保存 ") + path + "\n" + reason);
     }
     message.clear();
     OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
@@ -255,7 +256,7 @@ class ResultsOutTest : public QObject {
       box->accept();
     });
     QVERIFY(!W().SaveChart(Path("plain/chart.png")));
-    QVERIFY2(message.startsWith(QStringLiteral("无法保存 ") + Path("plain/chart.png")), qPrintable(message));
+    QCOMPARE(message, QStringLiteral("无法保存 ") + Path("plain/chart.png") + "\nNot a directory");
     QCOMPARE(Lines(W()), before);
     QCOMPARE(ReadFile(Path("plain")), QByteArray("a file, not a folder"));
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
