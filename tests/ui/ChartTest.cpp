@@ -1,5 +1,6 @@
 // The trace chart alone: its series, the hop axis, and the marks above the
 // maximum bars, whose texts are asked for on every drawing.
+#include <QPainter>
 #include <QtTest>
 
 #include "ui/TraceChart.h"
@@ -96,6 +97,43 @@ class ChartTest : public QObject {
     AppendHop(chart, 1, 1, 5, 3);
     chart.Sync();
     QVERIFY(!ShowsAMark(chart.grab().toImage()));
+  }
+
+  // Marks that would touch go to the higher bar, between equal bars to the
+  // earlier hop; the time axis leaves the highest bar room for its mark.
+  void marksAreThinnedHighestBarFirst_data() {
+    QTest::addColumn<QList<double>>("maxima");
+    QTest::addColumn<int>("winner");
+    QTest::addColumn<QList<int>>("losers");
+    QList<double> peak(30, 10.0);
+    peak[8] = 99;
+    peak[9] = 100;
+    peak[10] = 99;
+    QTest::newRow("highest bar") << peak << 9 << QList<int>{8, 10};
+    QList<double> tie(30, 10.0);
+    tie[14] = 80;
+    tie[15] = 80;
+    QTest::newRow("equal bars") << tie << 14 << QList<int>{15};
+  }
+  void marksAreThinnedHighestBarFirst() {
+    QFETCH(QList<double>, maxima);
+    QFETCH(int, winner);
+    QFETCH(QList<int>, losers);
+    TTraceChart chart;
+    chart.resize(459, 112);
+    chart.SetMarkTextSource([](int index) { return "10.0.0." + std::to_string(index + 1); });
+    for (int i = 0; i < maxima.size(); ++i) AppendHop(chart, i + 1, maxima[i] / 2, maxima[i], maxima[i] / 2);
+    QImage image(chart.size(), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    const TChartLayout layout = chart.Draw(painter);
+    QSet<int> marked;
+    for (const TChartLayout::Text& text : layout.texts) {
+      if (text.kind == TChartLayout::Mark) marked.insert(text.hop);
+    }
+    QVERIFY(marked.contains(winner));
+    for (int loser : losers) QVERIFY2(!marked.contains(loser), qPrintable(QString::number(loser)));
+    // Hops far from the winner keep theirs.
+    QVERIFY(marked.contains(0) || marked.contains(1));
   }
 
   void hiddenChartTakesItsPointsWhenShown() {
