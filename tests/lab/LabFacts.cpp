@@ -76,6 +76,20 @@ Facts Load() {
   f.noRoute6Address = Require("LAB_NOROUTE6_ADDR");
   f.v6OnlyName = Require("LAB_V6ONLY_NAME");
   f.v6OnlyAddress = Require("LAB_V6ONLY_ADDR");
+  f.asZone = Require("LAB_AS_ZONE");
+  for (int k = 1; k <= f.routers; ++k) {
+    f.routerAs.push_back(static_cast<std::uint32_t>(RequireInt("LAB_AS_" + std::to_string(k))));
+    f.routerAsName.push_back(Require("LAB_AS_NAME_" + std::to_string(k)));
+  }
+  {
+    std::istringstream all(Require("LAB_AS_DEST_ALL"));
+    for (std::uint32_t asn; all >> asn;) f.destAs.push_back(asn);
+  }
+  f.destAsName = Require("LAB_AS_DEST_NAME");
+  const char* asTimeout = Env("LAB_AS_TIMEOUT_ROUTER");
+  f.asTimeoutRouter = asTimeout && *asTimeout ? std::stoi(asTimeout) : 0;
+  const char* asMalformed = Env("LAB_AS_MALFORMED_ROUTER");
+  f.asMalformedRouter = asMalformed && *asMalformed ? std::stoi(asMalformed) : 0;
   const char* mode = Env("LAB_UNPRIVILEGED_MODE");
   f.unprivilegedMode = mode ? mode : "";
   return f;

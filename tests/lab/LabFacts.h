@@ -32,6 +32,14 @@ struct Facts {
   gid_t pingGid = 0;     // the group that ping_group_range admits
   gid_t refusedGid = 0;  // a group outside it
   std::string unprivilegedMode;  // "admitted", "refused" or empty (root)
+  // Who runs the lab: its IP-to-AS zone on the lab's name service.
+  std::string asZone;
+  std::vector<std::uint32_t> routerAs;  // [k - 1]: router k's AS
+  std::vector<std::string> routerAsName;
+  std::vector<std::uint32_t> destAs;  // the destination's origins, the first one shown
+  std::string destAsName;
+  int asTimeoutRouter = 0;    // its look-ups get no answer (0: none)
+  int asMalformedRouter = 0;  // its origin records are malformed (0: none)
 
   // IPv6: every link is dual-stack.
   std::string client6;

@@ -4,6 +4,7 @@
 #
 #   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
 #                  [--unreachable K] [--noname6 K] [--icmp6-ratelimit MS]
+#                  [--as-timeout K] [--as-malformed K]
 #   lab.sh down NAME
 #   lab.sh exec NAME CMD...               run CMD in the client namespace,
 #                                         with the lab's facts in its environment
@@ -67,10 +68,19 @@
 # and reverse names of the routers (rK.lab.halvoro.test), the destination
 # (dest.lab.halvoro.test) and the client (client.lab.halvoro.test), A and
 # AAAA, in-addr.arpa and ip6.arpa, and NXDOMAIN
-# for every other name; it never forwards a query. `ip netns exec` lays
+# for every other name; it never forwards a query (but one, below). `ip netns exec` lays
 # /etc/netns/NAME-c/{resolv.conf,hosts,nsswitch.conf} over /etc for the client,
 # so processes there ask only this dnsmasq and know no host names of the real
 # machine.
+#
+# Who runs the lab: the same dnsmasq serves the IP-to-AS zone as.lab.halvoro.test
+# (TXT records as the public IP-to-AS service has them): router K's addresses
+# are originated by AS 64512+K, "LAB-RK", from 10.77.K.0/24 and 2001:db8:77:K::/64;
+# the destination's by AS 64600 and 64601 (two origins), "LAB-DEST"; country ZZ,
+# registry lab. --as-timeout K sends the origin questions about router K's
+# addresses to 127.0.0.77, where nftables drops them: no answer ever comes.
+# --as-malformed K gives router K's addresses origin records that are no
+# records (a terminal escape and a prefix that is none).
 #
 # The facts of a lab are written to $HALVORO_LAB_DIR/NAME.env (default
 # /run/halvoro-lab), as shell assignments; `exec` exports them. Keys:
@@ -86,6 +96,9 @@
 #   LAB_CLIENT6 LAB_ROUTER6_<k> LAB_DEST6 LAB_NOREVERSE_ADDR6 LAB_NONAME6_ROUTER
 #   (router without a reverse IPv6 name, or empty) LAB_UNREACHABLE6_ADDR
 #   LAB_NOROUTE6_ADDR LAB_V6ONLY_NAME LAB_V6ONLY_ADDR LAB_ICMP6_RATELIMIT
+#   LAB_AS_ZONE LAB_AS_<k> LAB_AS_NAME_<k> (router k's AS and name) LAB_AS_DEST
+#   (the destination's first AS) LAB_AS_DEST_ALL (all, blank-separated)
+#   LAB_AS_DEST_NAME LAB_AS_TIMEOUT_ROUTER LAB_AS_MALFORMED_ROUTER (or empty)
 #
 # Exit codes: 0 done, 77 the lab cannot be built on this machine (the reason on
 # stderr), anything else a failure.
@@ -102,6 +115,10 @@ readonly DNSMASQ=/usr/sbin/dnsmasq
 readonly DUPLICATE_ADDR=10.77.253.1
 readonly NET6=2001:db8:77
 readonly V6ONLY_NAME=v6only.lab.halvoro.test
+readonly AS_ZONE=as.lab.halvoro.test
+readonly AS_BASE=64512            # router k: AS 64512+k
+readonly AS_DEST="64600 64601"
+readonly AS_SILENT_SERVER=127.0.0.77
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
 skip() { echo "lab.sh: SKIP: $*" >&2; exit "$SKIP"; }
@@ -244,10 +261,73 @@ write_netns_etc() {
   grep -q '^hosts:' "$dir/nsswitch.conf" || printf 'hosts:          files dns\n' >>"$dir/nsswitch.conf"
 }
 
+# The 32 hexadecimal digits of an IPv6 address, last first, dot-separated: the
+# labels of its reverse name.
+nibbles() {
+  local address=$1 head tail i hex="" out=""
+  local -a h=() t=() groups=()
+  if [[ $address == *::* ]]; then head=${address%%::*} tail=${address#*::}; else head=$address tail=""; fi
+  [[ -z $head ]] || IFS=: read -ra h <<<"$head"
+  [[ -z $tail ]] || IFS=: read -ra t <<<"$tail"
+  groups=("${h[@]}")
+  for ((i = ${#h[@]} + ${#t[@]}; i < 8; i++)); do groups+=(0); done
+  groups+=("${t[@]}")
+  for i in "${groups[@]}"; do hex+=$(printf '%04x' "0x$i"); done
+  for ((i = 31; i >= 0; i--)); do out+="${hex:i:1}."; done
+  echo "${out%.}"
+}
+
+origin4_name() { local a b c d; IFS=. read -r a b c d <<<"$1"; echo "$d.$c.$b.$a.origin.$AS_ZONE"; }
+origin6_name() { echo "$(nibbles "$1").origin6.$AS_ZONE"; }
+
+# The lab's IP-to-AS zone, as lines of a dnsmasq configuration file (whose
+# quoted strings keep their commas and read \e as ESC).
+as_records() {
+  local routers=$1 timeout=$2 malformed=$3 k asn
+  local date=2026-12-01
+  for ((k = 1; k <= routers; k++)); do
+    asn=$((AS_BASE + k))
+    if ((k == timeout)); then
+      echo "server=/$(origin4_name "10.77.$k.2")/$AS_SILENT_SERVER"
+      echo "server=/$(origin6_name "$NET6:$k::2")/$AS_SILENT_SERVER"
+    elif ((k == malformed)); then
+      echo "txt-record=$(origin4_name "10.77.$k.2"),\"\\e[2J\\e[31m$asn | 10.77.$k.0/99 | ZZ | lab\""
+      echo "txt-record=$(origin6_name "$NET6:$k::2"),\"\\e]0;owned\\e\\\\$asn | $NET6:$k::/129\""
+    else
+      echo "txt-record=$(origin4_name "10.77.$k.2"),\"$asn | 10.77.$k.0/24 | ZZ | lab | $date\""
+      echo "txt-record=$(origin6_name "$NET6:$k::2"),\"$asn | $NET6:$k::/64 | ZZ | lab | $date\""
+    fi
+    echo "txt-record=AS$asn.$AS_ZONE,\"$asn | ZZ | lab | $date | LAB-R$k, ZZ\""
+  done
+  local d=$((routers + 1)) first=${AS_DEST%% *} address
+  for address in "10.77.$d.2" "$DUPLICATE_ADDR"; do
+    echo "txt-record=$(origin4_name "$address"),\"$AS_DEST | ${address%.*}.0/24 | ZZ | lab | $date\""
+  done
+  for address in "$NET6:$d::2" "$NET6:$d::6"; do
+    echo "txt-record=$(origin6_name "$address"),\"$AS_DEST | $NET6:$d::/64 | ZZ | lab | $date\""
+  done
+  echo "txt-record=AS$first.$AS_ZONE,\"$first | ZZ | lab | $date | LAB-DEST, ZZ\""
+}
+
+# Questions that dnsmasq forwards to the silent server vanish on their way in
+# (dropped on the way out, their sending would fail, and dnsmasq would say so).
+silence_as_server() {
+  nft_in "$1" <<EOF
+table ip halvoro_lab_as_silent {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    ip daddr $AS_SILENT_SERVER drop
+  }
+}
+EOF
+}
+
 start_dnsmasq() {
-  local name=$1 routers=$2 noname6=$3 ns
+  local name=$1 routers=$2 noname6=$3 as_timeout=$4 as_malformed=$5 ns
   ns=$(client_ns "$name")
-  local args=(--conf-file=/dev/null --no-resolv --no-hosts --no-poll --no-negcache
+  local conf="$STATE_DIR/$name.dnsmasq.conf"
+  as_records "$routers" "$as_timeout" "$as_malformed" >"$conf"
+  local args=(--conf-file="$conf" --no-resolv --no-hosts --no-poll --no-negcache
     --listen-address=127.0.0.1 --bind-interfaces --port=53
     --user=nobody --group=nogroup
     --pid-file="$STATE_DIR/$name.dnsmasq.pid"
@@ -299,13 +379,14 @@ cmd_down() {
     fi
   done < <(ip netns list 2>/dev/null)
   rm -rf "/etc/netns/$(client_ns "$name")"
-  rm -f "$STATE_DIR/$name.env" "$STATE_DIR/$name.dnsmasq.pid" "$STATE_DIR/$name.dnsmasq.log"
+  rm -f "$STATE_DIR/$name.env" "$STATE_DIR/$name.dnsmasq.pid" "$STATE_DIR/$name.dnsmasq.log" \
+    "$STATE_DIR/$name.dnsmasq.conf"
 }
 
 cmd_up() {
   local name=$1; shift
   check_name "$name"
-  local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0
+  local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0 as_timeout="" as_malformed=""
   while (($#)); do
     case $1 in
       --routers) routers=${2:?}; shift 2 ;;
@@ -314,6 +395,8 @@ cmd_up() {
       --unreachable) unreachable=${2:?}; shift 2 ;;
       --noname6) noname6=${2:?}; shift 2 ;;
       --icmp6-ratelimit) ratelimit6=${2:?}; shift 2 ;;
+      --as-timeout) as_timeout=${2:?}; shift 2 ;;
+      --as-malformed) as_malformed=${2:?}; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
@@ -321,7 +404,7 @@ cmd_up() {
     die "--routers must be 1 to 200"
   [[ -n $unreachable ]] || unreachable=$(((routers + 1) / 2))
   local k
-  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6; do
+  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6 $as_timeout $as_malformed; do
     [[ $k =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "no router $k in a lab of $routers"
   done
   if [[ -n $lossy ]]; then
@@ -392,7 +475,8 @@ cmd_up() {
 
   sysctls "$client" "net.ipv4.ping_group_range=$PING_GID $PING_GID"
   write_netns_etc "$client"
-  start_dnsmasq "$name" "$routers" "$noname6"
+  silence_as_server "$client"
+  start_dnsmasq "$name" "$routers" "$noname6" "$as_timeout" "$as_malformed"
 
   {
     echo "LAB_NAME=$name"
@@ -433,6 +517,16 @@ cmd_up() {
     echo "LAB_V6ONLY_NAME=$V6ONLY_NAME"
     echo "LAB_V6ONLY_ADDR=$NET6:$((routers + 1))::6"
     echo "LAB_ICMP6_RATELIMIT=$ratelimit6"
+    echo "LAB_AS_ZONE=$AS_ZONE"
+    for ((k = 1; k <= routers; k++)); do
+      echo "LAB_AS_$k=$((AS_BASE + k))"
+      echo "LAB_AS_NAME_$k=LAB-R$k"
+    done
+    echo "LAB_AS_DEST=${AS_DEST%% *}"
+    echo "LAB_AS_DEST_ALL=\"$AS_DEST\""
+    echo "LAB_AS_DEST_NAME=LAB-DEST"
+    echo "LAB_AS_TIMEOUT_ROUTER=$as_timeout"
+    echo "LAB_AS_MALFORMED_ROUTER=$as_malformed"
   } >"$(env_file "$name").tmp"
   mv "$(env_file "$name").tmp" "$(env_file "$name")"
   trap - ERR

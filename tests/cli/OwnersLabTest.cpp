@@ -1,0 +1,121 @@
+// The built halvoro-trace with -A in the lab: the lab's name service answers
+// for its IP-to-AS zone, one router's look-up gets no answer and one router's
+// answer is malformed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ChildProcess.h"
+#include "tests/lab/LabFacts.h"
+
+#ifndef HALVORO_TRACE_BIN
+#error "HALVORO_TRACE_BIN must name the built program"
+#endif
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+    lines.push_back(text.substr(from, at - from));
+  return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What the hop line of `hop` ends with: its address (and name), then who runs it.
+std::string ExpectedTail(const lab::Facts& lab, int hop, bool names) {
+  if (lab.IsSilent(hop)) return " ms 请求超时";
+  std::string tail = " ms " + lab.AnswererAt(hop);
+  if (names) tail += " (" + lab.AnswererNameAt(hop) + ")";
+  if (hop > lab.routers) return tail + " [AS" + std::to_string(lab.destAs.front()) + " " + lab.destAsName + "]";
+  if (hop == lab.asTimeoutRouter || hop == lab.asMalformedRouter) return tail + " [AS?]";
+  const auto k = static_cast<std::size_t>(hop - 1);
+  return tail + " [AS" + std::to_string(lab.routerAs[k]) + " " + lab.routerAsName[k] + "]";
+}
+
+int Trace(std::vector<std::string> options, std::string* out, std::string* err) {
+  const lab::Facts& lab = lab::Get();
+  std::vector<std::string> argv = {HALVORO_TRACE_BIN, "-m", std::to_string(lab.routers + 3), "-q", "2",
+                                   "-w",              "500", "-z", "0"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(lab.destName);
+  return clitest::RunToEnd(argv, out, err);
+}
+
+TEST(LabOwners, HopLinesEndWithWhoRunsEachHop) {
+  const lab::Facts& lab = lab::Get();
+  ASSERT_NE(lab.asTimeoutRouter, 0);
+  ASSERT_NE(lab.asMalformedRouter, 0);
+  std::string out, err;
+  ASSERT_EQ(Trace({"-r", "-A", "--as-zone", lab.asZone}, &out, &err), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  const int destinationHop = lab.routers + 1;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + destinationHop + 1)) << out;
+  for (int hop = 1; hop <= destinationHop; ++hop)
+    EXPECT_TRUE(EndsWith(lines[1 + static_cast<std::size_t>(hop)], ExpectedTail(lab, hop, true)))
+        << lines[1 + static_cast<std::size_t>(hop)] << "\nexpected the end: " << ExpectedTail(lab, hop, true);
+  EXPECT_EQ(lines.back(), "追踪已完成。");
+  // Nothing of the malformed answer's escapes reaches the terminal.
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST(LabOwners, ThePublicZoneIsNotAskedAboutTheLabsPrivateAddresses) {
+  const lab::Facts& lab = lab::Get();
+  std::string out, err;
+  ASSERT_EQ(Trace({"-A"}, &out, &err), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + lab.routers + 1 + 1)) << out;
+  for (int hop = 1; hop <= lab.routers + 1; ++hop) {
+    const std::string& line = lines[1 + static_cast<std::size_t>(hop)];
+    if (lab.IsSilent(hop))
+      EXPECT_TRUE(EndsWith(line, " ms 请求超时")) << line;
+    else
+      EXPECT_TRUE(EndsWith(line, " ms " + lab.AnswererAt(hop) + " [private]")) << line;
+  }
+}
+
+TEST(LabOwners, JsonCarriesTheOwnerOfEveryHop) {
+  const lab::Facts& lab = lab::Get();
+  std::string out, err;
+  ASSERT_EQ(Trace({"--json", "--as-zone", lab.asZone}, &out, &err), 0) << err;
+  const nlohmann::json doc = nlohmann::json::parse(out);
+  EXPECT_EQ(doc["settings"]["as_zone"], lab.asZone);
+  const auto& hops = doc["hops"];
+  ASSERT_EQ(hops.size(), static_cast<std::size_t>(lab.routers + 1)) << out;
+  for (int hop = 1; hop <= lab.routers + 1; ++hop) {
+    const auto& h = hops[static_cast<std::size_t>(hop - 1)];
+    SCOPED_TRACE(h.dump());
+    if (lab.IsSilent(hop)) {
+      EXPECT_TRUE(h["as_status"].is_null());
+      EXPECT_TRUE(h["asn"].is_null());
+    } else if (hop == lab.asTimeoutRouter || hop == lab.asMalformedRouter) {
+      EXPECT_EQ(h["as_status"], "unknown");
+      for (const char* member : {"asn", "asns", "as_name", "prefix", "country"}) EXPECT_TRUE(h[member].is_null());
+    } else if (hop > lab.routers) {
+      EXPECT_EQ(h["as_status"], "found");
+      EXPECT_EQ(h["asn"], lab.destAs.front());
+      EXPECT_EQ(h["asns"], nlohmann::json(lab.destAs));
+      EXPECT_EQ(h["as_name"], lab.destAsName);
+      EXPECT_EQ(h["prefix"], "10.77." + std::to_string(hop) + ".0/24");
+      EXPECT_EQ(h["country"], "ZZ");
+    } else {
+      const auto k = static_cast<std::size_t>(hop - 1);
+      EXPECT_EQ(h["as_status"], "found");
+      EXPECT_EQ(h["asn"], lab.routerAs[k]);
+      EXPECT_EQ(h["asns"], nlohmann::json({lab.routerAs[k]}));
+      EXPECT_EQ(h["as_name"], lab.routerAsName[k]);
+      EXPECT_EQ(h["prefix"], "10.77." + std::to_string(hop) + ".0/24");
+      EXPECT_EQ(h["country"], "ZZ");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
