@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/Files.h"
 
 #ifndef HALVORO_TRACE_BIN
 #error "HALVORO_TRACE_BIN must name the built program"
@@ -27,13 +28,6 @@
 namespace {
 
 const std::string kProgram = HALVORO_TRACE_BIN;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Options with the numbers of their description (range and default), from
 // the option lines of --help: "  -m, --hops N   ..., 1-255 (default 30)".
@@ -95,7 +89,7 @@ TEST(ProgramBinary, HelpAndManPageNameTheSameOptionsWithTheSameNumbers) {
   std::string help;
   ASSERT_EQ(clitest::RunToEnd({kProgram, "--help"}, &help, nullptr), 0);
   auto fromHelp = HelpOptions(help);
-  auto fromMan = ManOptions(ReadFile(HALVORO_MAN_PAGE));
+  auto fromMan = ManOptions(clitest::ReadFile(HALVORO_MAN_PAGE));
   ASSERT_GE(fromHelp.size(), 8u) << help;
 
   std::set<std::string> helpNames, manNames;
@@ -210,9 +204,9 @@ TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
 // pages, one taken by the older report and one by a filler, in a mount
 // namespace of the child's own.
 TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
-  char pattern[] = "/tmp/halvoro-full-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string& folder = temp.Path();
   const std::string script =
       "ip link set lo up && mount -t tmpfs -o size=8k halvoro \"$1\" && printf older > \"$1/route.json\" && "
       "head -c 4096 /dev/zero > \"$1/fill\" || exit 77; "
@@ -221,7 +215,6 @@ TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
   std::string out, err;
   const int status =
       clitest::RunToEnd({"/usr/bin/unshare", "-n", "-m", "/bin/sh", "-c", script, kProgram, folder}, &out, &err);
-  rmdir(folder.c_str());
   if (status == 77 || status == 1) GTEST_SKIP() << "no private mount and network namespace here: " << err;
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(out, "status 1\nfill\nroute.json\nolder");

@@ -1,18 +1,14 @@
 // The built halvoro-trace tracing the lab's destination through its real
 // routers: the CSV table, and each form written to a file with -o.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/Files.h"
 #include "tests/lab/LabFacts.h"
 
 #ifndef HALVORO_TRACE_BIN
@@ -21,12 +17,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using clitest::FolderEntries;
+using clitest::ReadFile;
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
@@ -37,24 +29,9 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
   return parts;
 }
 
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
-
 class LabReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/halvoro-lab-report-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  void SetUp() override { ASSERT_TRUE(temp_.Made()); }
 
   // A trace of the lab's destination with names, two queries a hop.
   int Trace(std::vector<std::string> options, std::string* out, std::string* err) const {
@@ -66,7 +43,8 @@ class LabReport : public ::testing::Test {
     return clitest::RunToEnd(argv, out, err);
   }
 
-  std::string folder_;
+  clitest::TempFolder temp_;
+  const std::string& folder_ = temp_.Path();
 };
 
 TEST_F(LabReport, CsvHasOneRowPerHopUpToTheDestination) {
@@ -122,19 +100,19 @@ TEST_F(LabReport, OutputFileTakesTheReportAndTheTerminalKeepsThePlainLines) {
   EXPECT_EQ(doc["address"], lab.dest);
   EXPECT_EQ(doc["hops"].size(), static_cast<std::size_t>(lab.routers + 1));
   EXPECT_EQ(doc["completed"], true);
-  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"route.txt", "route.json"}));
+  EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"route.txt", "route.json"}));
 }
 
 TEST_F(LabReport, PathThatCannotBeWrittenSendsNothing) {
   const std::string blocker = folder_ + "/report";
-  std::ofstream(blocker) << "a file where a folder should be";
+  clitest::WriteFile(blocker, "a file where a folder should be");
   const lab::Counters before = lab::ReadCounters();
   std::string out, err;
   EXPECT_EQ(Trace({"--csv", "-o", blocker + "/route.csv"}, &out, &err), 1);
   EXPECT_EQ(err, "halvoro-trace: cannot write " + blocker + "/route.csv: Not a directory\n");
   EXPECT_EQ(out, "");
   EXPECT_EQ(lab::ReadCounters().icmpOutEchos, before.icmpOutEchos);
-  EXPECT_EQ(Entries(folder_), std::set<std::string>{"report"});
+  EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"report"});
 }
 
 }  // namespace

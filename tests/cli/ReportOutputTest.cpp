@@ -2,46 +2,25 @@
 // helper: --csv on standard output, -o with each form, and report files that
 // cannot be written (before the trace, and after it).
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/TraceProgram.h"
 #include "report/Report.h"
+#include "tests/cli/Files.h"
 #include "tests/cli/TraceFixture.h"
 
 namespace {
 
 using clitest::CapturedOutput;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
+using clitest::FolderEntries;
+using clitest::ReadFile;
+using clitest::WriteFile;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -53,13 +32,7 @@ class ReportOutputTest : public clitest::TraceFixture {
  protected:
   void SetUp() override {
     TraceFixture::SetUp();
-    char pattern[] = "/tmp/halvoro-report-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::system(("rm -rf '" + folder_ + "'").c_str());
-    TraceFixture::TearDown();
+    ASSERT_TRUE(temp_.Made());
   }
 
   static cli::Options Route() {
@@ -72,7 +45,8 @@ class ReportOutputTest : public clitest::TraceFixture {
     return o;
   }
 
-  std::string folder_;
+  clitest::TempFolder temp_;
+  const std::string& folder_ = temp_.Path();
 };
 
 TEST_F(ReportOutputTest, CsvTableTakesThePlaceOfTheLines) {
@@ -117,7 +91,7 @@ TEST_F(ReportOutputTest, OutputFileTakesTheChosenForm) {
   const std::string text = ReadFile(folder_ + "/route.txt");
   EXPECT_EQ(text.rfind("域名或地址: dest.test\n目标地址: 10.9.0.3\n转发次数: 5\n", 0), 0u) << text;
   EXPECT_NE(text.find("\n\n正在追踪路由到 dest.test [10.9.0.3]\n"), std::string::npos) << text;
-  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"route.txt", "route.csv", "route.json"}));
+  EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"route.txt", "route.csv", "route.json"}));
 }
 
 TEST_F(ReportOutputTest, ReplacedFileKeepsItsPermissions) {
@@ -134,7 +108,7 @@ TEST_F(ReportOutputTest, ReplacedFileKeepsItsPermissions) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(Entries(folder_), std::set<std::string>{"route.csv"});
+  EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"route.csv"});
 }
 
 // A file in the way of a folder stops writes for root too. Found before the
@@ -161,7 +135,7 @@ TEST_F(ReportOutputTest, UnwritablePathEndsTheProgramBeforeTheTrace) {
     EXPECT_TRUE(program.View().Lines().empty());
     EXPECT_EQ(fakeicmp::GetCounters().created, 0);
   }
-  EXPECT_EQ(Entries(folder_), std::set<std::string>{"plain"});
+  EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"plain"});
 }
 
 // The folder is fine when the trace starts and gone when it ends: the trace's
@@ -190,8 +164,8 @@ TEST_F(ReportOutputTest, ReportThatCannotBeWrittenAfterTheTraceEndsWithStatusOne
   EXPECT_TRUE(program.Trace().LastSummary().Completed);
   EXPECT_EQ(out.Text(), Joined(program.View().Lines()));
   EXPECT_EQ(err.Text(), "halvoro-trace: cannot write " + options.output + ": Not a directory\n");
-  EXPECT_EQ(Entries(folder_), (std::set<std::string>{"sub", "moved"}));
-  EXPECT_TRUE(Entries(folder_ + "/moved").empty());
+  EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"sub", "moved"}));
+  EXPECT_TRUE(FolderEntries(folder_ + "/moved").empty());
 }
 
 }  // namespace
