@@ -1,8 +1,8 @@
 #!/bin/bash
 # The program itself in the lab, on an X server, driven from outside as a user
 # would: a trace of the lab's destination typed into the window; lines chosen
-# with the keyboard and copied with Ctrl+C, read back from the X clipboard
-# with xclip; the text report saved through the list's context menu and the
+# with the keyboard and copied with Ctrl+C, and the chart copied through its
+# menu, read back from the X clipboard with xclip; the text report saved through the list's context menu and the
 # file dialog; and a save into a read-only folder (a read-only bind mount,
 # which stops root too) that must show the system's reason, leave the older
 # file there as it was and the list as it was.
@@ -73,8 +73,8 @@ key Tab ctrl+a && xdotool type 1                           # queries
 key Tab Tab ctrl+a && xdotool type 500                     # timeout (past the resolve box)
 key Tab ctrl+a && xdotool type 0                           # wait
 key Return
-# Tab from the wait field: the chart switch, then the list.
-key Tab Tab
+# Tab from the wait field: the chart switch (ticked), then the list.
+key Tab space Tab
 
 # Everything the list shows, copied; repeated until the trace has ended.
 all_lines() { key ctrl+a ctrl+c && clipboard; }
@@ -88,6 +88,20 @@ count=$(wc -l <<<"$lines")
 # The first line and the two after it, chosen with the keyboard.
 key Home shift+Down shift+Down ctrl+c
 [[ $(clipboard) == "$(head -n3 <<<"$lines")" ]] || fail "the selection copied '$(clipboard)'"
+
+# The chart, at the foot of the results (which end 73 pixels above the
+# window's foot), copied through its menu (right button; its first item is
+# "复制图表") as a picture.
+read -r main_height < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[2]}')
+xdotool mousemove --window "$main" 250 $((main_height - 73 - 25)) click 3
+key Down Return
+png_copied() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx image/png; }
+await "picture on the clipboard" png_copied
+xclip -o -selection clipboard -t image/png >"$work/chart.png"
+read -r chart_width chart_height < <(identify -format '%w %h\n' "$work/chart.png")
+((chart_width > 300 && chart_height > 50)) || fail "the copied chart is ${chart_width}x$chart_height"
+echo "chart copied: ${chart_width}x$chart_height"
+xdotool mousemove --window "$main" 250 250
 
 # Saves through the menu key: its last item is "保存报告…".
 save_through_menu() {  # PATH
