@@ -128,6 +128,7 @@ class AsLookup::Engine {
       } else {
         if (onDone) entry.notifiers.push_back(std::move(onDone));
         if (added) {
+          entry.serial = ++serials_;
           entry.deadline = Clock::now() + settings_.timeout;
           fresh_.push_back(address);
         }
@@ -174,6 +175,7 @@ class AsLookup::Engine {
 
  private:
   struct Entry {
+    std::uint64_t serial = 0;  // tells it from an earlier entry of the same address
     Clock::time_point deadline;
     bool done = false;
     bool retry = false;  // ended for want of an answer: ask again in a later trace
@@ -182,13 +184,19 @@ class AsLookup::Engine {
     AsAnswer answer;
     std::vector<Notifier> notifiers;
   };
+  // An entry that an open query is to answer. The query may outlive it: an
+  // entry that ended by its deadline can be dropped and started anew.
+  struct Ref {
+    std::string key;
+    std::uint64_t serial;
+  };
   // What an open c-ares query is for.
   struct Query {
     Engine* engine;
     bool name;             // an AS name, else an origin
     Address address;       // origin: the address asked about
     std::uint32_t asn{};   // name: the AS asked about
-    std::vector<std::string> waiting;  // entries that take its answer
+    std::vector<Ref> waiting;  // entries that take its answer
   };
   struct CachedOrigin {
     Prefix prefix;
@@ -212,9 +220,9 @@ class AsLookup::Engine {
     entry.notifiers.clear();
   }
 
-  Entry* Find(const std::string& key) {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+  Entry* Find(const Ref& ref) {
+    auto it = entries_.find(ref.key);
+    return it == entries_.end() || it->second.serial != ref.serial ? nullptr : &it->second;
   }
 
   static AsAnswer FoundAnswer(const OriginRecord& origin, const std::string& name) {
@@ -247,8 +255,10 @@ class AsLookup::Engine {
   }
 
   void Begin(const std::string& key) {
-    Entry* entry = Find(key);
-    if (!entry || entry->done) return;
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.done) return;
+    Entry* entry = &it->second;
+    const Ref ref{key, entry->serial};
     const std::optional<Address> address = ParseAddress(key);
     if (!address) return Finish(*entry, {}, false);
     entry->address = *address;
@@ -257,32 +267,32 @@ class AsLookup::Engine {
       answer.kind = AsAnswer::Kind::Private;
       return Finish(*entry, answer, false);
     }
-    if (const CachedOrigin* cached = CachedFor(*address)) return TakeOrigin(key, *entry, cached->record);
-    AskOrigin(key, *entry);
+    if (const CachedOrigin* cached = CachedFor(*address)) return TakeOrigin(ref, *entry, cached->record);
+    AskOrigin(ref, *entry);
   }
 
-  void AskOrigin(const std::string& key, Entry& entry) {
+  void AskOrigin(const Ref& ref, Entry& entry) {
     // A question about the same network that is on its way may answer this one too.
     for (Query* open : openOrigins_) {
       if (SameNetwork(open->address, entry.address)) {
-        open->waiting.push_back(key);
+        open->waiting.push_back(ref);
         return;
       }
     }
-    auto* query = new Query{this, false, entry.address, 0, {key}};
+    auto* query = new Query{this, false, entry.address, 0, {ref}};
     openOrigins_.push_back(query);
     Ask(OriginQueryName(entry.address, settings_.zone), query);
   }
 
-  void TakeOrigin(const std::string& key, Entry& entry, const OriginRecord& origin) {
+  void TakeOrigin(const Ref& ref, Entry& entry, const OriginRecord& origin) {
     entry.origin = origin;
     const std::uint32_t asn = origin.asns.front();
     if (auto it = names_.find(asn); it != names_.end()) return Finish(entry, FoundAnswer(origin, it->second), false);
     if (auto it = openNames_.find(asn); it != openNames_.end()) {
-      it->second->waiting.push_back(key);
+      it->second->waiting.push_back(ref);
       return;
     }
-    auto* query = new Query{this, true, {}, asn, {key}};
+    auto* query = new Query{this, true, {}, asn, {ref}};
     openNames_[asn] = query;
     Ask(AsNameQueryName(asn, settings_.zone), query);
   }
@@ -314,16 +324,16 @@ class AsLookup::Engine {
       if (prefixes_.size() > kMaxCachedPrefixes) prefixes_.pop_front();
     }
     for (std::size_t i = 0; i < query.waiting.size(); ++i) {
-      const std::string& key = query.waiting[i];
-      Entry* entry = Find(key);
+      const Ref ref = query.waiting[i];
+      Entry* entry = Find(ref);
       if (!entry || entry->done) continue;
       if (origin && origin->prefix.Contains(entry->address)) {
-        TakeOrigin(key, *entry, *origin);
+        TakeOrigin(ref, *entry, *origin);
       } else if (i == 0) {
         Finish(*entry, {}, retry);
       } else {
         // It shared the question only by its network; it needs its own.
-        auto* own = new Query{this, false, entry->address, 0, {key}};
+        auto* own = new Query{this, false, entry->address, 0, {ref}};
         openOrigins_.push_back(own);
         Ask(OriginQueryName(entry->address, settings_.zone), own);
       }
@@ -349,8 +359,8 @@ class AsLookup::Engine {
     // A name that no answer gave stays unknown for the program's life; one
     // whose question went unanswered is asked again next time.
     if (known) names_[query.asn] = name;
-    for (const std::string& key : query.waiting) {
-      Entry* entry = Find(key);
+    for (const Ref& ref : query.waiting) {
+      Entry* entry = Find(ref);
       if (entry && !entry->done && entry->origin) Finish(*entry, FoundAnswer(*entry->origin, name), !known);
     }
   }
@@ -488,6 +498,7 @@ class AsLookup::Engine {
   std::deque<CachedOrigin> prefixes_;
   std::map<std::uint32_t, std::string> names_;
   int questions_ = 0;
+  std::uint64_t serials_ = 0;
 };
 
 AsLookup::AsLookup(Settings settings) : settings_(std::move(settings)) {
