@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/InterruptWatcher.h"
+#include "cli/PingGroupHint.h"
 #include "cli/ReportFile.h"
 
 namespace cli {
@@ -91,6 +92,10 @@ int TraceProgram::ExitStatus() const {
 
 namespace {
 
+// The echo client's error when neither an ICMP datagram socket nor a raw one
+// could be opened.
+constexpr const char* kNoPingHandle = "Unable to get ping handle";
+
 std::string ProgramName(int argc, char* argv[]) {
   if (argc < 1 || argv[0] == nullptr) return "halvoro-trace";
   std::string name = argv[0];
@@ -123,6 +128,15 @@ int Main(int argc, char* argv[]) {
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();
   SetInterruptTarget(nullptr);
+  // The line says only that no echo client could be made, as the window's
+  // does; where the kernel's ping group range is why, say how to allow it.
+  if (trace.Trace().LastSummary().ErrorText == kNoPingHandle) {
+    const std::string hint = PingGroupHintHere(program);
+    if (!hint.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", hint.c_str());
+    }
+  }
   return status;
 }
 
