@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -36,7 +37,7 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       ResponseTimeout(responseTimeout),
       HopTTL(hopTTL),
       WaitPeriod(waitPeriod),
-      QueryCount(queryCount),
+      QueryCount(std::min(queryCount, MaxQueryCount)),
       onDone_(std::move(onDone)),
       onAnswer_(std::move(onAnswer)) {
   SetPriorityBelowNormal();

@@ -23,6 +23,10 @@ class TEnhTrace : public platform::TThread {
   // worker goes on probing. It must not touch the worker.
   using AnswerNotifier = std::function<void(const std::string& hopIP)>;
 
+  // The most queries a worker sends: Sent and Received count to 65535. A
+  // larger queryCount is brought down to it.
+  static constexpr std::int32_t MaxQueryCount = 65535;
+
   // The worker's thread is running when the constructor returns. Raises
   // platform::Exception when the thread cannot be started.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,

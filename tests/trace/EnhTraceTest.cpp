@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -182,6 +183,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkerRequests,
                                            RequestCase{"ZeroTimeout", 0, 0, 0, 30, 0},
                                            RequestCase{"NegativeTimeoutAndPause", 32, -1, -1, 7, 0}),
                          [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+// Sent and Received count to 65535: more queries than that are brought down to
+// it, so that the average never divides by a count that wrapped to 0.
+TEST_F(WorkerTest, QueriesBeyondWhatTheCountsHoldAreBroughtDownToThem) {
+  for (std::int32_t queries : {65535, 65536, std::numeric_limits<std::int32_t>::max()}) {
+    WorkerArgs args;
+    args.queries = queries;
+    args.target = kUnknownName;  // ends at once, without a request
+    auto worker = StartWorker(args);
+    EXPECT_EQ(worker->QueryCount, TEnhTrace::MaxQueryCount) << queries;
+    WaitForDone(*worker);
+  }
+
+  WorkerArgs args;
+  args.queries = 65536;
+  args.resolveNames = false;
+  fakeicmp::SetScript(args.ttl, {Reply(kHopA, 1), Reply(kHopA, 3)});
+  auto worker = StartWorker(args);
+  WaitForDone(*worker);
+  EXPECT_EQ(worker->Sent, 65535);
+  EXPECT_EQ(worker->Received, 65535);
+  EXPECT_EQ(worker->Lost, 0);
+  EXPECT_EQ(worker->TotalTime, 1u + 3u * 65534u);
+  EXPECT_EQ(worker->AvgTime, (1u + 3u * 65534u) / 65535u);
+  EXPECT_EQ(worker->HopIP, kHopA);
+}
 
 // ---------------------------------------------------------------- terminate request
 
