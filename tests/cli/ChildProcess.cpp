@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <stdexcept>
@@ -90,16 +91,55 @@ void ChildProcess::Signal(int signal) const {
   if (pid_ > 0) kill(pid_, signal);
 }
 
-bool ChildProcess::WaitForThreads(int count, int limitSeconds) const {
+namespace {
+
+// Polls `condition` until it holds or `limitSeconds` have passed.
+template <typename Condition>
+bool PollUntil(Condition condition, int limitSeconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("Threads:", 0) == 0 && std::stoi(line.substr(8)) >= count) return true;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
+}
+
+// The value of `field` in the "Icmp:" lines of a snmp file, or -1.
+long IcmpCounter(const std::string& file, const std::string& field) {
+  std::ifstream in(file);
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.rfind("Icmp: ", 0) != 0 || !std::getline(in, values)) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == field) return std::stol(value);
+    }
+  }
+  return -1;
+}
+
+// The mask of a "Key:\t<hex>" line of a status file, or 0.
+unsigned long long StatusMask(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()), nullptr, 16);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ChildProcess::WaitForEchoRequests(long count, int limitSeconds) const {
+  const std::string file = "/proc/" + std::to_string(pid_) + "/net/snmp";
+  return PollUntil([&] { return IcmpCounter(file, "OutEchos") >= count; }, limitSeconds);
+}
+
+bool ChildProcess::WaitForSignalTaken(int signal, int limitSeconds) const {
+  const std::string file = "/proc/" + std::to_string(pid_) + "/status";
+  const unsigned long long bit = 1ull << (signal - 1);
+  return PollUntil([&] { return (StatusMask(file, "ShdPnd:") & bit) == 0; }, limitSeconds);
 }
 
 int ChildProcess::Wait(int limitSeconds) {

@@ -18,8 +18,12 @@ class ChildProcess {
   // gives up after `limitSeconds` (a guard against hanging, not a measurement).
   bool WaitForOutput(const std::string& text, int limitSeconds);
   void Signal(int signal) const;
-  // Waits until the child runs at least `count` threads; false after `limitSeconds`.
-  bool WaitForThreads(int count, int limitSeconds) const;
+  // Waits until the child's network namespace has sent at least `count` ICMP
+  // echo requests (the kernel's counter); false after `limitSeconds`.
+  bool WaitForEchoRequests(long count, int limitSeconds) const;
+  // Waits until a `signal` sent to the child is no longer pending, that is,
+  // taken by the child; false after `limitSeconds`.
+  bool WaitForSignalTaken(int signal, int limitSeconds) const;
   // Waits for the child's end and collects the rest of its output. Returns
   // the exit status, 128 + the signal for a child killed by one, or -1 when
   // the child is still running after `limitSeconds` (it is killed then).

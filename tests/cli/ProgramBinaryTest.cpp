@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -137,7 +135,8 @@ TEST(ProgramBinary, WrongCommandLinesExitWithTwoAndAHint) {
 }
 
 // A real trace of 127.0.0.1: hop 1 is the destination. Each query is
-// followed by a long pause, so the Ctrl+C surely comes while hop 1 is probed.
+// followed by a long pause, so that a Ctrl+C after the first requests comes
+// while hop 1 is probed.
 // The program runs in a network namespace of its own, whose only interface is
 // its loopback: nothing it sends, name queries included, can leave it.
 class LoopbackTrace : public ::testing::Test {
@@ -167,17 +166,21 @@ class LoopbackTrace : public ::testing::Test {
     }
     ASSERT_TRUE(child_->WaitForOutput("次转发\n", 30)) << child_->Out();
   }
-  // A press during the creation of the workers ends the run before hop 1;
-  // once every worker's thread exists (besides the main thread and the
-  // Ctrl+C watcher), a press is seen while hop 1 is awaited.
+  // A press during the creation of the workers ends the run before hop 1.
+  // Every worker sends its first request the moment it exists, so once the
+  // namespace has sent one per hop they all exist, and a press is seen while
+  // hop 1 is awaited. (A count of threads would not do: a sanitizer's own
+  // threads count as well.)
   void WaitForWorkers(int hops) const {
-    ASSERT_TRUE(child_->WaitForThreads(2 + hops, 30)) << child_->Out();
+    ASSERT_TRUE(child_->WaitForEchoRequests(hops, 60)) << child_->Out();
   }
   std::unique_ptr<clitest::ChildProcess> child_;
 };
 
 TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
-  if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "1500"})) return;
+  // Hop 1 ends 5 s after its request: time enough for the press, however
+  // loaded the machine.
+  if (!Start({"-m", "3", "-q", "1", "-w", "1000", "-z", "5000"})) return;
   WaitForWorkers(3);
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(60), 130);
@@ -191,8 +194,8 @@ TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
   // Without the second press hop 1 would take 100 pauses of 10 s.
   if (!Start({"-m", "2", "-q", "100", "-z", "10000"})) return;
   child_->Signal(SIGINT);
-  // Standard signals do not queue: give the first its own delivery.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Standard signals do not queue: the second is sent once the first is taken.
+  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, 60));
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(30), 130);
   EXPECT_EQ(child_->Out().find("  1 最小="), std::string::npos) << child_->Out();
