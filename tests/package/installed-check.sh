@@ -5,9 +5,9 @@
 # copyright are in place. Then, as a normal user in a lab network namespace,
 # halvoro-trace traces the lab's destination, and the desktop entry's command
 # shows the window under Xvfb. Run as root inside that fresh root.
-#   installed-check.sh DEB LAB_SCRIPT
+#   installed-check.sh DEB LAB_SCRIPT XVFB_SCRIPT   (tests/lab/lab.sh, tests/ui/with-xvfb.sh)
 set -Eeuo pipefail
-deb=$(realpath "$1") lab=$2
+deb=$(realpath "$1") lab=$2 xvfb=$3
 readonly name=pkgcheck
 fail() { echo "package check: $*" >&2; exit 1; }
 export DEBIAN_FRONTEND=noninteractive
@@ -40,7 +40,7 @@ grep -q 'GNU GENERAL PUBLIC LICENSE' /usr/share/doc/halvoro/copyright || fail "t
 
 echo "--- the tools of this check (not the package's)"
 apt-get install -y -qq --no-install-recommends iproute2 nftables dnsmasq-base util-linux procps \
-  xvfb xauth xdotool appstream desktop-file-utils >/dev/null
+  xvfb xdotool appstream desktop-file-utils >/dev/null
 appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml
 desktop-file-validate /usr/share/applications/halvoro.desktop
 
@@ -76,10 +76,10 @@ command=$(sed -n 's/^Exec=//p' /usr/share/applications/halvoro.desktop)
 icon=$(sed -n 's/^Icon=//p' /usr/share/applications/halvoro.desktop)
 [[ -f /usr/share/icons/hicolor/48x48/apps/$icon.png ]] || fail "the desktop entry's icon $icon is not installed"
 # The window is looked for until it shows or the program ends (at most 60 s).
-"$lab" unprivileged "$name" admitted env HOME=/tmp xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+"$lab" unprivileged "$name" admitted env HOME=/tmp "$xvfb" -s 1024x768x24 bash -c '
   '"$command"' & pid=$!
   for ((i = 0; i < 600; i++)); do
-    window=$(xdotool search --name "^Halvoro\$" 2>/dev/null | head -n1)
+    window=$(xdotool search --onlyvisible --name "^Halvoro\$" 2>/dev/null | head -n1)
     [[ -n $window ]] && break
     kill -0 $pid 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
     sleep 0.1

@@ -3,7 +3,7 @@
 # "Halvoro", 500 x 433 and centred on the screen, and Alt+C ends it with exit
 # code 0. A picture of the screen is
 # left in the screenshot folder. No trace is run: nothing leaves the machine.
-#   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR     (run it under xvfb-run)
+#   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR     (run it under with-xvfb.sh)
 set -euo pipefail
 program=$1 shots=$2
 for tool in xdotool import; do
@@ -15,9 +15,12 @@ mkdir -p "$shots"
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
+# Until the window is mapped (a window found before it is mapped may still
+# have its first size of 1 x 1), or the program ends; the bound only guards
+# against a hang, however loaded the machine.
 window=
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Halvoro$' 2>/dev/null | head -n1) && [[ -n $window ]] && break
+for _ in $(seq 600); do
+  window=$(xdotool search --onlyvisible --name '^Halvoro$' 2>/dev/null | head -n1) && [[ -n $window ]] && break
   kill -0 "$pid" 2>/dev/null || { echo "the program ended before its window appeared" >&2; exit 1; }
   sleep 0.1
 done
@@ -36,7 +39,7 @@ echo "screenshot: $shots/app-start.png"
 
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" alt+c
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -7,7 +7,7 @@
 # which stops root too) that must show the system's reason, leave the older
 # file there as it was and the list as it was.
 #   results-under-xvfb.sh PROGRAM SCREENSHOT_DIR
-# Run it with `lab.sh exec NAME unshare -m xvfb-run ...` (it mounts).
+# Run it with `lab.sh exec NAME unshare -m with-xvfb.sh ...` (it mounts).
 set -euo pipefail
 program=$1 shots=$2
 for tool in xdotool xclip import; do
