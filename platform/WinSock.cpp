@@ -3,6 +3,7 @@
 #include "platform/WinSock.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -90,6 +91,42 @@ class SystemNameService final : public NameService {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0) {
+      return false;
+    }
+    name = host;
+    return true;
+  }
+
+  int Forward6(const std::string& name, std::string& official, in6_addr& address) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    int eai = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (eai != 0) return ResolverCode(eai);
+    const addrinfo* first = found;
+    while (first != nullptr && (first->ai_family != AF_INET6 || first->ai_addr == nullptr ||
+                                first->ai_addrlen < sizeof(sockaddr_in6))) {
+      first = first->ai_next;
+    }
+    if (first == nullptr) {
+      freeaddrinfo(found);
+      return WSANO_DATA;
+    }
+    address = reinterpret_cast<const sockaddr_in6*>(first->ai_addr)->sin6_addr;
+    official = found->ai_canonname != nullptr ? found->ai_canonname : name;
+    freeaddrinfo(found);
+    return 0;
+  }
+
+  bool Reverse6(const in6_addr& address, std::string& name) override {
+    sockaddr_in6 peer{};
+    peer.sin6_family = AF_INET6;
+    peer.sin6_addr = address;
     char host[NI_MAXHOST];
     if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
                     NI_NAMEREQD) != 0) {
@@ -257,6 +294,70 @@ const hostent* gethostbyaddr(const void* address, int length, int type) noexcept
     SetLastError(WSANO_RECOVERY);
     return nullptr;
   }
+}
+
+int NameService::Forward6(const std::string&, std::string&, in6_addr&) { return WSAHOST_NOT_FOUND; }
+
+bool NameService::Reverse6(const in6_addr&, std::string&) { return false; }
+
+int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& address) noexcept {
+  try {
+    in6_addr found{};
+    int code = nameService.load(std::memory_order_acquire)->Forward6(name, official, found);
+    SetLastError(static_cast<std::uint32_t>(code));
+    if (code != 0) return code;
+    address = sockaddr_in6{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = found;
+    return 0;
+  } catch (...) {
+    SetLastError(WSANO_RECOVERY);
+    return WSANO_RECOVERY;
+  }
+}
+
+bool GetNameInfo6(const sockaddr_in6& address, std::string& name) noexcept {
+  try {
+    return nameService.load(std::memory_order_acquire)->Reverse6(address.sin6_addr, name);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ParseIpv6Literal(const std::string& text, sockaddr_in6& address) noexcept {
+  try {
+    std::string literal = text;
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+      literal = literal.substr(1, literal.size() - 2);
+    // Only a text with a colon can be one; getaddrinfo would take a dotted
+    // IPv4 text for AF_INET6 on some systems.
+    if (literal.find(':') == std::string::npos) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(literal.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool const ok = found != nullptr && found->ai_family == AF_INET6 && found->ai_addr != nullptr &&
+                    found->ai_addrlen >= sizeof(sockaddr_in6);
+    if (ok) std::memcpy(&address, found->ai_addr, sizeof address);
+    freeaddrinfo(found);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Ipv6Text(const sockaddr_in6& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text) == nullptr) return {};
+  std::string out = text;
+  if (address.sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    out += '%';
+    out += if_indextoname(address.sin6_scope_id, name) != nullptr ? std::string(name)
+                                                                  : std::to_string(address.sin6_scope_id);
+  }
+  return out;
 }
 
 NameService* SetNameService(NameService* service) noexcept {

@@ -50,6 +50,21 @@ const hostent* gethostbyname(const char* name) noexcept;
 // The official name of an IPv4 address (4 bytes, AF_INET), or null.
 const hostent* gethostbyaddr(const void* address, int length, int type) noexcept;
 
+// IPv6, in the shapes of getaddrinfo and getnameinfo (reentrant, so the
+// results are the caller's own). 0 and the canonical name (the name itself
+// when there is none) and first IPv6 address of `name`, or one of the resolver
+// codes above, which is also left as the thread's last error.
+int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& address) noexcept;
+// True and the host name of the address, or false.
+bool GetNameInfo6(const sockaddr_in6& address, std::string& name) noexcept;
+// An IPv6 literal, also in brackets ("[2001:db8::1]") and with a zone
+// ("fe80::1%eth0", the interface's name or number): true and the address with
+// its scope. Asks no name service.
+bool ParseIpv6Literal(const std::string& text, sockaddr_in6& address) noexcept;
+// The usual text of an IPv6 address (inet_ntop, compressed), with "%" and the
+// interface's name (or number) after it when it has a scope.
+std::string Ipv6Text(const sockaddr_in6& address);
+
 // Where names come from. The default asks the system's name service; tests put
 // a table of their own in its place.
 class NameService {
@@ -60,6 +75,11 @@ class NameService {
   virtual int Forward(const std::string& name, std::string& official, std::uint32_t& address) = 0;
   // True and the host name of the address (network order), or false.
   virtual bool Reverse(std::uint32_t address, std::string& name) = 0;
+  // 0 and the canonical name and first IPv6 address of a name, or one of the
+  // codes above. A service that knows no IPv6 names finds none.
+  virtual int Forward6(const std::string& name, std::string& official, in6_addr& address);
+  // True and the host name of the IPv6 address, or false.
+  virtual bool Reverse6(const in6_addr& address, std::string& name);
 };
 
 // Installs `service` (null: the system's) and returns the one it replaces. Not

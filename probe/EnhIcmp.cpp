@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Kernel.h"
 #include "platform/WSocket.h"
 #include "platform/WinSock.h"
 
@@ -73,6 +74,12 @@ TEnhICMP::TEnhICMP() {
     Release();
     throw TICMPException("Error loading icmp.dll functions");
   }
+  Icmp6CreateFile =
+      reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
+  Icmp6SendEcho2 =
+      reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
+  Icmp6ParseReplies =
+      reinterpret_cast<platform::Icmp6ParseRepliesProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
@@ -85,6 +92,10 @@ TEnhICMP::~TEnhICMP() { Release(); }
 
 // Releases, in the order of destruction, whatever has been acquired so far.
 void TEnhICMP::Release() noexcept {
+  if (Icmp6Handle != platform::INVALID_HANDLE_VALUE) {
+    IcmpCloseHandle(Icmp6Handle);
+    Icmp6Handle = platform::INVALID_HANDLE_VALUE;
+  }
   if (IcmpHandle != platform::INVALID_HANDLE_VALUE) {
     IcmpCloseHandle(IcmpHandle);
     IcmpHandle = platform::INVALID_HANDLE_VALUE;
@@ -95,6 +106,9 @@ void TEnhICMP::Release() noexcept {
     IcmpCreateFile = nullptr;
     IcmpCloseHandle = nullptr;
     IcmpSendEcho = nullptr;
+    Icmp6CreateFile = nullptr;
+    Icmp6SendEcho2 = nullptr;
+    Icmp6ParseReplies = nullptr;
   }
   if (winsockStarted_) {
     platform::WSACleanup();
@@ -113,6 +127,21 @@ void TEnhICMP::Resolve() {
   ErrorText.clear();
   Resolved = false;
 
+  // An IPv6 literal traces over IPv6; IPv4 alone takes it for a name, as ever.
+  sockaddr_in6 literal{};
+  if (AllowedFamily != AF_INET && platform::ParseIpv6Literal(Address, literal)) {
+    std::string name;
+    TakeIpv6(literal, platform::GetNameInfo6(literal, name) ? name : Address);
+    return;
+  }
+  if (AllowedFamily == AF_INET6) {
+    if (!ResolveIpv6Name()) {
+      IPAddress = INADDR_NONE;
+      ErrorText = ResolveErrorText(static_cast<std::uint32_t>(LastError));
+    }
+    return;
+  }
+
   IPAddress = platform::inet_addr(Address.c_str());
   if (IPAddress != INADDR_NONE) {
     // A text beyond what the reverse look-up takes (only possible with
@@ -124,7 +153,13 @@ void TEnhICMP::Resolve() {
   } else {
     const hostent* entry = platform::gethostbyname(Address.c_str());
     if (entry == nullptr) {
-      LastError = platform::WSAGetLastError();
+      const std::int32_t ipv4Error = platform::WSAGetLastError();
+      // A name without an IPv4 address may have an IPv6 one; if not, the
+      // IPv4 look-up's failure is the one reported.
+      if (AllowedFamily == AF_UNSPEC && ResolveIpv6Name()) return;
+      IPAddress = INADDR_NONE;
+      LastError = ipv4Error;
+      platform::SetLastError(static_cast<std::uint32_t>(ipv4Error));
       ErrorText = ResolveErrorText(static_cast<std::uint32_t>(LastError));
       return;
     }
@@ -134,18 +169,64 @@ void TEnhICMP::Resolve() {
   in_addr address{};
   address.s_addr = IPAddress;
   HostIP = platform::inet_ntoa(address);
+  Family = AF_INET;
   Resolved = true;
 }
 
-void TEnhICMP::TakeAddress(std::uint32_t address) {
+// getaddrinfo with AF_INET6 for the current text: true and resolved, or false
+// with its resolver code in LastError.
+bool TEnhICMP::ResolveIpv6Name() {
+  std::string official;
+  sockaddr_in6 address{};
+  const int code = platform::GetAddrInfo6(Address.c_str(), official, address);
+  if (code != 0) {
+    LastError = code;
+    return false;
+  }
+  TakeIpv6(address, official);
+  return true;
+}
+
+void TEnhICMP::TakeIpv6(const sockaddr_in6& address, const std::string& hostName) {
   LastError = 0;
   ErrorText.clear();
-  IPAddress = address;
-  HostName = Address;
-  in_addr dotted{};
-  dotted.s_addr = address;
-  HostIP = platform::inet_ntoa(dotted);
+  Family = AF_INET6;
+  IPAddress6 = address;
+  IPAddress = 0;
+  HostName = hostName;
+  HostIP = platform::Ipv6Text(address);
   Resolved = true;
+}
+
+void TEnhICMP::TakeAddress(const IpAddress& address) {
+  if (address.Family() == AF_INET6) {
+    TakeIpv6(address.V6(), Address);
+    return;
+  }
+  LastError = 0;
+  ErrorText.clear();
+  Family = AF_INET;
+  IPAddress = address.V4();
+  HostName = Address;
+  HostIP = address.Text();
+  Resolved = true;
+}
+
+IpAddress TEnhICMP::Destination() const {
+  if (!Resolved) return {};
+  return Family == AF_INET6 ? IpAddress::FromV6(IPAddress6) : IpAddress::FromV4(IPAddress);
+}
+
+IpAddress TEnhICMP::ReplyAddress() const {
+  if (Family != AF_INET6) return IpAddress::FromV4(Reply.Address);
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  std::memcpy(&from.sin6_addr, Reply6.Address.sin6_addr, sizeof from.sin6_addr);
+  return IpAddress::FromV6(from);
+}
+
+std::uint32_t TEnhICMP::ReplyRoundTripTime() const {
+  return Family == AF_INET6 ? Reply6.RoundTripTime : Reply.RoundTripTime;
 }
 
 std::uint32_t TEnhICMP::Ping() {
@@ -157,6 +238,7 @@ std::uint32_t TEnhICMP::Ping() {
     Resolve();
     if (!Resolved) return 0;
   }
+  if (Family == AF_INET6) return PingIpv6();
 
   // Both buffers live only for this request; the reply buffer goes first.
   const std::uint16_t payloadSize = DataSize;
@@ -177,6 +259,49 @@ std::uint32_t TEnhICMP::Ping() {
                        Timeout);
   if (count != 0) {
     std::memcpy(&Reply, replyBuffer.get(), sizeof Reply);
+  } else {
+    LastError = platform::WSAGetLastError();
+    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+  }
+  return count;
+}
+
+// The IPv6 twin of the request above, through the helper's IPv6 entry points
+// and a handle of their own, opened by the first IPv6 request.
+std::uint32_t TEnhICMP::PingIpv6() {
+  if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
+    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    return 0;
+  }
+  if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
+    Icmp6Handle = Icmp6CreateFile();
+    if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
+      LastError = platform::WSAGetLastError();
+      ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+      return 0;
+    }
+  }
+
+  const std::uint16_t payloadSize = DataSize;
+  const std::uint32_t replySize = std::uint32_t{payloadSize} + sizeof(platform::ICMPV6_ECHO_REPLY);
+  auto payload = std::make_unique<unsigned char[]>(payloadSize);
+  auto replyBuffer = std::make_unique<unsigned char[]>(replySize);
+  std::memset(payload.get(), kPayloadByte, payloadSize);
+  std::memset(replyBuffer.get(), 0, replySize);
+
+  platform::IP_OPTION_INFORMATION options{};
+  options.Ttl = TTL;  // the hop limit
+  options.Flags = IPFlags;
+
+  sockaddr_in6 source{};
+  source.sin6_family = AF_INET6;
+  source.sin6_addr = in6addr_any;
+  std::uint32_t count = Icmp6SendEcho2(Icmp6Handle, nullptr, nullptr, nullptr, &source, &IPAddress6, payload.get(),
+                                       payloadSize, &options, replyBuffer.get(), replySize, Timeout);
+  if (count != 0) count = Icmp6ParseReplies(replyBuffer.get(), replySize);
+  if (count != 0) {
+    std::memcpy(&Reply6, replyBuffer.get(), sizeof Reply6);
   } else {
     LastError = platform::WSAGetLastError();
     ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));

@@ -2,10 +2,17 @@
 // it with a chosen TTL, payload size and timeout through the ICMP helper
 // library, which it loads at run time.
 //
+// A host text that is an IPv6 literal, or a name with no IPv4 address but an
+// IPv6 one, takes IPv6 (AllowedFamily can keep it to either family): Family
+// tells which, IPAddress6 holds the address and Reply6 the reply; the IPv4
+// fields then keep IPAddress 0 and Reply unchanged.
+//
 // Operations raise nothing for network or name failures: each begins by
 // clearing LastError and ErrorText and leaves a code and its text there.
 // Construction raises TICMPException.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <string>
@@ -13,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/IcmpApi.h"
 #include "platform/Module.h"
+#include "probe/IpAddress.h"
 
 class TICMPException : public platform::Exception {
  public:
@@ -29,11 +37,17 @@ class TEnhICMP {
 
   void SetAddress(const std::string& text);
   void Resolve();
-  // Takes `address` (network byte order), which the caller has resolved
-  // already, as the outcome of a resolution of the current text, without
-  // asking the name service: HostIP its dotted text, HostName the text itself.
-  void TakeAddress(std::uint32_t address);
+  // Takes `address`, which the caller has resolved already, as the outcome of
+  // a resolution of the current text, without asking the name service: HostIP
+  // its text, HostName the text itself.
+  void TakeAddress(const IpAddress& address);
   std::uint32_t Ping();
+
+  // The resolved address, of either family (empty before a resolution).
+  IpAddress Destination() const;
+  // The node that answered the last successful Ping, and its round-trip time.
+  IpAddress ReplyAddress() const;
+  std::uint32_t ReplyRoundTripTime() const;
 
   static std::string ResolveErrorText(std::uint32_t code);
   static std::string EchoStatusText(std::uint32_t code);
@@ -49,10 +63,21 @@ class TEnhICMP {
   platform::IcmpCreateFileProc IcmpCreateFile = nullptr;
   platform::IcmpCloseHandleProc IcmpCloseHandle = nullptr;
   platform::IcmpSendEchoProc IcmpSendEcho = nullptr;
+  // The IPv6 entry points; a helper without them sends no IPv6 request.
+  platform::Icmp6CreateFileProc Icmp6CreateFile = nullptr;
+  platform::Icmp6SendEcho2Proc Icmp6SendEcho2 = nullptr;
+  platform::Icmp6ParseRepliesProc Icmp6ParseReplies = nullptr;
   platform::HANDLE IcmpHandle = platform::INVALID_HANDLE_VALUE;
+  platform::HANDLE Icmp6Handle = platform::INVALID_HANDLE_VALUE;  // opened by the first IPv6 request
   platform::ICMP_ECHO_REPLY Reply{};
+  platform::ICMPV6_ECHO_REPLY Reply6{};
   std::string Address;
   std::uint32_t IPAddress = 0;  // network byte order
+  // AF_UNSPEC: IPv4, else IPv6 for an IPv6 literal or a name without IPv4
+  // address; AF_INET: IPv4 only; AF_INET6: IPv6 only.
+  int AllowedFamily = AF_UNSPEC;
+  int Family = AF_INET;       // of the address Resolve found
+  sockaddr_in6 IPAddress6{};  // when Family is AF_INET6
   std::uint16_t DataSize = 32;
   std::uint32_t Timeout = 4000;
   std::uint8_t TTL = 64;
@@ -65,5 +90,8 @@ class TEnhICMP {
 
  private:
   void Release() noexcept;
+  bool ResolveIpv6Name();
+  void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
+  std::uint32_t PingIpv6();
   bool winsockStarted_ = false;
 };

@@ -107,13 +107,12 @@ void TEnhTrace::RunBody() {
 
 void TEnhTrace::ResolveTarget() {
   Ready = false;
-  // The run hands over the destination it has resolved, as dotted text: that
-  // address is taken as it is, so that no worker asks the name service for it
-  // (the resolution of a dotted text would look up its reverse name). Any
-  // other text is resolved.
-  in_addr target{};
-  if (::inet_pton(AF_INET, TargetIP.c_str(), &target) == 1)
-    Echo->TakeAddress(target.s_addr);
+  // The run hands over the destination it has resolved, as an address text
+  // (dotted, or IPv6): that address is taken as it is, so that no worker asks
+  // the name service for it (the resolution of an address text would look up
+  // its reverse name). Any other text is resolved.
+  if (const auto target = IpAddress::Parse(TargetIP))
+    Echo->TakeAddress(*target);
   else
     Echo->Resolve();
   if (Echo->LastError != 0) {
@@ -145,18 +144,17 @@ void TEnhTrace::ProbeHop() {
 
   // Any reply record counts, whatever its status (a router's "TTL expired"
   // as much as the destination's echo reply).
-  const std::uint32_t time = Echo->Reply.RoundTripTime;
+  const std::uint32_t time = Echo->ReplyRoundTripTime();
   if (Received == 0 || time < MinTime) MinTime = time;
   if (Received == 0 || time > MaxTime) MaxTime = time;
   ++Received;
   TotalTime += time;  // wraps at 32 bits
   AvgTime = TotalTime / Received;
 
-  in_addr address{};
-  address.s_addr = Echo->Reply.Address;
-  const bool newAddress = Received == 1 || HopAddress != Echo->Reply.Address;
-  HopIP = platform::inet_ntoa(address);
-  HopAddress = Echo->Reply.Address;
+  const IpAddress answered = Echo->ReplyAddress();
+  const bool newAddress = Received == 1 || !(HopAddress == answered);
+  HopAddress = answered;
+  HopIP = HopAddress.Text();
   HopMessage.clear();
   if (newAddress && onAnswer_) {
     try {
@@ -173,6 +171,11 @@ void TEnhTrace::TakeEchoError() {
 }
 
 void TEnhTrace::LookUpHopName() {
+  if (HopAddress.Family() == AF_INET6) {
+    std::string name;
+    if (platform::GetNameInfo6(HopAddress.V6(), name)) HopName = name;
+    return;
+  }
   const hostent* entry = platform::ReverseLookup(HopIP);
   if (entry != nullptr && entry->h_name != nullptr) HopName = entry->h_name;
 }

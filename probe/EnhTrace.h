@@ -57,7 +57,7 @@ class TEnhTrace : public platform::TThread {
   std::uint32_t TotalTime = 0;
   std::uint32_t AvgTime = 0;
   std::string HopIP;
-  std::uint32_t HopAddress = 0;  // network byte order
+  IpAddress HopAddress;  // empty until a reply came
   std::string HopName;
   std::string HopMessage;
   std::unique_ptr<TEnhICMP> Echo;

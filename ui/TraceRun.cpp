@@ -35,9 +35,9 @@ std::string MessageOf(std::exception_ptr failure) {
 }
 
 // The answered hop whose address is the destination's ends the report. A hop
-// without any answer keeps the address 0, which must not pass for a
+// without any answer keeps no address, and must not pass for a
 // destination that resolved to 0.0.0.0 (as blocked names often do).
-bool AnsweredFromDestination(const TEnhTrace& worker, std::uint32_t destination) {
+bool AnsweredFromDestination(const TEnhTrace& worker, const IpAddress& destination) {
   return worker.Received > 0 && worker.HopAddress == destination;
 }
 
@@ -150,7 +150,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       onAnswer(TraceEcho->HostIP);
     }
 
-    const std::uint32_t destination = TraceEcho->IPAddress;
+    const IpAddress destination = TraceEcho->Destination();
     const std::string targetIP = TraceEcho->HostIP;
     const std::size_t hopCount = static_cast<std::size_t>(std::max(hops, 0));
     HopAddresses.assign(hopCount, std::string());

@@ -60,6 +60,55 @@ bool TableNameService::Reverse(std::uint32_t address, std::string& name) {
   return true;
 }
 
+namespace {
+std::string Canonical6(const in6_addr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, &address, text, sizeof text);
+  return text;
+}
+in6_addr Address6Of(const std::string& text) {
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) throw std::invalid_argument("not an address: " + text);
+  return address;
+}
+}  // namespace
+
+void TableNameService::AddForward6(const std::string& name, const std::string& official, const std::string& address) {
+  std::string const canonical = Canonical6(Address6Of(address));
+  std::lock_guard lock(mutex_);
+  forward6_[Lower(name)] = {official, canonical};
+}
+
+void TableNameService::AddReverse6(const std::string& address, const std::string& name) {
+  std::string const canonical = Canonical6(Address6Of(address));
+  std::lock_guard lock(mutex_);
+  reverse6_[canonical] = name;
+}
+
+int TableNameService::Forward6(const std::string& name, std::string& official, in6_addr& address) {
+  std::lock_guard lock(mutex_);
+  ++forward6Calls_;
+  auto found = forward6_.find(Lower(name));
+  if (found == forward6_.end()) return platform::WSAHOST_NOT_FOUND;
+  official = found->second.first;
+  address = Address6Of(found->second.second);
+  return 0;
+}
+
+bool TableNameService::Reverse6(const in6_addr& address, std::string& name) {
+  std::lock_guard lock(mutex_);
+  ++reverseCalls_;
+  auto found = reverse6_.find(Canonical6(address));
+  if (found == reverse6_.end()) return false;
+  name = found->second;
+  return true;
+}
+
+int TableNameService::Forward6Calls() const {
+  std::lock_guard lock(mutex_);
+  return forward6Calls_;
+}
+
 int TableNameService::ForwardCalls() const {
   std::lock_guard lock(mutex_);
   return forwardCalls_;
@@ -74,6 +123,7 @@ void TableNameService::ResetCounts() {
   std::lock_guard lock(mutex_);
   forwardCalls_ = 0;
   reverseCalls_ = 0;
+  forward6Calls_ = 0;
 }
 
 std::string TableNameService::LastForwardName() const {

@@ -21,9 +21,15 @@ class TableNameService : public platform::NameService {
   void AddReverse(const std::string& address, const std::string& name);
   // Forward look-ups of `name` fail with `code` (WSATRY_AGAIN, WSANO_DATA, ...).
   void FailName(const std::string& name, int code);
+  // The same for IPv6; `address` is an IPv6 text such as "2001:db8::7".
+  void AddForward6(const std::string& name, const std::string& official, const std::string& address);
+  void AddReverse6(const std::string& address, const std::string& name);
 
   int Forward(const std::string& name, std::string& official, std::uint32_t& address) override;
   bool Reverse(std::uint32_t address, std::string& name) override;
+  int Forward6(const std::string& name, std::string& official, in6_addr& address) override;
+  bool Reverse6(const in6_addr& address, std::string& name) override;
+  int Forward6Calls() const;
 
   int ForwardCalls() const;
   int ReverseCalls() const;
@@ -42,6 +48,9 @@ class TableNameService : public platform::NameService {
   mutable std::mutex mutex_;
   std::map<std::string, ForwardEntry> forward_;  // keyed by the lower-case name
   std::map<std::uint32_t, std::string> reverse_;
+  std::map<std::string, std::pair<std::string, std::string>> forward6_;  // name: official, address text
+  std::map<std::string, std::string> reverse6_;                         // address text: name
+  int forward6Calls_ = 0;
   int forwardCalls_ = 0;
   int reverseCalls_ = 0;
   std::string lastForwardName_;

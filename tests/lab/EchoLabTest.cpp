@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Echo6Cases.h"
 #include "LabFacts.h"
 #include "platform/IcmpApi.h"
 #include "probe/EnhIcmp.h"
@@ -100,6 +101,45 @@ TEST_F(LabResolve, UnknownNameFailsAndLeavesTheFoundFieldsAlone) {
   }
 }
 
+TEST_F(LabResolve, Ipv6TextsResolveThroughTheLabsNameService) {
+  struct Case {
+    std::string text;
+    int allowed;
+    std::string hostName;
+    std::string hostIP;
+  };
+  const int named = lab.noName6Router == 1 ? 2 : 1;
+  std::vector<Case> cases{
+      {lab.dest6, AF_UNSPEC, lab.destName, lab.dest6},
+      {"[" + lab.routerAddress6[named - 1] + "]", AF_UNSPEC, lab.routerName[named - 1], lab.routerAddress6[named - 1]},
+      {lab.noReverseAddress6, AF_UNSPEC, lab.noReverseAddress6, lab.noReverseAddress6},
+      {lab.v6OnlyName, AF_UNSPEC, lab.v6OnlyName, lab.v6OnlyAddress},
+      {lab.destName, AF_UNSPEC, lab.destName, lab.dest},
+      {lab.destName, AF_INET6, lab.destName, lab.dest6},
+  };
+  if (lab.noName6Router != 0) {
+    const std::string& unnamed = lab.routerAddress6[lab.noName6Router - 1];
+    cases.push_back({unnamed, AF_UNSPEC, unnamed, unnamed});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    echo.AllowedFamily = c.allowed;
+    echo.SetAddress(c.text);
+    echo.Resolve();
+    EXPECT_EQ(echo.LastError, 0) << echo.ErrorText;
+    EXPECT_TRUE(echo.Resolved);
+    EXPECT_EQ(echo.HostName, c.hostName);
+    EXPECT_EQ(echo.HostIP, c.hostIP);
+    EXPECT_EQ(echo.Destination().Text(), c.hostIP);
+  }
+  // Kept to IPv4, the IPv6-only name does not resolve.
+  echo.AllowedFamily = AF_INET;
+  echo.SetAddress(lab.v6OnlyName);
+  echo.Resolve();
+  EXPECT_FALSE(echo.Resolved);
+  EXPECT_NE(echo.LastError, 0);
+}
+
 TEST_F(LabResolve, PingAfterUnknownNameSendsNothingAndRepeatsTheCode) {
   echo.SetAddress(lab.noSuchName);
   echo.Resolve();
@@ -155,6 +195,12 @@ TEST_F(LabResolve, ChangeOfLetterCaseIsANewTextThatResolvesAgain) {
 // --- Ping through the routers -----------------------------------------------
 
 using LabPing = LabEcho;
+
+// As root: the raw ICMPv6 socket (the lab's ping_group_range admits no root).
+TEST_F(LabPing, Ipv6AnswersComeFromTheirNodesWithTheirStatus) {
+  ASSERT_TRUE(lab::HasNetRaw());
+  lab::ExpectIpv6Answers(echo, lab);
+}
 
 TEST_F(LabPing, TtlOfARouterGetsThatRoutersTimeExceeded) {
   for (int k = 1; k <= lab.routers; ++k) {

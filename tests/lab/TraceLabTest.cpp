@@ -12,6 +12,7 @@
 
 #include "LabFacts.h"
 #include "probe/EnhTrace.h"
+#include "probe/IpAddress.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void ExpectAnsweredBy(const TEnhTrace& w, const std::string& address, int querie
   EXPECT_EQ(w.Received, queries) << w.HopMessage;
   EXPECT_EQ(w.Lost, 0);
   EXPECT_EQ(w.HopIP, address);
-  EXPECT_EQ(w.HopAddress, lab::Ipv4(address));
+  EXPECT_EQ(w.HopAddress, IpAddress::FromV4(lab::Ipv4(address)));
   EXPECT_EQ(w.HopMessage, "");
   EXPECT_EQ(w.LastError, 0);
   EXPECT_LE(w.MinTime, w.MaxTime);
@@ -61,7 +62,7 @@ void ExpectSilent(const TEnhTrace& w, int queries) {
   EXPECT_EQ(w.LastError, kTimedOut);
   EXPECT_EQ(w.ErrorText, kTimedOutText);
   EXPECT_EQ(w.HopIP, "");
-  EXPECT_EQ(w.HopAddress, 0u);
+  EXPECT_EQ(w.HopAddress, IpAddress());
   EXPECT_EQ(w.HopName, "");
   EXPECT_EQ(w.MinTime, 0u);
   EXPECT_EQ(w.MaxTime, 0u);
@@ -193,6 +194,52 @@ TEST(LabTrace, WorkersAskNothingOfAnUnreachableNameServer) {
     ExpectAnsweredBy(*workers[ttl - 1], lab.AnswererAt(ttl), 1);
   }
   EXPECT_EQ(dropped.Dropped(), 0u);
+}
+
+// --- IPv6 --------------------------------------------------------------------
+
+void ExpectAnsweredBy6(const TEnhTrace& w, const std::string& address, int queries) {
+  EXPECT_EQ(w.Sent, queries);
+  EXPECT_EQ(w.Received, queries) << w.HopMessage;
+  EXPECT_EQ(w.HopIP, address);
+  EXPECT_EQ(w.HopAddress, *IpAddress::Parse(address));
+  EXPECT_EQ(w.HopMessage, "");
+  EXPECT_EQ(w.LastError, 0);
+}
+
+TEST(LabTrace6, RouterHopsAnswerInOrderWithTheirNames) {
+  const lab::Facts& lab = lab::Get();
+  for (int ttl = 1; ttl <= lab.routers + 2; ++ttl) {
+    SCOPED_TRACE("hop limit " + std::to_string(ttl));
+    if (ttl <= lab.routers && lab.IsSilent(ttl)) {
+      ExpectSilent(*RunHop({lab.dest6, ttl, true, 2, 300}), 2);
+      continue;
+    }
+    auto w = RunHop({lab.dest6, ttl, true});
+    ExpectAnsweredBy6(*w, lab.AnswererAt6(ttl), 2);
+    EXPECT_EQ(w->HopName, lab.AnswererNameAt6(ttl));
+  }
+}
+
+TEST(LabTrace6, UnreachableRoutesAndTheIpv6OnlyNameAnswerFromTheirNodes) {
+  const lab::Facts& lab = lab::Get();
+  struct Case {
+    std::string target;
+    std::string from;
+    std::string name;
+  };
+  const int k = lab.unreachableRouter, n = lab.noRouteRouter;
+  std::vector<Case> const cases{
+      {lab.unreachable6Address, lab.routerAddress6[k - 1], lab.AnswererNameAt6(k)},
+      {lab.noRoute6Address, lab.routerAddress6[n - 1], lab.AnswererNameAt6(n)},
+      {lab.v6OnlyName, lab.v6OnlyAddress, lab.v6OnlyName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto w = RunHop({c.target, 64, true, 1});
+    ExpectAnsweredBy6(*w, c.from, 1);
+    EXPECT_EQ(w->HopName, c.name);
+  }
 }
 
 // All 255 hops of a route at once, as a trace of 255 hops runs them.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "Echo6Cases.h"
 #include "LabFacts.h"
 #include "platform/IcmpApi.h"
 #include "platform/WinSock.h"
@@ -60,6 +61,14 @@ TEST(LabUnprivileged, AdmittedGroupProbesThroughTheDatagramSocket) {
     EXPECT_EQ(echo.Reply.Status, c.status);
     EXPECT_EQ(echo.Reply.Address, lab::Ipv4(c.from));
   }
+}
+
+TEST(LabUnprivileged, AdmittedGroupProbesIpv6ThroughTheDatagramSocket) {
+  const lab::Facts& lab = lab::Get();
+  ASSERT_EQ(lab.unprivilegedMode, "admitted") << "start this test through `lab.sh unprivileged NAME admitted`";
+  ASSERT_FALSE(lab::HasNetRaw()) << "the process may open raw sockets";
+  TEnhICMP echo;
+  lab::ExpectIpv6Answers(echo, lab);
 }
 
 TEST(LabUnprivileged, NeitherRawSocketNorAdmittedGroupFailsConstruction) {

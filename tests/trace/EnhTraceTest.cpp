@@ -121,7 +121,7 @@ TEST_P(WorkerRun, EndsWithTheseResults) {
   EXPECT_EQ(worker->TotalTime, e.totalTime);
   EXPECT_EQ(worker->AvgTime, e.avgTime);
   EXPECT_EQ(worker->HopIP, e.hopIP);
-  EXPECT_EQ(worker->HopAddress, e.hopIP.empty() ? 0u : fakenames::AddressOf(e.hopIP));
+  EXPECT_EQ(worker->HopAddress, e.hopIP.empty() ? IpAddress() : IpAddress::FromV4(fakenames::AddressOf(e.hopIP)));
   EXPECT_EQ(worker->HopName, e.hopName);
   EXPECT_EQ(worker->HopMessage, e.hopMessage);
   EXPECT_EQ(worker->LastError, e.lastError);
@@ -243,7 +243,7 @@ TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
   EXPECT_EQ(worker->Lost, 0);
   EXPECT_EQ(worker->MinTime, 0u);
   EXPECT_EQ(worker->HopIP, "");
-  EXPECT_EQ(worker->HopAddress, 0u);
+  EXPECT_EQ(worker->HopAddress, IpAddress());
   EXPECT_EQ(worker->HopName, "");
   EXPECT_EQ(fakeicmp::GetCounters().sent, 1);
   EXPECT_EQ(names_.ReverseCalls(), 0);
@@ -495,7 +495,7 @@ TEST_F(WorkerTest, TwoHundredFiftyFiveWorkersEachGetTheirOwnAnswers) {
     WaitForDone(worker);
     EXPECT_EQ(worker.Received, kQueries) << "hop " << hop;
     EXPECT_EQ(worker.HopIP, routerOf(hop)) << "hop " << hop;
-    EXPECT_EQ(worker.HopAddress, fakenames::AddressOf(routerOf(hop))) << "hop " << hop;
+    EXPECT_EQ(worker.HopAddress, IpAddress::FromV4(fakenames::AddressOf(routerOf(hop)))) << "hop " << hop;
     EXPECT_EQ(worker.MinTime, static_cast<std::uint32_t>(hop)) << "hop " << hop;
     EXPECT_EQ(worker.MaxTime, static_cast<std::uint32_t>(hop)) << "hop " << hop;
   }
