@@ -1,6 +1,7 @@
 // The ICMP helper library's interface: the records it reads and writes and the
-// shapes of its entry points, three for IPv4 and three for IPv6. The echo client loads the helper at run time
-// and looks the entry points up by name, so this header is all the two share.
+// shapes of its entry points, three for IPv4 and three for IPv6, and of the
+// cancel that only our own helper adds. The echo client loads the helper at run
+// time and looks the entry points up by name, so this header is all the two share.
 #pragma once
 
 #include <netinet/in.h>
@@ -99,6 +100,10 @@ enum : std::uint32_t {
   IP_REASSEMBLY_TIME_EXCEEDED = IP_TTL_EXPIRED_REASSEM,
 };
 
+// The thread's last error after a request that IcmpCancelHandle ended (the
+// system's code for an operation that was aborted).
+constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
+
 // Entry points, exported with C linkage under these names.
 using IcmpCreateFileProc = HANDLE (*)();
 using IcmpCloseHandleProc = int (*)(HANDLE IcmpHandle);
@@ -121,5 +126,12 @@ using Icmp6SendEcho2Proc = std::uint32_t (*)(HANDLE IcmpHandle, HANDLE Event, vo
                                              std::uint16_t RequestSize, IP_OPTION_INFORMATION* RequestOptions,
                                              void* ReplyBuffer, std::uint32_t ReplySize, std::uint32_t Timeout);
 using Icmp6ParseRepliesProc = std::uint32_t (*)(void* ReplyBuffer, std::uint32_t ReplySize);
+
+// Our helper's own addition, which other helpers lack: from any thread, ends
+// the request in flight on a handle of either family at once, and makes every
+// later one on it fail at once without being sent, each with
+// ERROR_OPERATION_ABORTED. The handle stays open until IcmpCloseHandle. 0 for
+// an unknown handle.
+using IcmpCancelHandleProc = int (*)(HANDLE IcmpHandle);
 
 }  // namespace platform

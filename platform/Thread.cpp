@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "platform/Exception.h"
@@ -63,7 +64,25 @@ void TThread::Resume() {
   wake_.notify_all();
 }
 
-void TThread::Terminate() noexcept { terminated_.store(true, std::memory_order_release); }
+void TThread::Terminate() noexcept {
+  {
+    // Under the lock, so that a Pause that has just found the flag unset is
+    // already waiting when the wake comes.
+    std::lock_guard lock(mutex_);
+    terminated_.store(true, std::memory_order_release);
+  }
+  terminateWake_.notify_all();
+  TerminateRequested();
+}
+
+void TThread::Pause(std::uint32_t ms) noexcept {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  terminateWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+}
 
 void TThread::TerminateAndWait() noexcept {
   Terminate();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +28,8 @@ class TThread {
   void SetPriorityBelowNormal() noexcept;
   // Releases the thread from suspension; the run body starts.
   void Resume();
-  // Asks the run body to stop at its next check.
+  // Asks the run body to stop at its next check; ends a Pause at once and
+  // calls TerminateRequested (on the calling thread).
   void Terminate() noexcept;
   // Sets the terminate request and waits for the thread to end. Idempotent.
   void TerminateAndWait() noexcept;
@@ -39,6 +41,13 @@ class TThread {
  protected:
   virtual void Execute() = 0;
   bool Terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
+  // Pauses the run body for `ms` milliseconds, or until the terminate request
+  // (at once when it is set already); 0 gives up the rest of the time slice.
+  void Pause(std::uint32_t ms) noexcept;
+  // Called by every Terminate, on the thread that calls it, after the request
+  // is set: a run body's wait that the flag cannot end can be ended here. Not
+  // called once the derived object is being destroyed past its own destructor.
+  virtual void TerminateRequested() noexcept {}
 
  private:
   void ThreadMain();
@@ -47,6 +56,7 @@ class TThread {
   std::atomic<bool> finished_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;
+  std::condition_variable terminateWake_;  // with mutex_: ends a Pause
   bool resumed_ = false;  // guarded by mutex_
   bool abandoned_ = false;  // guarded by mutex_: destroyed without ever running
   int tid_ = 0;             // guarded by mutex_: the thread's id once it is known

@@ -80,6 +80,9 @@ TEnhICMP::TEnhICMP() {
       reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
   Icmp6ParseReplies =
       reinterpret_cast<platform::Icmp6ParseRepliesProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
+  // Our helper's own addition; a helper without it is used all the same.
+  IcmpCancelHandle =
+      reinterpret_cast<platform::IcmpCancelHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCancelHandle"));
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
@@ -109,11 +112,20 @@ void TEnhICMP::Release() noexcept {
     Icmp6CreateFile = nullptr;
     Icmp6SendEcho2 = nullptr;
     Icmp6ParseReplies = nullptr;
+    IcmpCancelHandle = nullptr;
   }
   if (winsockStarted_) {
     platform::WSACleanup();
     winsockStarted_ = false;
   }
+}
+
+void TEnhICMP::CancelRequests() noexcept {
+  if (IcmpCancelHandle == nullptr) return;
+  std::lock_guard lock(cancelMutex_);
+  cancelled_ = true;
+  if (IcmpHandle != platform::INVALID_HANDLE_VALUE) IcmpCancelHandle(IcmpHandle);
+  if (Icmp6Handle != platform::INVALID_HANDLE_VALUE) IcmpCancelHandle(Icmp6Handle);
 }
 
 void TEnhICMP::SetAddress(const std::string& text) {
@@ -275,12 +287,17 @@ std::uint32_t TEnhICMP::PingIpv6() {
     return 0;
   }
   if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
-    Icmp6Handle = Icmp6CreateFile();
-    if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
+    const platform::HANDLE opened = Icmp6CreateFile();
+    if (opened == platform::INVALID_HANDLE_VALUE) {
       LastError = platform::WSAGetLastError();
       ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
       return 0;
     }
+    // A cancel from another thread sees the handle, or the handle sees that
+    // a cancel came before it.
+    std::lock_guard lock(cancelMutex_);
+    Icmp6Handle = opened;
+    if (cancelled_ && IcmpCancelHandle != nullptr) IcmpCancelHandle(Icmp6Handle);
   }
 
   const std::uint16_t payloadSize = DataSize;

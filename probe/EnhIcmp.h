@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/Exception.h"
@@ -42,6 +43,10 @@ class TEnhICMP {
   // its text, HostName the text itself.
   void TakeAddress(const IpAddress& address);
   std::uint32_t Ping();
+  // Any thread, while the echo client exists: ends a Ping in flight at once and
+  // makes every later one fail at once, where the helper offers a cancel (our
+  // own does); with another helper a Ping waits for its answer or timeout.
+  void CancelRequests() noexcept;
 
   // The resolved address, of either family (empty before a resolution).
   IpAddress Destination() const;
@@ -67,6 +72,7 @@ class TEnhICMP {
   platform::Icmp6CreateFileProc Icmp6CreateFile = nullptr;
   platform::Icmp6SendEcho2Proc Icmp6SendEcho2 = nullptr;
   platform::Icmp6ParseRepliesProc Icmp6ParseReplies = nullptr;
+  platform::IcmpCancelHandleProc IcmpCancelHandle = nullptr;  // null where the helper has none
   platform::HANDLE IcmpHandle = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE Icmp6Handle = platform::INVALID_HANDLE_VALUE;  // opened by the first IPv6 request
   platform::ICMP_ECHO_REPLY Reply{};
@@ -94,4 +100,8 @@ class TEnhICMP {
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
   bool winsockStarted_ = false;
+  // Guards Icmp6Handle's opening on the echo client's thread against a cancel
+  // from another, and whether a cancel came.
+  std::mutex cancelMutex_;
+  bool cancelled_ = false;
 };

@@ -78,7 +78,9 @@ void TEnhTrace::RunBody() {
   if (Terminated()) return;
 
   try {
-    Echo = std::make_unique<TEnhICMP>();
+    auto echo = std::make_unique<TEnhICMP>();
+    std::lock_guard lock(echoMutex_);
+    Echo = std::move(echo);
   } catch (const std::exception& e) {
     ErrorText = e.what();
     LastError = -1;
@@ -98,11 +100,19 @@ void TEnhTrace::RunBody() {
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     ProbeHop();
     if (Terminated()) return;
-    platform::Sleep(Milliseconds(WaitPeriod));
+    Pause(Milliseconds(WaitPeriod));
     if (Terminated()) return;
   }
 
   if (!Terminated() && Received > 0 && ResolveNames) LookUpHopName();
+}
+
+void TEnhTrace::TerminateRequested() noexcept {
+  // The request set before Echo exists is seen by the run body's next check;
+  // one set later ends the request in flight (and makes any later one fail
+  // at once), which ProbeHop then does not count.
+  std::lock_guard lock(echoMutex_);
+  if (Echo) Echo->CancelRequests();
 }
 
 void TEnhTrace::ResolveTarget() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Thread.h"
@@ -33,6 +34,8 @@ class TEnhTrace : public platform::TThread {
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
             std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
+  // Terminate() first lets several workers end at the same time: it ends the
+  // worker's pause and its request in flight at once.
   ~TEnhTrace() override;
 
   bool IsDone() const noexcept { return Done.load(std::memory_order_acquire); }
@@ -64,6 +67,7 @@ class TEnhTrace : public platform::TThread {
 
  protected:
   void Execute() override;
+  void TerminateRequested() noexcept override;
 
  private:
   void RunBody();
@@ -75,4 +79,7 @@ class TEnhTrace : public platform::TThread {
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
+  // Guards the hand-over of Echo from the worker's thread that creates it to a
+  // terminate request from another thread, which cancels its requests.
+  std::mutex echoMutex_;
 };

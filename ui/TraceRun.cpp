@@ -84,6 +84,7 @@ void TTraceRun::btnTraceClick() {
     const std::string message = MessageOf(std::current_exception());
     summary_.Failed = true;
     summary_.ErrorText = message;
+    PublishSummary();
     LogLine("错误创建 Ping(\"" + message + ")");
     return;
   }
@@ -105,8 +106,12 @@ void TTraceRun::btnTraceClick() {
 
 void TTraceRun::RunTrace(const std::string& hostText) {
   std::vector<std::unique_ptr<TEnhTrace>> workers;
-  // In hop order; a worker still running is stopped and waited for.
+  // Every worker still running is asked to stop first, which ends its pause
+  // and its request in flight at once; then they go in hop order, each waited
+  // for, so that all of them end at the same time rather than one after the
+  // other.
   auto destroyWorkers = [&workers] {
+    for (auto& worker : workers) worker->Terminate();
     for (auto& worker : workers) worker.reset();
     workers.clear();
   };
@@ -123,6 +128,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       summary_.Resolved = true;
       summary_.HostName = TraceEcho->HostName;
       summary_.HostIP = TraceEcho->HostIP;
+      PublishSummary();
     }
     if (StopRequested) return;
     if (TraceEcho->LastError != 0) {
@@ -186,16 +192,15 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       view_.AppendPoint(kAverageSeries, static_cast<double>(worker.AvgTime), label);
       summary_.Hops.push_back(ReportOf(hop, worker));
       summary_.Hops.back().As = std::move(owner);
-
-      if (AnsweredFromDestination(worker, destination)) {
-        summary_.ReachedDestination = true;
-        break;
-      }
+      summary_.ReachedDestination = AnsweredFromDestination(worker, destination);
+      PublishSummary();
+      if (summary_.ReachedDestination) break;
     }
 
     if (!StopRequested) {
       LogLine("追踪已完成。");
       summary_.Completed = true;
+      PublishSummary();
     } else if (owners) {
       // Nobody will read what is still being asked.
       owners->Cancel();
@@ -207,6 +212,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     summary_.ErrorText = message;
     summary_.Completed = false;
     try {
+      PublishSummary();
       LogLine("发生错误 (" + message + ")");
     } catch (...) {
       // The list cannot take the line; the workers must still go.
@@ -234,6 +240,10 @@ asinfo::AsAnswer TTraceRun::WaitForOwner(asinfo::AsLookup& owners, const std::st
 void TTraceRun::LogLine(const std::string& text) {
   view_.AppendLog(text);
   summary_.Lines.push_back(text);
+}
+
+void TTraceRun::PublishSummary() {
+  if (summaryObserver_) summaryObserver_(summary_);
 }
 
 std::string TTraceRun::Series5GetMarkText(int valueIndex) const {

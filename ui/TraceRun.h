@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ class TTraceRun {
     std::string ErrorText;
   };
   const Summary& LastSummary() const { return summary_; }
+  // Called on the run's thread each time the summary has grown: the
+  // destination resolved, a hop reported, the run ended. For front ends that
+  // keep a copy of what is known so far (null: nobody).
+  using SummaryObserver = std::function<void(const Summary&)>;
+  void SetSummaryObserver(SummaryObserver observer) { summaryObserver_ = std::move(observer); }
 
   static constexpr const char* CaptionCancel = "取消";
   static constexpr const char* CaptionTrace = "追踪";
@@ -106,7 +112,9 @@ class TTraceRun {
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void LogLine(const std::string& text);
   static std::string HopLine(int hop, const TEnhTrace& worker);
+  void PublishSummary();
 
   TraceView& view_;
   Summary summary_;
+  SummaryObserver summaryObserver_;
 };

@@ -1,6 +1,7 @@
 #include "platform/icmp/EchoSocket.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,10 +86,24 @@ ControlMessages ReadControl(msghdr& msg) {
 template <class Family>
 std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::Open(std::uint32_t& status) {
   status = IP_SUCCESS;
+  // The wake-up of a cancel; a handle without one could not be ended early.
+  int const wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    status = StatusOfSystemError(errno);
+    return nullptr;
+  }
+  auto socket = OpenSocket(wakeFd, status);
+  if (!socket) close(wakeFd);
+  return socket;
+}
+
+template <class Family>
+std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int wakeFd, std::uint32_t& status) {
   if (int const fd = Family::OpenDatagram(); fd >= 0) {
     // Without a bound identifier the kernel still picks one at the first send
     // and delivers only that identifier's answers; the sequence then decides.
-    return std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, Kind::Datagram, Family::BindDatagram(fd)));
+    return std::unique_ptr<BasicEchoSocket>(
+        new BasicEchoSocket(fd, wakeFd, Kind::Datagram, Family::BindDatagram(fd)));
   }
   // Refused (the group is outside net.ipv4.ping_group_range, or the kernel
   // has no such sockets): a raw socket, where the process may open one.
@@ -105,12 +120,13 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::Open(std::uint
     return nullptr;
   }
   Family::AttachIdentifierFilter(fd, *id);
-  return std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, Kind::Raw, id));
+  return std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
 }
 
 template <class Family>
-BasicEchoSocket<Family>::BasicEchoSocket(int fd, Kind kind, std::optional<std::uint16_t> id)
+BasicEchoSocket<Family>::BasicEchoSocket(int fd, int wakeFd, Kind kind, std::optional<std::uint16_t> id)
     : fd_(fd),
+      wakeFd_(wakeFd),
       kind_(kind),
       id_(id),
       // A fresh start, so that a late answer meant for an earlier handle with
@@ -119,8 +135,17 @@ BasicEchoSocket<Family>::BasicEchoSocket(int fd, Kind kind, std::optional<std::u
       receive_(kReceiveSize) {}
 
 template <class Family>
+void BasicEchoSocket<Family>::Cancel() noexcept {
+  cancelled_.store(true, std::memory_order_release);
+  std::uint64_t const one = 1;
+  // Fails only when the counter would overflow, and then it is readable anyway.
+  (void)!write(wakeFd_, &one, sizeof one);
+}
+
+template <class Family>
 BasicEchoSocket<Family>::~BasicEchoSocket() {
   close(fd_);
+  close(wakeFd_);
   if (kind_ == Kind::Raw && id_) IdentifierPool<Family>::Instance().Give(*id_);
 }
 
@@ -221,6 +246,10 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     SetLastError(IP_BUF_TOO_SMALL);
     return 0;
   }
+  if (cancelled_.load(std::memory_order_acquire)) {
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return 0;
+  }
   std::uint32_t status = IP_SUCCESS;
   if (!Family::ApplyOptions(fd_, options, status)) {
     SetLastError(status);
@@ -276,14 +305,19 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     auto const secs = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec wait{static_cast<time_t>(secs.count()),
                   static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
-    pollfd p{fd_, POLLIN, 0};
-    int const ready = ppoll(&p, 1, &wait, nullptr);
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd const& p = waits[0];
+    int const ready = ppoll(waits, 2, &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;  // a signal: wait on for what is left
       SetLastError(StatusOfSystemError(errno));
       return 0;
     }
-    if (ready > 0) {
+    if (waits[1].revents != 0) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return 0;
+    }
+    if (p.revents != 0) {
       if ((p.revents & POLLNVAL) != 0) {
         SetLastError(IP_GENERAL_FAILURE);
         return 0;

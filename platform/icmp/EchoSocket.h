@@ -5,6 +5,7 @@
 // (EchoFamily.h), one for IPv4 and one for IPv6.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,13 +39,19 @@ class BasicEchoSocket {
   // not the unspecified address, where the family can choose one) and waits up
   // to `timeoutMs` for its answer. On an answer writes one reply record (and
   // the reply data after it) at the start of `reply` and returns 1; otherwise
-  // returns 0 and leaves the reason in the thread's last error.
+  // returns 0 and leaves the reason in the thread's last error. After Cancel it
+  // sends nothing and fails at once.
   std::uint32_t SendEcho(const SocketAddress& destination, const SocketAddress* source, const void* data,
                          std::uint16_t size, const IP_OPTION_INFORMATION* options, void* reply,
                          std::uint32_t replySize, std::uint32_t timeoutMs);
 
+  // Any thread: ends the wait of a SendEcho in flight at once and makes every
+  // later one fail at once (ERROR_OPERATION_ABORTED).
+  void Cancel() noexcept;
+
  private:
-  BasicEchoSocket(int fd, Kind kind, std::optional<std::uint16_t> id);
+  BasicEchoSocket(int fd, int wakeFd, Kind kind, std::optional<std::uint16_t> id);
+  static std::unique_ptr<BasicEchoSocket> OpenSocket(int wakeFd, std::uint32_t& status);
 
   void DiscardPending();
   // Reads what is waiting; returns the answer to `key` if one was among it.
@@ -52,6 +59,8 @@ class BasicEchoSocket {
   std::optional<Packet> ReadOne(bool errorQueue, bool& more);
 
   int fd_;
+  int wakeFd_;  // an eventfd, readable once Cancel has been called
+  std::atomic<bool> cancelled_{false};
   Kind kind_;
   std::optional<std::uint16_t> id_;  // the identifier our requests carry
   std::uint16_t nextSequence_;

@@ -1,5 +1,6 @@
-// The helper module's entry points, three for IPv4 and three for IPv6,
-// exported with C linkage under the names the echo client looks up.
+// The helper module's entry points, three for IPv4 and three for IPv6, and
+// its own cancel, exported with C linkage under the names the echo client
+// looks up.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -39,6 +40,16 @@ class OpenHandles {
     std::lock_guard lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     return it == open_.end() ? nullptr : *it;
+  }
+
+  // Cancels the requests of an open handle; under the lock, so that the
+  // handle cannot be closed meanwhile by another thread.
+  bool Cancel(platform::HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    auto const it = open_.find(static_cast<EchoSocket*>(handle));
+    if (it == open_.end()) return false;
+    (*it)->Cancel();
+    return true;
   }
 
   std::unique_ptr<EchoSocket> Remove(platform::HANDLE handle) {
@@ -83,11 +94,22 @@ HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
   return 1;
 }
 
+// Cancels the requests of a handle of either family.
+HALVORO_ICMP_EXPORT int IcmpCancelHandle(platform::HANDLE IcmpHandle) {
+  if (!OpenHandles<EchoSocket>::Instance().Cancel(IcmpHandle) &&
+      !OpenHandles<EchoSocket6>::Instance().Cancel(IcmpHandle)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  return 1;
+}
+
 // Failures leave an IP_STATUS code as the thread's last error: 11010 when no
 // answer came in time, 11001 when the reply buffer cannot hold one record and
 // the payload, 11011 for an unknown handle or missing buffers, and for a send
 // or socket option the kernel refused the code of its errno (see
-// StatusOfSystemError: 11002, 11003, 11006, 11009, 11011, 11018, else 11050).
+// StatusOfSystemError: 11002, 11003, 11006, 11009, 11011, 11018, else 11050);
+// 995 (ERROR_OPERATION_ABORTED) for a request that IcmpCancelHandle ended.
 HALVORO_ICMP_EXPORT std::uint32_t IcmpSendEcho(platform::HANDLE IcmpHandle, std::uint32_t DestinationAddress,
                                                void* RequestData, std::uint16_t RequestSize,
                                                platform::IP_OPTION_INFORMATION* RequestOptions,
@@ -154,3 +176,4 @@ static_assert(std::is_same_v<decltype(&IcmpSendEcho), platform::IcmpSendEchoProc
 static_assert(std::is_same_v<decltype(&Icmp6CreateFile), platform::Icmp6CreateFileProc>);
 static_assert(std::is_same_v<decltype(&Icmp6SendEcho2), platform::Icmp6SendEcho2Proc>);
 static_assert(std::is_same_v<decltype(&Icmp6ParseReplies), platform::Icmp6ParseRepliesProc>);
+static_assert(std::is_same_v<decltype(&IcmpCancelHandle), platform::IcmpCancelHandleProc>);

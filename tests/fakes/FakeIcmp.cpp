@@ -33,10 +33,12 @@ struct State {
   Outcome fallback = Failure(platform::IP_REQ_TIMED_OUT);
   bool failCreate = false;
   bool releaseHeld = false;
+  bool ignoreCancel = false;
   void (*closeObserver)() = nullptr;
   std::uint64_t generation = 0;  // bumped by Reset, which lets held requests go too
   std::uintptr_t lastHandle = 0;
   std::set<std::uintptr_t> open;
+  std::set<std::uintptr_t> cancelled;  // handles whose requests a cancel ends
   Counters counters;
   LastRequest last;
 };
@@ -87,6 +89,8 @@ void Reset() {
   s.fallback = Failure(platform::IP_REQ_TIMED_OUT);
   s.failCreate = false;
   s.releaseHeld = false;
+  s.ignoreCancel = false;
+  s.cancelled.clear();
   s.closeObserver = nullptr;
   ++s.generation;
   s.counters = Counters{};
@@ -117,6 +121,12 @@ void ReleaseHeld() {
   std::lock_guard lock(s.mutex);
   s.releaseHeld = true;
   s.released.notify_all();
+}
+
+void IgnoreCancel(bool ignore) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.ignoreCancel = ignore;
 }
 
 void SetCloseObserver(void (*observer)()) {
@@ -160,7 +170,19 @@ int IcmpCloseHandle(platform::HANDLE icmpHandle) {
   if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) return 0;
   if (s.closeObserver != nullptr) s.closeObserver();
   s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
+  s.cancelled.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   ++s.counters.closed;
+  return 1;
+}
+
+int IcmpCancelHandle(platform::HANDLE icmpHandle) {
+  auto& s = fakeicmp::state();
+  std::lock_guard lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) return 0;
+  ++s.counters.cancels;
+  if (!s.ignoreCancel) s.cancelled.insert(handle);
+  s.released.notify_all();
   return 1;
 }
 
@@ -180,19 +202,26 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
     platform::SetLastError(fakeicmp::kInvalidHandleError);
     return 0;
   }
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  auto cancelled = [&] { return s.cancelled.count(handle) != 0; };
   ++s.counters.inFlight;
   fakeicmp::Outcome outcome = fakeicmp::NextOutcome(s, ttl);
-  if (outcome.hold) {
+  if (outcome.hold && !cancelled()) {
     ++s.counters.held;
     const std::uint64_t generation = s.generation;
-    s.released.wait(lock, [&] { return s.releaseHeld || s.generation != generation; });
+    s.released.wait(lock, [&] { return s.releaseHeld || s.generation != generation || cancelled(); });
     --s.counters.held;
   }
+  if (outcome.delayMs != 0)
+    s.released.wait_for(lock, std::chrono::milliseconds(outcome.delayMs), cancelled);
+  const bool aborted = cancelled();
+  if (aborted) ++s.counters.aborted;
   lock.unlock();
-  if (outcome.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delayMs));
 
   std::uint32_t count = 0;
-  if (!outcome.reply) {
+  if (aborted) {
+    platform::SetLastError(platform::ERROR_OPERATION_ABORTED);
+  } else if (!outcome.reply) {
     platform::SetLastError(outcome.error);
   } else if (replyBuffer == nullptr || replySize < sizeof(platform::ICMP_ECHO_REPLY)) {
     platform::SetLastError(platform::IP_BUF_TOO_SMALL);

@@ -1,5 +1,5 @@
-// A scripted ICMP helper for tests: the same three entry points as the real
-// helper, answering from a script instead of the network. Tests link to it and
+// A scripted ICMP helper for tests: the same entry points as the real helper
+// (its cancel included), answering from a script instead of the network. Tests link to it and
 // point the echo client's module file name at it (FakeModulePath()), so the
 // loaded module and the controls below share one state.
 #pragma once
@@ -56,6 +56,9 @@ void SetDefault(Outcome outcome);
 void FailCreate(bool fail);
 // Lets every held request (and those held later, until Reset) go on.
 void ReleaseHeld();
+// While set, IcmpCancelHandle succeeds but ends nothing, as if the helper had
+// no cancel: a held request then waits for ReleaseHeld.
+void IgnoreCancel(bool ignore);
 // Called inside IcmpCloseHandle of every open handle, on the closing thread,
 // before the handle is gone (null: nothing). It must not call back into the
 // fake.
@@ -67,6 +70,8 @@ struct Counters {
   int sent = 0;      // IcmpSendEcho calls
   int inFlight = 0;  // IcmpSendEcho calls not yet returned
   int held = 0;      // requests waiting in a hold
+  int cancels = 0;   // IcmpCancelHandle calls on open handles
+  int aborted = 0;   // requests that a cancel ended or refused
 };
 Counters GetCounters();
 // The TTL and size fields of the last request, for checks of what was sent.

@@ -1,11 +1,13 @@
 // The ICMP helper module as the echo client sees it: loaded with dlopen and
-// driven through its three entry points, over loopback in a network namespace
+// driven through its entry points, over loopback in a network namespace
 // of the test's own. Run with --path=raw (raw ICMP sockets only) or
 // --path=datagram (datagram ICMP sockets only, CAP_NET_RAW dropped).
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +43,7 @@ struct Module {
   IcmpCreateFileProc create = nullptr;
   IcmpCloseHandleProc close = nullptr;
   IcmpSendEchoProc send = nullptr;
+  IcmpCancelHandleProc cancel = nullptr;
 };
 
 Module const& Helper() {
@@ -50,6 +54,7 @@ Module const& Helper() {
     m.create = reinterpret_cast<IcmpCreateFileProc>(dlsym(m.library, "IcmpCreateFile"));
     m.close = reinterpret_cast<IcmpCloseHandleProc>(dlsym(m.library, "IcmpCloseHandle"));
     m.send = reinterpret_cast<IcmpSendEchoProc>(dlsym(m.library, "IcmpSendEcho"));
+    m.cancel = reinterpret_cast<IcmpCancelHandleProc>(dlsym(m.library, "IcmpCancelHandle"));
     return m;
   }();
   return module;
@@ -357,6 +362,46 @@ TEST_F(IcmpModuleWithPeer, SilenceEndsWithTimedOutAfterTheTimeout) {
     EXPECT_EQ(out.lastError, IP_REQ_TIMED_OUT);
     EXPECT_GE(out.elapsedMs, timeout);
   }
+}
+
+// True while the thread waits in ppoll (the module's wait for an answer).
+bool IsPolling(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_ppoll;
+}
+
+TEST_F(IcmpModuleWithPeer, CancelEndsTheWaitAtOnceAndRefusesLaterRequests) {
+  ASSERT_NE(Helper().cancel, nullptr);
+  std::atomic<int> waiter{0};
+  Outcome silent;
+  std::thread sender([&] {
+    waiter = static_cast<int>(gettid());
+    Request r;
+    r.payload = Payload('S', 7);
+    r.timeoutMs = 600000;  // beyond the test's limit: only the cancel can end it
+    silent = Echo(handle_, r);
+  });
+  while (waiter == 0 || !IsPolling(waiter)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Helper().cancel(handle_), 1);
+  sender.join();
+  EXPECT_EQ(silent.count, 0u);
+  EXPECT_EQ(silent.lastError, ERROR_OPERATION_ABORTED);
+
+  // Later requests on the handle fail at once without being sent.
+  std::uint64_t const before = IcmpCounter("OutEchos");
+  Request next;
+  next.payload = Payload('K', 8);
+  Outcome const refused = Echo(handle_, next);
+  EXPECT_EQ(refused.count, 0u);
+  EXPECT_EQ(refused.lastError, ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(IcmpCounter("OutEchos"), before);
+
+  // Other handles go on; an unknown or closed handle is refused.
+  HANDLE const other = Open();
+  ExpectReplyTo(Echo(other, next), next, halvoro::test::kPeerTtl);
+  EXPECT_EQ(Helper().cancel(reinterpret_cast<HANDLE>(std::uintptr_t{0x1234})), 0);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
 }
 
 void OnSignal(int) {}

@@ -113,6 +113,31 @@ TEST_F(RunTest, CancelWhileAHopIsAwaitedStillReportsThatHop) {
   }
 }
 
+// After the cancel, the hop being waited for is reported and the run ends
+// without waiting for the other workers' requests in flight and pauses: none
+// of them would ever end on its own here.
+TEST_F(RunTest, AfterACancelTheOtherWorkersEndAtOnce) {
+  constexpr int kHops = 5;
+  fakeicmp::SetScript(1, {Reply(RouterAt(1))});
+  for (int ttl = 2; ttl <= kHops; ++ttl)
+    fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {fakeicmp::Held(Reply(RouterAt(ttl)))});
+  Session s;
+  s.view.hops = kHops;
+  s.view.queries = 1;
+  s.view.onPump[PumpBeforeWait(kHops, 1)] = [&s] {
+    ASSERT_TRUE(Eventually([] { return fakeicmp::GetCounters().held == kHops - 1; }));
+    ClickDuringRun(s);
+  };
+
+  s.run.btnTraceClick();
+
+  ExpectCancelledAfter(s, 1);
+  const fakeicmp::Counters counters = fakeicmp::GetCounters();
+  EXPECT_EQ(counters.aborted, kHops - 1);
+  EXPECT_EQ(counters.inFlight, 0);
+  EXPECT_EQ(counters.closed, counters.created);
+}
+
 std::vector<std::string> Captions(const FakeTraceView& view) {
   std::vector<std::string> captions;
   for (const std::string& event : view.events)

@@ -234,6 +234,8 @@ class WorkerStop : public WorkerTest {
 TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
   auto worker = StartWorkerWithRequestInFlight();
 
+  // A helper without a cancel: the request ends when its answer comes.
+  fakeicmp::IgnoreCancel(true);
   worker->Terminate();
   fakeicmp::ReleaseHeld();
   WaitForDone(*worker);
@@ -249,8 +251,28 @@ TEST_F(WorkerStop, RequestInFlightIsNotCountedAndNothingFollows) {
   EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
+// The terminate request cancels the request in flight, which ends at once
+// without its answer (the held one never comes) and is not counted.
+TEST_F(WorkerStop, RequestInFlightEndsAtOnceOnTheRequest) {
+  auto worker = StartWorkerWithRequestInFlight();
+
+  worker->Terminate();
+  WaitForDone(*worker);
+
+  EXPECT_EQ(worker->Sent, 0);
+  EXPECT_EQ(worker->Lost, 0);
+  EXPECT_EQ(worker->HopMessage, "");
+  const fakeicmp::Counters counters = fakeicmp::GetCounters();
+  EXPECT_EQ(counters.cancels, 1);
+  EXPECT_EQ(counters.aborted, 1);
+  EXPECT_EQ(counters.sent, 1);
+  EXPECT_EQ(counters.inFlight, 0);
+}
+
 TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
   auto worker = StartWorkerWithRequestInFlight();
+  // A request that no cancel ends holds the thread until its answer.
+  fakeicmp::IgnoreCancel(true);
 
   std::atomic<bool> entered{false}, returned{false};
   fakeicmp::Counters atReturn;
@@ -273,26 +295,29 @@ TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
   EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
-TEST_F(WorkerStop, DuringAPauseEndsAfterItWithTheCountsKept) {
+// A pause that would outlast the test ends at once on the request, with the
+// counts of the requests made so far and without the look-up.
+TEST_F(WorkerStop, DuringAPauseEndsAtOnceWithTheCountsKept) {
   fakeicmp::SetScript(5, {Reply(kHopA, 5)});
   WorkerArgs args;
   args.queries = 5;
-  args.waitPeriod = 400;
+  args.waitPeriod = kEndlessPause;
   auto worker = StartWorker(args);
   const int tid = worker->ThreadId();
-  WaitUntil([&] { return testprobe::IsInSleep(tid) || worker->IsDone(); });
+  WaitUntil([&] {
+    const fakeicmp::Counters c = fakeicmp::GetCounters();
+    return c.sent == 1 && c.inFlight == 0 && testprobe::IsWaiting(tid);
+  });
 
   worker->Terminate();
-  const int requestsSoFar = fakeicmp::GetCounters().sent;
   WaitForDone(*worker);
 
-  ASSERT_GE(requestsSoFar, 1);
-  EXPECT_EQ(worker->Sent, requestsSoFar);
-  EXPECT_EQ(worker->Received, requestsSoFar);
+  EXPECT_EQ(worker->Sent, 1);
+  EXPECT_EQ(worker->Received, 1);
   EXPECT_EQ(worker->MinTime, 5u);
   EXPECT_EQ(worker->HopIP, kHopA);
   EXPECT_EQ(worker->HopName, "");  // no look-up after the request
-  EXPECT_EQ(fakeicmp::GetCounters().sent, requestsSoFar);
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 1);
   EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 

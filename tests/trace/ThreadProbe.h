@@ -1,5 +1,5 @@
 // Looks at threads of this process from outside: their nice value, whether they
-// sit in a plain pause, and a way to make the creation of new threads fail.
+// sit in a wait, and a way to make the creation of new threads fail.
 #pragma once
 
 #include <pthread.h>
@@ -29,13 +29,13 @@ inline int NiceOfThread(int tid) {
   return 1000;
 }
 
-// True while the thread is blocked in the system's sleep call (the worker's
-// pause; nothing else in these tests sleeps that way on a worker thread).
-inline bool IsInSleep(int tid) {
+// True while the thread is blocked in a wait of its own: a sleep, or a wait on
+// a futex (the worker's pause, which a terminate request ends, is one).
+inline bool IsWaiting(int tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
   if (!(in >> number)) return false;
-  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep || number == SYS_futex;
 }
 
 // While it lives, new threads ask for a stack that cannot be mapped, so their
