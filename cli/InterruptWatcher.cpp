@@ -13,6 +13,7 @@ namespace {
 
 std::mutex targetMutex;
 TerminalView* target = nullptr;  // guarded by targetMutex
+std::function<void()> lastWords;  // guarded by targetMutex
 
 sigset_t InterruptSet() {
   sigset_t set;
@@ -27,7 +28,21 @@ void* WatchInterrupts(void*) {
   for (;;) {
     siginfo_t info;
     if (sigwaitinfo(&set, &info) != SIGINT) continue;  // EINTR
-    if (++presses >= 2) _exit(kInterruptExitCode);
+    if (++presses >= 2) {
+      std::function<void()> words;
+      {
+        std::lock_guard<std::mutex> lock(targetMutex);
+        words = lastWords;
+      }
+      if (words) {
+        try {
+          words();
+        } catch (...) {
+          // Nothing more can be said; the program ends all the same.
+        }
+      }
+      _exit(kInterruptExitCode);
+    }
     std::lock_guard<std::mutex> lock(targetMutex);
     if (target != nullptr) target->Interrupt();
   }
@@ -52,6 +67,11 @@ void StartInterruptWatcher() {
 void SetInterruptTarget(TerminalView* view) {
   std::lock_guard<std::mutex> lock(targetMutex);
   target = view;
+}
+
+void SetLastWords(std::function<void()> words) {
+  std::lock_guard<std::mutex> lock(targetMutex);
+  lastWords = std::move(words);
 }
 
 }  // namespace cli

@@ -249,11 +249,11 @@ std::string HelpText(const std::string& program) {
          "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n"
          "\n"
          "Ctrl+C cancels the trace: the hop being waited for is still reported. A second\n"
-         "Ctrl+C ends the program at once.\n"
+         "Ctrl+C ends the program at once (with --json, after the document so far).\n"
          "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
-         "the echo client could not be created, the trace failed or FILE could not be\n"
-         "written, 2 for a wrong command line, 130 after a cancel.\n";
+         "the echo client could not be created, the trace failed, FILE or standard output\n"
+         "could not be written, 2 for a wrong command line, 130 after a cancel.\n";
 }
 
 std::string UsageHint(const std::string& program) {

@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
 
+#include "cli/TerminalText.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,7 +14,10 @@
 namespace cli {
 
 TerminalView::TerminalView(Options options, std::FILE* out, bool echoLines)
-    : options_(std::move(options)), out_(out), echoLines_(echoLines) {
+    : options_(std::move(options)),
+      output_(out),
+      echoLines_(echoLines),
+      escapeControls_(out != nullptr && isatty(fileno(out)) == 1) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -23,10 +28,11 @@ TerminalView::~TerminalView() {
 
 void TerminalView::AppendLog(const std::string& line) {
   lines_.push_back(line);
-  if (!echoLines_ || out_ == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  if (!echoLines_ || output_.Failed()) return;
+  if (!output_.Write((escapeControls_ ? TerminalText(line) : line) + "\n") &&
+      caption_ == TTraceRun::CaptionCancel && pressHandler_) {
+    pressHandler_();
+  }
 }
 
 void TerminalView::Wake() {

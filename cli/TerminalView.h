@@ -1,7 +1,8 @@
 // The trace run's front end in a terminal: inputs from the command line, the
 // trace button's caption kept in a string, each report line written to a
 // stream the moment it is appended (unless the lines are only collected for a
-// JSON report), no chart. Waiting blocks on an eventfd: Wake() and Ctrl+C
+// JSON report), no chart. A line that cannot be written cancels the run, as a
+// Ctrl+C would: nobody reads the rest. Waiting blocks on an eventfd: Wake() and Ctrl+C
 // presses write to it, so a waiting run costs no processor time.
 #pragma once
 
@@ -12,13 +13,15 @@
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/ReportOutput.h"
 #include "ui/TraceRun.h"
 
 namespace cli {
 
 class TerminalView : public TraceView {
  public:
-  // `out` receives the lines when `echoLines` is true; it is not closed.
+  // `out` receives the lines when `echoLines` is true; it is not closed. When
+  // it is a terminal, control characters in the lines are shown escaped.
   TerminalView(Options options, std::FILE* out, bool echoLines);
   ~TerminalView() override;
 
@@ -61,6 +64,9 @@ class TerminalView : public TraceView {
   // The lines of the latest run, as appended.
   const std::vector<std::string>& Lines() const { return lines_; }
   const Options& GetOptions() const { return options_; }
+  // The stream behind the lines, with the outcome of every write to it.
+  ReportOutput& Output() { return output_; }
+  const ReportOutput& Output() const { return output_; }
   // How often the view pumped, and how often it went to wait without a time
   // limit (a wake that came first makes such a wait return at once).
   int PumpCount() const { return pumps_; }
@@ -73,8 +79,9 @@ class TerminalView : public TraceView {
   void DispatchPresses();
 
   Options options_;
-  std::FILE* out_;
+  ReportOutput output_;
   bool echoLines_;
+  bool escapeControls_;
   std::string caption_ = "追踪(&T)";
   std::vector<std::string> lines_;
   int wakeFd_ = -1;

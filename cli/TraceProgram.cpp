@@ -29,14 +29,17 @@ report::RunDescription DescriptionOf(const Options& options) {
 }  // namespace
 
 TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* err)
-    : out_(out),
-      err_(err),
+    : err_(err),
       description_(DescriptionOf(options)),
       view_(options, out, !options.json && !options.csv),
       run_(view_) {
   // A press during a run is a press of the trace button, whose caption then
   // reads "取消": the run notes the cancel and goes on to the end of this hop.
   view_.SetPressHandler([this] { run_.btnTraceClick(); });
+  run_.SetSummaryObserver([this](const TTraceRun::Summary& summary) {
+    std::lock_guard lock(reportMutex_);
+    soFar_ = summary;
+  });
 }
 
 int TraceProgram::Run() {
@@ -55,19 +58,49 @@ int TraceProgram::Run() {
     view_.SetNetworkOwners(owners_.get());
   }
 
-  description_.start = std::chrono::system_clock::now();
+  {
+    std::lock_guard lock(reportMutex_);
+    description_.start = std::chrono::system_clock::now();
+  }
   run_.btnTraceClick();
-  description_.cancelled = run_.StopRequested;
 
-  if (!options.output.empty()) {
+  if (!options.output.empty() || options.json || options.csv) {
+    std::lock_guard lock(reportMutex_);
+    if (reportWritten_) return ExitStatus();
+    reportWritten_ = true;
+    description_.cancelled = run_.StopRequested;
     const std::string text = report::Write(ReportFormat(), description_, run_.LastSummary());
-    if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
-  } else if (options.json || options.csv) {
-    const std::string text = report::Write(ReportFormat(), description_, run_.LastSummary());
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    if (!options.output.empty()) {
+      if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
+    } else {
+      view_.Output().Write(text);
+    }
   }
   return ExitStatus();
+}
+
+std::string TraceProgram::ReportSoFar() const {
+  std::lock_guard lock(reportMutex_);
+  report::RunDescription run = description_;
+  run.cancelled = true;
+  return report::Write(ReportFormat(), run, soFar_);
+}
+
+void TraceProgram::WriteReportSoFar() {
+  const Options& options = view_.GetOptions();
+  if (options.output.empty() && !options.json && !options.csv) return;
+  // The run's own report may be on its way out right now; then that one
+  // stands. A writer stuck on a full pipe must not hold the end up for long.
+  std::unique_lock lock(reportMutex_, std::chrono::milliseconds(100));
+  if (!lock.owns_lock() || reportWritten_) return;
+  reportWritten_ = true;
+  report::RunDescription run = description_;
+  run.cancelled = true;
+  const std::string text = report::Write(ReportFormat(), run, soFar_);
+  if (!options.output.empty())
+    ReportFileFailed(WriteReportFile(options.output, text));
+  else
+    view_.Output().Write(text);
 }
 
 report::Format TraceProgram::ReportFormat() const {
@@ -85,6 +118,7 @@ bool TraceProgram::ReportFileFailed(const std::string& why) const {
 }
 
 int TraceProgram::ExitStatus() const {
+  if (view_.Output().Failed()) return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
   if (run_.StopRequested) return kInterruptExitCode;
   return kExitFailed;
@@ -103,9 +137,25 @@ std::string ProgramName(int argc, char* argv[]) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// Closes the report's stream; a failure of any write or of the close is said
+// on standard error and makes the status 1.
+int ReportEnd(const std::string& program, ReportOutput& out, int status) {
+  if (out.Close()) return status;
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), out.ErrorMessage().c_str());
+  return kExitFailed;
+}
+
+// Writes a text of its own (help, version) to standard output and closes it.
+int PrintAndClose(const std::string& program, const std::string& text) {
+  ReportOutput out(stdout);
+  out.Write(text);
+  return ReportEnd(program, out, 0);
+}
+
 }  // namespace
 
 int Main(int argc, char* argv[]) {
+  KeepStandardDescriptorsTaken();
   const std::string program = ProgramName(argc, argv);
   const ParseResult parsed = ParseOptions(argc, argv);
   switch (parsed.action) {
@@ -114,20 +164,20 @@ int Main(int argc, char* argv[]) {
                    UsageHint(program).c_str());
       return kUsageExitCode;
     case ParseResult::Action::Help:
-      std::fputs(HelpText(program).c_str(), stdout);
-      return 0;
+      return PrintAndClose(program, HelpText(program));
     case ParseResult::Action::Version:
-      std::printf("%s\n", VersionText().c_str());
-      return 0;
+      return PrintAndClose(program, VersionText() + "\n");
     case ParseResult::Action::Run:
       break;
   }
 
   StartInterruptWatcher();
   TraceProgram trace(parsed.options, stdout);
+  SetLastWords([&trace] { trace.WriteReportSoFar(); });
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();
   SetInterruptTarget(nullptr);
+  SetLastWords({});
   // The line says only that no echo client could be made, as the window's
   // does; where the kernel's ping group range is why, say how to allow it.
   if (trace.Trace().LastSummary().ErrorText == kNoPingHandle) {
@@ -137,7 +187,7 @@ int Main(int argc, char* argv[]) {
       std::fprintf(stderr, "%s\n", hint.c_str());
     }
   }
-  return status;
+  return ReportEnd(program, trace.View().Output(), status);
 }
 
 }  // namespace cli

@@ -3,8 +3,11 @@
 // when asked for.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
@@ -25,10 +28,18 @@ class TraceProgram {
 
   // Runs the trace and returns the exit status: 0 when the closing line was
   // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
-  // not created, run failed, report file not written). A report file that
-  // cannot be written is found before the trace, which then does not run;
-  // so is a look-up of AS numbers that cannot be set up.
+  // not created, run failed, report file or standard output not written). A
+  // report file that cannot be written is found before the trace, which then
+  // does not run; so is a look-up of AS numbers that cannot be set up.
   int Run();
+
+  // Any thread, during or after Run: with a report (--json, --csv, -o),
+  // writes the report of what the run knows so far, marked as cancelled,
+  // unless the run's own report has been written (or is being written)
+  // already. For the second Ctrl+C, which ends the program at once.
+  void WriteReportSoFar();
+  // The report WriteReportSoFar writes.
+  std::string ReportSoFar() const;
 
   // What the report says of the run besides its summary.
   const report::RunDescription& Description() const { return description_; }
@@ -41,11 +52,15 @@ class TraceProgram {
   report::Format ReportFormat() const;
   bool ReportFileFailed(const std::string& why) const;
 
-  std::FILE* out_;
   std::FILE* err_;
   report::RunDescription description_;
   TerminalView view_;
   TTraceRun run_;
+  // Guards what another thread may read during the run: the copy of the
+  // summary so far and whether a report has been written.
+  mutable std::timed_mutex reportMutex_;
+  TTraceRun::Summary soFar_;
+  bool reportWritten_ = false;
   // Goes first: its thread wakes the view.
   std::unique_ptr<asinfo::AsLookup> owners_;
 };

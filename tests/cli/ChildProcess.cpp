@@ -18,12 +18,17 @@ extern char** environ;
 
 namespace clitest {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, StandardOutput output) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (output.fd == StandardOutput::kPipe)
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else if (output.fd == StandardOutput::kClosed)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else
+    posix_spawn_file_actions_adddup2(&actions, output.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -41,7 +46,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
+  // An ignored signal stays ignored across exec, the only way to hand it on.
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  if (output.ignoreSigpipe) sigaction(SIGPIPE, &ignore, &previous);
   int rc = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+  if (output.ignoreSigpipe) sigaction(SIGPIPE, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);

@@ -7,9 +7,17 @@
 
 namespace clitest {
 
+// Where the child's standard output goes when it is not the usual pipe.
+struct StandardOutput {
+  static constexpr int kPipe = -2;    // a pipe read into Out()
+  static constexpr int kClosed = -1;  // no descriptor 1 at all
+  int fd = kPipe;                     // else this descriptor of ours
+  bool ignoreSigpipe = false;         // the child starts with SIGPIPE ignored
+};
+
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  explicit ChildProcess(const std::vector<std::string>& argv, StandardOutput output = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

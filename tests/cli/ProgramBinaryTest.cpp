@@ -1,8 +1,11 @@
 // The built halvoro-trace as a user meets it: --help against the man page,
 // wrong command lines, and Ctrl+C during a real trace of the loopback address.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <map>
@@ -152,12 +155,16 @@ class LoopbackTrace : public ::testing::Test {
     StartChild(options);
     return child_ && !IsSkipped() && !HasFailure();
   }
-  void StartChild(const std::vector<std::string>& options) {
+  // The program with these options tracing 127.0.0.1 in a namespace of its own.
+  static std::vector<std::string> Argv(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
                                      "ip link set lo up && exec \"$0\" \"$@\"", kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("127.0.0.1");
-    child_ = std::make_unique<clitest::ChildProcess>(argv);
+    return argv;
+  }
+  void StartChild(const std::vector<std::string>& options) {
+    child_ = std::make_unique<clitest::ChildProcess>(Argv(options));
     if (!child_->WaitForOutput("\n", 30)) {
       FAIL() << "no output: " << child_->Err();
     }
@@ -222,6 +229,59 @@ TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(out, "status 1\nfill\nroute.json\nolder");
   EXPECT_EQ(err, "halvoro-trace: cannot write " + folder + "/route.json: No space left on device\n");
+}
+
+TEST_F(LoopbackTrace, SecondCtrlCWithJsonWritesTheDocumentSoFar) {
+  // Hop 1 would take 100 pauses of 10 s; the trace runs once both workers
+  // have sent their first request.
+  child_ = std::make_unique<clitest::ChildProcess>(Argv({"--json", "-m", "2", "-q", "100", "-z", "10000"}));
+  ASSERT_TRUE(child_->WaitForEchoRequests(2, 30)) << child_->Err();
+  child_->Signal(SIGINT);
+  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, 60));
+  child_->Signal(SIGINT);
+  ASSERT_EQ(child_->Wait(30), 130) << child_->Err();
+  const auto document = nlohmann::json::parse(child_->Out());
+  EXPECT_EQ(document["host"], "127.0.0.1");
+  EXPECT_EQ(document["resolved"], true);
+  EXPECT_EQ(document["address"], "127.0.0.1");
+  EXPECT_EQ(document["hops"], nlohmann::json::array());
+  EXPECT_EQ(document["completed"], false);
+  EXPECT_EQ(document["cancelled"], true);
+}
+
+// A report that cannot be written is a failure, said on standard error:
+// standard output on a full device, closed, or a pipe whose reader has gone
+// while SIGPIPE is ignored (as some shells and services start programs).
+TEST_F(LoopbackTrace, WriteErrorsAreSaidAndEndWithStatusOne) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int readerGone[2];
+  ASSERT_EQ(pipe2(readerGone, O_CLOEXEC), 0);
+  close(readerGone[0]);
+  struct Case {
+    const char* what;
+    clitest::StandardOutput output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full device", {full, false}, "No space left on device"},
+      {"closed", {clitest::StandardOutput::kClosed, false}, "Bad file descriptor"},
+      {"pipe without reader", {readerGone[1], true}, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-m", "3", "-q", "1", "-z", "0"}, {"--json", "-m", "3", "-q", "1", "-z", "0"}}) {
+      SCOPED_TRACE(std::string(c.what) + (options[0] == "--json" ? ", --json" : ""));
+      clitest::ChildProcess child(Argv(options), c.output);
+      EXPECT_EQ(child.Wait(60), 1);
+      EXPECT_EQ(child.Err(), "halvoro-trace: write error: " + c.error + "\n");
+    }
+  }
+  clitest::ChildProcess help({kProgram, "--help"}, {full, false});
+  EXPECT_EQ(help.Wait(60), 1);
+  EXPECT_EQ(help.Err(), "halvoro-trace: write error: No space left on device\n");
+  close(full);
+  close(readerGone[1]);
 }
 
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {

@@ -3,6 +3,8 @@
 // through the signal watcher.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "cli/InterruptWatcher.h"
+#include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
 
 namespace {
@@ -56,6 +59,101 @@ TEST(TerminalView, EachLineIsWrittenAndFlushedAtOnce) {
   EXPECT_EQ(pipe.Available(), "正在追踪路由到 x\n");
   view.AppendLog("");
   EXPECT_EQ(pipe.Available(), "\n");
+}
+
+TEST(TerminalText, ControlCharactersAreEscapedAndEverythingElseKept) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"x\x1b[2J\nfake", "x\\x1b[2J\\x0afake"},
+      {std::string("a\0b\t\r\x7f", 6), "a\\x00b\\x09\\x0d\\x7f"},
+      // C1 controls in their UTF-8 form (CSI, NEL); other characters as they are.
+      {"\xc2\x9b" "31m \xc2\x85", "\\xc2\\x9b31m \\xc2\\x85"},
+      {"正在追踪路由到 caf\xc3\xa9 \xc2\xa0~ \\x1b", "正在追踪路由到 caf\xc3\xa9 \xc2\xa0~ \\x1b"},
+      {"  1 最小=   0 ms 最大=   0 ms 平均=   0 ms 10.0.0.1 (r1.lab)", "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms 10.0.0.1 (r1.lab)"},
+      {"\xc2", "\xc2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::TerminalText(c.text), c.shown) << c.text;
+}
+
+// A pseudo-terminal in raw mode (no translation of line ends) whose slave side
+// is a FILE*.
+class Terminal {
+ public:
+  Terminal() {
+    int slave = -1;
+    EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    slave_ = fdopen(slave, "w");
+  }
+  ~Terminal() {
+    std::fclose(slave_);
+    close(master_);
+  }
+  std::FILE* Slave() const { return slave_; }
+  // What arrives up to and including the next line end.
+  std::string ReadLine() const {
+    std::string text;
+    while (text.empty() || text.back() != '\n') {
+      char c;
+      if (read(master_, &c, 1) == 1) text += c;
+      else std::this_thread::yield();
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  std::FILE* slave_ = nullptr;
+};
+
+TEST(TerminalView, ControlCharactersReachATerminalEscapedAndAPipeAsTheyAre) {
+  const std::string line = "无法解析地址 x\x1b[2J\nfake";
+  Terminal terminal;
+  cli::TerminalView onTerminal(SomeOptions(), terminal.Slave(), true);
+  onTerminal.AppendLog(line);
+  EXPECT_EQ(terminal.ReadLine(), "无法解析地址 x\\x1b[2J\\x0afake\n");
+  EXPECT_EQ(onTerminal.Lines().back(), line);  // the run's own line is unchanged
+
+  Pipe pipe;
+  cli::TerminalView onPipe(SomeOptions(), pipe.Writer(), true);
+  onPipe.AppendLog(line);
+  EXPECT_EQ(pipe.Available(), line + "\n");
+}
+
+// A line that cannot be written cancels the run as a press would, once; no
+// line is tried after it.
+TEST(TerminalView, ALineThatCannotBeWrittenCancelsTheRun) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  {
+    cli::TerminalView view(SomeOptions(), full, true);
+    int clicks = 0;
+    view.SetPressHandler([&clicks] { ++clicks; });
+    view.AppendLog("before the run");  // not during a run: no press
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(view.Output().Failed());
+    view.SetTraceCaption(TTraceRun::CaptionCancel);
+    view.AppendLog("a hop");
+    EXPECT_EQ(clicks, 0) << "a write after the failure was tried";
+    EXPECT_EQ(view.Output().ErrorMessage(), "write error: No space left on device");
+    EXPECT_EQ(view.Lines().size(), 2u);
+  }
+  {
+    cli::TerminalView view(SomeOptions(), full, true);
+    int clicks = 0;
+    view.SetPressHandler([&clicks] { ++clicks; });
+    view.SetTraceCaption(TTraceRun::CaptionCancel);
+    view.AppendLog("a hop");
+    view.AppendLog("the next hop");
+    EXPECT_EQ(clicks, 1);
+  }
+  std::fclose(full);
 }
 
 TEST(TerminalView, WithoutEchoLinesAreOnlyKept) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/InterruptWatcher.h"
 #include "cli/TraceProgram.h"
 #include "tests/cli/TraceFixture.h"
@@ -158,6 +160,36 @@ TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
   cli::SetInterruptTarget(nullptr);
   ASSERT_EQ(view.Lines().size(), 3u);
   EXPECT_EQ(view.Lines()[2].rfind("  1 ", 0), 0u);
+}
+
+// What the second Ctrl+C writes with --json: the hops reported so far, marked
+// as cancelled; once the run's own document is out, nothing more.
+TEST_F(TraceProgramTest, ReportSoFarHoldsTheReportedHopsAndSaysCancelled) {
+  fakeicmp::SetScript(2, {fakeicmp::Held(clitest::Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+  cli::Options options = RouteOptions();
+  options.json = true;
+  CapturedOutput out;
+  cli::TraceProgram program(options, out.File());
+  cli::TerminalView& view = program.View();
+  std::string soFar;
+  view.SetBeforeWaitHook([&] {
+    if (!soFar.empty() || view.Lines().size() != 3) return;  // hop 1 reported, hop 2 held
+    soFar = program.ReportSoFar();
+    fakeicmp::ReleaseHeld();
+  });
+  EXPECT_EQ(program.Run(), cli::kExitCompleted);
+  program.WriteReportSoFar();
+
+  const auto partial = nlohmann::json::parse(soFar);
+  EXPECT_EQ(partial["address"], "10.9.0.3");
+  ASSERT_EQ(partial["hops"].size(), 1u);
+  EXPECT_EQ(partial["hops"][0]["address"], "10.9.0.1");
+  EXPECT_EQ(partial["completed"], false);
+  EXPECT_EQ(partial["cancelled"], true);
+  const auto whole = nlohmann::json::parse(out.Text());  // exactly one document
+  EXPECT_EQ(whole["hops"].size(), 3u);
+  EXPECT_EQ(whole["completed"], true);
+  EXPECT_EQ(whole["cancelled"], false);
 }
 
 char ThreadState(pid_t tid) {
