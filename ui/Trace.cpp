@@ -60,6 +60,9 @@ void TfrmTrace::BuildMenus() {
   actCopy->setShortcut(QKeySequence::Copy);  // shown in the menu; the list itself takes the key
   actCopyAll = mnuLog->addAction(QStringLiteral("全部复制"), this, &TfrmTrace::actCopyAllClick);
   mnuLog->addSeparator();
+  actShowOwners = mnuLog->addAction(QStringLiteral("显示网络归属 (AS)"));
+  actShowOwners->setCheckable(true);
+  mnuLog->addSeparator();
   actSaveReport = mnuLog->addAction(QStringLiteral("保存报告…"), this, &TfrmTrace::actSaveReportClick);
   connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
   WatchContextMenu(lstLog);
@@ -133,6 +136,10 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
   } else {
     details.Message = hop.HopMessage;
   }
+  if (hop.As) {
+    details.Owner = asinfo::HopSuffix(*hop.As).substr(1);  // without the blank that joins it to a line
+    if (hop.As->kind == asinfo::AsAnswer::Kind::Found) details.Owner += " " + hop.As->prefix;
+  }
   return details;
 }
 
@@ -146,6 +153,13 @@ void TfrmTrace::Wake() {
     QCoreApplication::postEvent(this, new QEvent(QEvent::None));
 }
 
+asinfo::AsLookup* TfrmTrace::NetworkOwners() {
+  if (!actShowOwners->isChecked()) return nullptr;
+  if (!owners_) owners_ = std::make_unique<asinfo::AsLookup>(OwnerSettings);
+  description_.asZone = asinfo::NormalZone(owners_->GetSettings().zone);
+  return owners_.get();
+}
+
 void TfrmTrace::btnTraceClick() {
   // A press that starts a run (not one that cancels it): what it was asked.
   if (btnTrace->text() != QString::fromUtf8(TTraceRun::CaptionCancel)) {
@@ -156,6 +170,7 @@ void TfrmTrace::btnTraceClick() {
     description_.wait = WaitPeriod();
     description_.resolve = ResolveAddress();
     description_.start = std::chrono::system_clock::now();
+    description_.asZone.clear();  // named once the run asks who runs the hops
   }
   struct Depth {
     int& depth;

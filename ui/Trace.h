@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "ui/TraceChart.h"
 #include "report/Report.h"
@@ -42,9 +43,16 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   QAction* actCopy = nullptr;
   QAction* actCopyAll = nullptr;
   QAction* actSaveReport = nullptr;
+  // Checked: the hop lines of the next runs end with who runs each hop. For
+  // the window's life only; off at start.
+  QAction* actShowOwners = nullptr;
   QMenu* mnuChart = nullptr;
   QAction* actCopyChart = nullptr;
   QAction* actSaveChart = nullptr;
+
+  // Where "显示网络归属 (AS)" asks: the public zone through the system's name
+  // servers, unless changed before the item is first used.
+  asinfo::AsLookup::Settings OwnerSettings;
 
   // TraceView
   std::string HostText() override;
@@ -62,6 +70,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void ProcessMessages() override;
   void ProcessMessagesOrWait() override;
   void Wake() override;
+  asinfo::AsLookup* NetworkOwners() override;
 
  public slots:
   void btnTraceClick();
@@ -102,4 +111,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   QMetaObject::Connection focusWatch_;
   report::RunDescription description_;
   QString saveFolder_;  // where the file dialog opens: the folder of the last save
+  // Made when first asked for, kept (with all it learned) for the window's
+  // life; goes first, since its thread wakes the window.
+  std::unique_ptr<asinfo::AsLookup> owners_;
 };

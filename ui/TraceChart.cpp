@@ -463,6 +463,7 @@ QString TTraceChart::HopToolTip(int index) const {
     } else if (!details.Message.empty()) {
       lines.append(QString::fromStdString(details.Message));
     }
+    if (!details.Owner.empty()) lines.append(QString::fromStdString(details.Owner));
   }
   return lines.join(QLatin1Char('\n'));
 }

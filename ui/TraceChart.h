@@ -81,6 +81,7 @@ class TTraceChart : public QWidget {
     std::string Address;  // the answering node, empty when none answered
     std::string Name;     // its host name, when looked up and found
     std::string Message;  // why none answered
+    std::string Owner;    // who runs the node's network, when that was asked
   };
   using HopDetailsSource = std::function<HopDetails(int valueIndex)>;
   void SetHopDetailsSource(HopDetailsSource source) { hopDetails_ = std::move(source); }

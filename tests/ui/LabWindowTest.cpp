@@ -61,6 +61,48 @@ class LabWindowTest : public QObject {
     QVERIFY(window.grab().save(file));
     qInfo("screenshot: %s", qPrintable(file));
   }
+
+  // With "显示网络归属 (AS)" checked and the lab's own IP-to-AS zone, the hop
+  // lines end as the terminal program's do, and the chart's tooltip says it.
+  void ownersOfTheLabsRoutersEndTheHopLines() {
+    const lab::Facts& lab = lab::Get();
+    TfrmTrace window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.edtHops->setValue(lab.routers + 3);
+    window.edtPingQueries->setValue(2);
+    window.edtWaitPeriod->setValue(0);
+    window.edtResponseTimeout->setValue(500);
+    window.OwnerSettings.zone = lab.asZone;  // the system's name server: the lab's
+    window.actShowOwners->trigger();
+    QVERIFY(window.actShowOwners->isChecked());
+    window.edtHost->setText(QString::fromStdString(lab.destName));
+    window.btnTrace->click();
+
+    QStringList lines;
+    for (int i = 0; i < window.lstLog->count(); ++i) lines << window.lstLog->item(i)->text();
+    const int destinationHop = lab.routers + 1;
+    QCOMPARE(lines.size(), 2 + destinationHop + 1);
+    for (int hop = 1; hop <= destinationHop; ++hop) {
+      std::string tail;
+      if (lab.IsSilent(hop)) {
+        tail = "请求超时";
+      } else if (hop > lab.routers) {
+        tail = lab.dest + " [AS" + std::to_string(lab.destAs.front()) + " " + lab.destAsName + "]";
+      } else if (hop == lab.asTimeoutRouter || hop == lab.asMalformedRouter) {
+        tail = lab.AnswererAt(hop) + " [AS?]";
+      } else {
+        const auto k = static_cast<std::size_t>(hop - 1);
+        tail = lab.AnswererAt(hop) + " [AS" + std::to_string(lab.routerAs[k]) + " " + lab.routerAsName[k] + "]";
+      }
+      const QRegularExpression pattern(HopPattern(hop, tail));
+      QVERIFY2(pattern.match(lines[1 + hop]).hasMatch(), qPrintable(lines[1 + hop]));
+    }
+    QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
+    QVERIFY2(window.chtLog->HopToolTip(0).endsWith(
+                 QStringLiteral("\n[AS%1 %2] 10.77.1.0/24").arg(lab.routerAs[0]).arg(QString::fromStdString(lab.routerAsName[0]))),
+             qPrintable(window.chtLog->HopToolTip(0)));
+  }
 };
 
 int main(int argc, char** argv) {

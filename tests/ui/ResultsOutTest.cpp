@@ -1,7 +1,8 @@
 // What leaves the window, on the offscreen platform: the results list's
 // selection and Ctrl+C, the list's and the chart's context menus with their
 // items enabled as they have something to act on, the report's file dialog
-// and its three types, the chart as a picture, and saves that fail.
+// and its three types, the chart as a picture, saves that fail, and the item
+// that shows who runs each hop.
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMenu>
@@ -9,7 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "report/Report.h"
+#include "tests/fakes/TestDnsServer.h"
 #include "tests/ui/WindowFixture.h"
 
 using namespace uitest;
@@ -134,10 +139,11 @@ class ResultsOutTest : public QObject {
   }
 
   void menusHoldTheirItemsEnabledAsThereIsSomethingToActOn() {
-    const QList<bool> none = {false, false, false};
+    // The owners' item is a setting: there is always something to set.
+    const QList<bool> none = {false, false, true, false};
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
       QCOMPARE(menu, W().mnuLog);
-      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "保存报告…"}));
+      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "-", "保存报告…"}));
       QCOMPARE(Enabled(menu), none);
     });
     W().chkShowGraph->click();
@@ -150,16 +156,76 @@ class ResultsOutTest : public QObject {
     W().lstLog->clearSelection();
     // The menu key reaches the list itself, not its viewport.
     PopUp(W().lstLog, QContextMenuEvent::Keyboard,
-          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true})); });
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true})); });
     W().lstLog->item(3)->setSelected(true);
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
-      QCOMPARE(Enabled(menu), QList<bool>({true, true, true}));
+      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true}));
       menu->close();
       W().actCopy->trigger();
     });
     QCOMPARE(Clipboard(), Lines(W())[3] + '\n');
     PopUp(W().chtLog, QContextMenuEvent::Mouse,
           [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({true, true})); });
+  }
+
+  // The owners' item, off at start, changes the hop lines of the runs after
+  // it for as long as it stays checked; the lab's addresses are private, so
+  // the public zone is never asked about them.
+  void ownersItemEndsTheHopLinesOfLaterRuns() {
+    QVERIFY(W().actShowOwners->isCheckable());
+    QVERIFY(!W().actShowOwners->isChecked());
+    Trace();
+    const QStringList plain = Lines(W());
+    QCOMPARE(plain.size(), 6);
+
+    PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
+      menu->close();
+      W().actShowOwners->trigger();
+    });
+    QVERIFY(W().actShowOwners->isChecked());
+    for (int run = 0; run < 2; ++run) {
+      Trace();
+      const QStringList lines = Lines(W());
+      QCOMPARE(lines.size(), plain.size());
+      for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i], (i >= 2 && i <= 4) ? plain[i] + QStringLiteral(" [private]") : plain[i]);
+      QVERIFY(W().chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1\n[private]")));
+    }
+
+    W().actShowOwners->trigger();
+    Trace();
+    QCOMPARE(Lines(W()), plain);
+    QVERIFY(W().chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1")));
+  }
+
+  // A zone of the test's own: the lines, the tooltip and the saved report
+  // say who runs each hop.
+  void ownersFromAZoneOfItsOwn() {
+    if (!fakedns::DnsServer::Unusable().empty()) QSKIP("no dnsmasq");
+    fakedns::DnsServer server({
+        "txt-record=1.0.9.10.origin.as.test,\"64501 | 10.9.0.0/30 | ZZ | lab | 2026-12-01\"",
+        "txt-record=AS64501.as.test,\"64501 | ZZ | lab | 2026-12-01 | GW-ONE, ZZ\"",
+        "txt-record=3.0.9.10.origin.as.test,\"64503 64504 | 10.9.0.3/32 | ZZ | lab |\"",
+        "txt-record=AS64503.as.test,\"64503 | ZZ | lab | 2026-12-01 | \\e[31mDEST\\e[0m, ZZ\"",
+    });
+    W().OwnerSettings = {"as.test", server.Address(), std::chrono::milliseconds(2000)};
+    W().actShowOwners->setChecked(true);
+    Trace();
+    const QStringList lines = Lines(W());
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines[2].endsWith(QStringLiteral(" 10.9.0.1 [AS64501 GW-ONE]")), qPrintable(lines[2]));
+    QVERIFY2(lines[3].endsWith(QStringLiteral(" 10.9.0.2 [AS?]")), qPrintable(lines[3]));
+    QVERIFY2(lines[4].endsWith(QStringLiteral(" 10.9.0.3 [AS64503 DEST]")), qPrintable(lines[4]));
+    QVERIFY(W().chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1\n[AS64501 GW-ONE] 10.9.0.0/30")));
+    QVERIFY(W().chtLog->HopToolTip(1).endsWith(QStringLiteral("\n10.9.0.2\n[AS?]")));
+
+    const QString path = Path(QStringLiteral("route.json"));
+    QVERIFY(W().SaveReport(path, report::Format::Json));
+    const auto json = nlohmann::json::parse(ReadFile(path).toStdString());
+    QCOMPARE(json["settings"]["as_zone"], "as.test");
+    QCOMPARE(json["hops"][2]["asns"], nlohmann::json({64503, 64504}));
+    QCOMPARE(json["hops"][2]["as_name"], "DEST");
+    QCOMPARE(json["hops"][1]["as_status"], "unknown");
   }
 
   // During a run the items act on what the list and the chart show so far.
