@@ -51,7 +51,7 @@ constexpr option kLongOptions[] = {
 };
 
 // Leading ':' makes getopt report a missing value as ':' and stay silent.
-constexpr const char* kShortOptions = ":m:q:w:z:o:rhA";
+constexpr const char* kShortOptions = ":m:q:w:z:o:rhA46";
 
 const NumberOption* FindNumberOption(int shortName) {
   for (const auto& o : kNumberOptions)
@@ -157,6 +157,13 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     }
     switch (c) {
       case 'r': options.resolve = true; break;
+      case '4':
+      case '6': {
+        const int family = c == '4' ? AF_INET : AF_INET6;
+        if (options.family != AF_UNSPEC && options.family != family) return Fail("-4 and -6 exclude each other");
+        options.family = family;
+        break;
+      }
       case kJson: options.json = true; break;
       case kCsv: options.csv = true; break;
       case 'o':
@@ -222,9 +229,11 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
 
 std::string HelpText(const std::string& program) {
   return "Usage: " + program + " [options] HOST\n"
-         "Traces the IPv4 route to HOST (a host name or a dotted address), probing every hop\n"
-         "at once with ICMP echo requests whose TTL is the hop number, and prints one line per\n"
-         "hop as soon as that hop and all hops before it are known.\n"
+         "Traces the route to HOST (a host name, a dotted IPv4 address or an IPv6 address),\n"
+         "probing every hop at once with ICMP echo requests whose TTL (hop limit) is the hop\n"
+         "number, and prints one line per hop as soon as that hop and all hops before it are\n"
+         "known. A name is traced over IPv4, or over IPv6 when it has no IPv4 address; an\n"
+         "IPv6 address (also [2001:db8::1], or fe80::1%eth0 with its interface) over IPv6.\n"
          "\n"
          "Options:\n"
          "  -m, --hops N       largest number of hops, 1-255 (default 30)\n"
@@ -232,6 +241,8 @@ std::string HelpText(const std::string& program) {
          "  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)\n"
          "  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)\n"
          "  -r, --resolve      look up the host names of the hops\n"
+         "  -4                 IPv4 only: HOST is a name or a dotted address\n"
+         "  -6                 IPv6 only: HOST is a name or an IPv6 address\n"
          "      --json         print one JSON document at the end instead of the lines\n"
          "      --csv          print a CSV table, one row per hop, at the end instead of the lines\n"
          "  -o, --output FILE  write the report to FILE instead: the JSON document, the CSV\n"

@@ -2,12 +2,15 @@
 // same limits and defaults, plus the output format.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 namespace cli {
 
 struct Options {
   std::string host;
+  int family = AF_UNSPEC;     // AF_INET with -4, AF_INET6 with -6
   int hops = 30;              // 1..255
   int queries = 10;           // 1..100
   int timeout = 3000;         // 0..9999 ms

@@ -34,6 +34,7 @@ class TerminalView : public TraceView {
   int ResponseTimeout() override { return options_.timeout; }
   int WaitPeriod() override { return options_.wait; }
   bool ResolveAddress() override { return options_.resolve; }
+  int AddressFamily() override { return options_.family; }
   asinfo::AsLookup* NetworkOwners() override { return owners_; }
   // The look-up of who runs each hop, or none; it must outlive every run.
   void SetNetworkOwners(asinfo::AsLookup* owners) { owners_ = owners; }

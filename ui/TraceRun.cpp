@@ -122,6 +122,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     view_.ClearSeries(kAverageSeries);
 
     // Blocks this thread until the name service has answered; no pump.
+    TraceEcho->AllowedFamily = view_.AddressFamily();
     TraceEcho->SetAddress(hostText);
     TraceEcho->Resolve();
     if (TraceEcho->LastError == 0) {

@@ -30,6 +30,9 @@ class TraceView {
   virtual int ResponseTimeout() = 0; // 0..9999 ms
   virtual int WaitPeriod() = 0;      // 0..10000 ms
   virtual bool ResolveAddress() = 0;
+  // The family the host text may resolve to: AF_UNSPEC (IPv4, or IPv6 for an
+  // IPv6 address and a name without IPv4 address), AF_INET or AF_INET6.
+  virtual int AddressFamily() { return AF_UNSPEC; }
 
   // The trace button's caption: "取消" while a run is active.
   virtual std::string TraceCaption() = 0;

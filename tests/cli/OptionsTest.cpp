@@ -43,6 +43,23 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   EXPECT_FALSE(r.options.asLookup);
   EXPECT_EQ(r.options.asZone, "");
   EXPECT_EQ(r.options.asServer, "");
+  EXPECT_EQ(r.options.family, AF_UNSPEC);
+}
+
+TEST(Options, FourAndSixKeepTheTraceToOneFamily) {
+  struct Case {
+    std::vector<std::string> args;
+    int family;
+  };
+  const std::vector<Case> cases{
+      {{"-4", "host"}, AF_INET},  {{"host", "-6"}, AF_INET6}, {{"-4", "-4", "host"}, AF_INET},
+      {{"-r6", "host"}, AF_INET6}, {{"-6r", "host"}, AF_INET6},
+  };
+  for (const Case& c : cases) {
+    auto r = CommandLine(c.args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(r.options.family, c.family) << c.args[0];
+  }
 }
 
 TEST(Options, AsLookupIsAskedForByAnyOfItsOptions) {
@@ -188,6 +205,9 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"host", "--hops"}, "-m/--hops needs a value: a whole number from 1 to 255"},
       {{"host", "-z"}, "-z/--wait needs a value: a whole number from 0 to 10000"},
       {{"--csv", "--json", "host"}, "--csv and --json exclude each other"},
+      {{"-4", "-6", "host"}, "-4 and -6 exclude each other"},
+      {{"host", "-64"}, "-4 and -6 exclude each other"},
+      {{"-6", "host", "-r4"}, "-4 and -6 exclude each other"},
       {{"host", "--json", "-o", "x", "--csv"}, "--csv and --json exclude each other"},
       {{"--csv=1", "host"}, "option --csv takes no value"},
       {{"host", "-o"}, "-o/--output needs a value: a file name"},

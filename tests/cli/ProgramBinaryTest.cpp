@@ -125,6 +125,7 @@ TEST(ProgramBinary, WrongCommandLinesExitWithTwoAndAHint) {
       {{"--timeout=10000", "a"}, "-w/--timeout must be a whole number from 0 to 9999"},
       {{"-z", "", "a"}, "-z/--wait must be a whole number from 0 to 10000"},
       {{"--csv", "--json", "a"}, "--csv and --json exclude each other"},
+      {{"-4", "-6", "a"}, "-4 and -6 exclude each other"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kProgram};
