@@ -62,6 +62,42 @@ class LabWindowTest : public QObject {
     qInfo("screenshot: %s", qPrintable(file));
   }
 
+  // An IPv6 literal typed into the host field traces over IPv6: no control
+  // of its own, the same lines with IPv6 addresses, marks included.
+  void ipv6LiteralTracesOverIpv6() {
+    const lab::Facts& lab = lab::Get();
+    TfrmTrace window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int hops = lab.routers + 3;
+    window.edtHops->setValue(hops);
+    window.edtPingQueries->setValue(2);
+    window.edtWaitPeriod->setValue(0);
+    window.edtResponseTimeout->setValue(1000);
+    window.chkResolveAddress->setChecked(true);
+    window.edtHost->setFocus();
+    QTest::keyClicks(window.edtHost, QString::fromStdString("[" + lab.dest6 + "]"));
+    QTest::keyClick(window.edtHost, Qt::Key_Return);
+
+    QStringList lines;
+    for (int i = 0; i < window.lstLog->count(); ++i) lines << window.lstLog->item(i)->text();
+    const int destinationHop = lab.routers + 1;
+    QCOMPARE(lines.size(), 2 + destinationHop + 1);
+    QCOMPARE(lines[0], QString::fromStdString("正在追踪路由到 " + lab.destName + " [" + lab.dest6 + "]"));
+    QCOMPARE(lines[1], QStringLiteral("超过最大值 %1 次转发").arg(hops));
+    for (int hop = 1; hop <= destinationHop; ++hop) {
+      const std::string name = lab.AnswererNameAt6(hop);
+      const std::string tail = lab.IsSilent(hop) ? std::string("请求超时")
+                                                 : lab.AnswererAt6(hop) + (name.empty() ? "" : " (" + name + ")");
+      const QRegularExpression pattern(HopPattern(hop, tail));
+      QVERIFY2(pattern.match(lines[1 + hop]).hasMatch(), qPrintable(lines[1 + hop]));
+      const std::string mark = lab.IsSilent(hop) ? std::string() : lab.AnswererAt6(hop);
+      QCOMPARE(window.Run().Series5GetMarkText(hop - 1), mark);
+    }
+    QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
+    QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), destinationHop);
+  }
+
   // With "显示网络归属 (AS)" checked and the lab's own IP-to-AS zone, the hop
   // lines end as the terminal program's do, and the chart's tooltip says it.
   void ownersOfTheLabsRoutersEndTheHopLines() {
