@@ -181,6 +181,9 @@ class AsLookup::Engine {
     bool retry = false;  // ended for want of an answer: ask again in a later trace
     Address address;
     std::optional<OriginRecord> origin;
+    // Waiting for the answer to another address's question, until then: a
+    // question that goes unanswered must not take this one's time with it.
+    std::optional<Clock::time_point> sharedUntil;
     AsAnswer answer;
     std::vector<Notifier> notifiers;
   };
@@ -238,7 +241,7 @@ class AsLookup::Engine {
 
   static bool SameNetwork(const Address& a, const Address& b) {
     if (a.family != b.family) return false;
-    const std::size_t bytes = a.family == AF_INET ? 3 : 6;  // a /24 or a /48
+    const std::size_t bytes = a.family == AF_INET ? 3 : 8;  // a /24 or a /64
     return std::equal(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(bytes), b.bytes.begin());
   }
 
@@ -276,9 +279,15 @@ class AsLookup::Engine {
     for (Query* open : openOrigins_) {
       if (SameNetwork(open->address, entry.address)) {
         open->waiting.push_back(ref);
+        entry.sharedUntil = Clock::now() + settings_.timeout / 4;
         return;
       }
     }
+    AskOwnOrigin(ref, entry);
+  }
+
+  void AskOwnOrigin(const Ref& ref, Entry& entry) {
+    entry.sharedUntil.reset();
     auto* query = new Query{this, false, entry.address, 0, {ref}};
     openOrigins_.push_back(query);
     Ask(OriginQueryName(entry.address, settings_.zone), query);
@@ -326,16 +335,15 @@ class AsLookup::Engine {
     for (std::size_t i = 0; i < query.waiting.size(); ++i) {
       const Ref ref = query.waiting[i];
       Entry* entry = Find(ref);
-      if (!entry || entry->done) continue;
+      // Gone, ended, or answered already (by a question of its own, or the other way round).
+      if (!entry || entry->done || entry->origin) continue;
       if (origin && origin->prefix.Contains(entry->address)) {
         TakeOrigin(ref, *entry, *origin);
       } else if (i == 0) {
         Finish(*entry, {}, retry);
-      } else {
+      } else if (entry->sharedUntil) {
         // It shared the question only by its network; it needs its own.
-        auto* own = new Query{this, false, entry->address, 0, {ref}};
-        openOrigins_.push_back(own);
-        Ask(OriginQueryName(entry->address, settings_.zone), own);
+        AskOwnOrigin(ref, *entry);
       }
     }
   }
@@ -378,6 +386,8 @@ class AsLookup::Engine {
 
   void ExpireEntries(Clock::time_point now) {
     for (auto& [key, entry] : entries_) {
+      if (!entry.done && !entry.origin && entry.sharedUntil && *entry.sharedUntil <= now)
+        AskOwnOrigin({key, entry.serial}, entry);
       if (entry.done || entry.deadline > now) continue;
       // The origin came in time and only the name did not: show the AS.
       if (entry.origin)
@@ -397,8 +407,11 @@ class AsLookup::Engine {
 
   std::optional<Clock::time_point> NearestDeadline() const {
     std::optional<Clock::time_point> nearest;
-    for (const auto& [key, entry] : entries_)
-      if (!entry.done && (!nearest || entry.deadline < *nearest)) nearest = entry.deadline;
+    for (const auto& [key, entry] : entries_) {
+      if (entry.done) continue;
+      if (!nearest || entry.deadline < *nearest) nearest = entry.deadline;
+      if (entry.sharedUntil && *entry.sharedUntil < *nearest) nearest = entry.sharedUntil;
+    }
     return nearest;
   }
 

@@ -83,6 +83,8 @@ class AsLookupTest : public testing::Test {
         Txt("AS64507", "AS64507 | ZZ | lab | | BAD"),
         Txt("5.9.9.192.origin", "64508 | 192.9.9.5/32 | ZZ"),  // a name that never comes
         "server=/AS64508." + std::string(kZone) + "/" + "127.0.0.1#" + std::to_string(silent_.Port()),
+        // A neighbour of 198.51.100.7 whose question is never answered.
+        "server=/9.100.51.198.origin." + std::string(kZone) + "/" + "127.0.0.1#" + std::to_string(silent_.Port()),
     });
   }
 
@@ -144,6 +146,18 @@ TEST_F(AsLookupTest, OneNetworkCostsOneQuestion) {
   lookup.Start("203.0.113.1", again.Notifier());
   EXPECT_EQ(again.Calls(), 1);
   EXPECT_EQ(lookup.QuestionsAsked(), 2);
+}
+
+// Started together, a neighbour waits for the other's question a while, then
+// asks its own: an unanswered question does not take its time with it.
+TEST_F(AsLookupTest, AnUnansweredNeighbourDoesNotTakeAnothersTime) {
+  AsLookup lookup(Settings(2s));
+  Waiter waiter;
+  lookup.Start("198.51.100.9", waiter.Notifier());
+  lookup.Start("198.51.100.7", waiter.Notifier());
+  waiter.WaitFor(2);
+  EXPECT_EQ(asinfo::HopSuffix(*lookup.Answer("198.51.100.7")), " [AS64500 TEST-NET-2]");
+  EXPECT_EQ(asinfo::HopSuffix(*lookup.Answer("198.51.100.9")), " [AS?]");
 }
 
 TEST_F(AsLookupTest, AnswersThatTellNothingEndUnknown) {

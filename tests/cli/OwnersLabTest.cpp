@@ -39,12 +39,12 @@ std::string ExpectedTail(const lab::Facts& lab, int hop, bool names) {
   return tail + " [AS" + std::to_string(lab.routerAs[k]) + " " + lab.routerAsName[k] + "]";
 }
 
-int Trace(std::vector<std::string> options, std::string* out, std::string* err) {
+int Trace(std::vector<std::string> options, std::string* out, std::string* err, const std::string& host = "") {
   const lab::Facts& lab = lab::Get();
   std::vector<std::string> argv = {HALVORO_TRACE_BIN, "-m", std::to_string(lab.routers + 3), "-q", "2",
                                    "-w",              "500", "-z", "0"};
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(lab.destName);
+  argv.push_back(host.empty() ? lab.destName : host);
   return clitest::RunToEnd(argv, out, err);
 }
 
@@ -63,6 +63,27 @@ TEST(LabOwners, HopLinesEndWithWhoRunsEachHop) {
   EXPECT_EQ(lines.back(), "追踪已完成。");
   // Nothing of the malformed answer's escapes reaches the terminal.
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// The same over IPv6: the questions under origin6, in nibble form.
+TEST(LabOwners, Ipv6HopsToo) {
+  const lab::Facts& lab = lab::Get();
+  std::string out, err;
+  ASSERT_EQ(Trace({"--as-zone", lab.asZone}, &out, &err, lab.dest6), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  const int destinationHop = lab.routers + 1;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + destinationHop + 1)) << out;
+  for (int hop = 1; hop <= destinationHop; ++hop) {
+    std::string tail = " ms 请求超时";
+    if (!lab.IsSilent(hop)) {
+      const std::string address = hop > lab.routers ? lab.dest6 : lab.routerAddress6[static_cast<std::size_t>(hop - 1)];
+      // The tail of the IPv4 line, on the IPv6 address.
+      const std::string v4 = ExpectedTail(lab, hop, false);
+      tail = " ms " + address + v4.substr(v4.find(" ["));
+    }
+    EXPECT_TRUE(EndsWith(lines[1 + static_cast<std::size_t>(hop)], tail))
+        << lines[1 + static_cast<std::size_t>(hop)] << "\nexpected the end: " << tail;
+  }
 }
 
 TEST(LabOwners, ThePublicZoneIsNotAskedAboutTheLabsPrivateAddresses) {
