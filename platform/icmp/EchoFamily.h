@@ -84,6 +84,8 @@ struct Ipv6Family {
 // The options both families share: a socket option that only refines what
 // the socket reports, set on a best-effort basis.
 void SetOption(int fd, int level, int name, int value);
+// Gives a socket of either kind the same receive buffer of 1 MiB (best effort).
+void SetReceiveBuffer(int fd);
 // Closes `fd` keeping errno; returns -1.
 int CloseKeepingErrno(int fd);
 

@@ -16,10 +16,18 @@ namespace platform::icmp {
 
 namespace {
 
-// The raw socket sees every ICMP packet of the host; give it room for bursts.
-constexpr int kRawReceiveBuffer = 1 << 20;
+// Room for bursts: the raw socket sees every ICMP packet of the host, and a
+// flood of answers aimed at a datagram socket's identifier fills its queue.
+constexpr int kReceiveBuffer = 1 << 20;
 
 }  // namespace
+
+void SetReceiveBuffer(int fd) {
+  // Beyond net.core.rmem_max only with CAP_NET_ADMIN; otherwise up to it.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0) {
+    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+  }
+}
 
 void SetOption(int fd, int level, int name, int value) {
   // Best effort: each of these only refines what the socket reports.
@@ -42,6 +50,7 @@ int Ipv4Family::OpenDatagram() {
   if (setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) return CloseKeepingErrno(fd);
   SetOption(fd, SOL_IP, IP_RECVTTL, 1);
   SetOption(fd, SOL_IP, IP_RECVTOS, 1);
+  SetReceiveBuffer(fd);
   return fd;
 }
 
@@ -68,9 +77,7 @@ int Ipv4Family::OpenRaw() {
   filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
                   (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
   (void)setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kRawReceiveBuffer, sizeof kRawReceiveBuffer) != 0) {
-    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
-  }
+  SetReceiveBuffer(fd);
   return fd;
 }
 

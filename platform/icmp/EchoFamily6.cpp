@@ -15,8 +15,6 @@ namespace platform::icmp {
 
 namespace {
 
-// The raw socket sees every ICMPv6 packet of the host; give it room for bursts.
-constexpr int kRawReceiveBuffer = 1 << 20;
 // Where a quoted echo request's identifier lies in an ICMPv6 error: after the
 // error's own header and the quoted IPv6 header.
 constexpr std::uint32_t kQuotedIdentifierOffset = kIcmpHeaderSize + kIp6HeaderSize + 4;
@@ -38,6 +36,7 @@ int Ipv6Family::OpenDatagram() {
   if (setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) return CloseKeepingErrno(fd);
   SetOption(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, 1);
   SetOption(fd, SOL_IPV6, IPV6_RECVTCLASS, 1);
+  SetReceiveBuffer(fd);
   return fd;
 }
 
@@ -66,9 +65,7 @@ int Ipv6Family::OpenRaw() {
   ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
   ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
   (void)setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kRawReceiveBuffer, sizeof kRawReceiveBuffer) != 0) {
-    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
-  }
+  SetReceiveBuffer(fd);
   // A raw ICMPv6 socket hands over the message without the IPv6 header: the
   // hop limit and traffic class come as control messages.
   SetOption(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, 1);

@@ -480,6 +480,39 @@ std::size_t OpenDescriptors() {
   return n;
 }
 
+// The receive buffers of the sockets behind the descriptors opened since `before`.
+std::vector<int> ReceiveBuffersOfNewSockets(std::vector<std::string> const& before) {
+  std::vector<int> buffers;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::string const name = entry.path().filename();
+    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) != 0) continue;
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(std::stoi(name), SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) buffers.push_back(size);
+  }
+  return buffers;
+}
+
+// A flood of answers aimed at a handle's identifier must not crowd its own
+// answer out of a small queue: both kinds of socket get 1 MiB (as far as
+// net.core.rmem_max lets a process without CAP_NET_ADMIN go; the kernel
+// reports twice what it was given).
+TEST_F(IcmpModule, BothKindsOfSocketGetTheSameLargeReceiveBuffer) {
+  std::vector<std::string> before;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) before.push_back(entry.path().filename());
+  HANDLE const h = Open();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int const rmemMax = std::stoi(halvoro::test::ReadSysctl("net/core/rmem_max"));
+  int const rmemDefault = std::stoi(halvoro::test::ReadSysctl("net/core/rmem_default"));
+  int const least = 2 * std::min(1 << 20, std::max(rmemMax, rmemDefault));
+  std::vector<int> const buffers = ReceiveBuffersOfNewSockets(before);
+  ASSERT_EQ(buffers.size(), 1u);
+  EXPECT_GE(buffers[0], least);
+  EXPECT_GT(buffers[0], rmemDefault);
+}
+
 TEST_F(IcmpModule, TwoHundredFiftyFiveHandlesAtOnceWorkAndCloseCleanly) {
   std::size_t const before = OpenDescriptors();
   std::vector<HANDLE> handles;
