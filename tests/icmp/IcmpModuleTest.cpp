@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/icmp.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -478,6 +479,41 @@ std::size_t OpenDescriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// The identifiers of raw handles: distinct within the process, and drawn at
+// random, so that handles opened one after another do not carry consecutive
+// identifiers (which two tracers starting from two random points would soon
+// share). The test's sniffer sees the identifier of each handle's request.
+TEST_F(IcmpModule, RawHandlesCarryDistinctRandomIdentifiers) {
+  if (g_path != EchoPath::Raw) GTEST_SKIP() << "the kernel chooses a datagram socket's identifier";
+  icmp_filter filter{~(1u << ICMP_ECHO)};
+  setsockopt(g_namespace.sniffer, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  std::uint8_t buffer[65536];
+  while (recv(g_namespace.sniffer, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+  }
+  constexpr int kHandles = 16;
+  for (int i = 0; i < kHandles; ++i) {
+    Request r;
+    r.payload = Payload('I', static_cast<std::uint32_t>(i));
+    r.payload[1] = static_cast<std::uint8_t>(i);
+    ExpectReplyTo(Echo(Open(), r), r, DefaultTtl());
+  }
+  std::vector<std::uint16_t> ids(kHandles);
+  for (int seen = 0; seen < kHandles;) {
+    ssize_t const n = recv(g_namespace.sniffer, buffer, sizeof buffer, 0);
+    ASSERT_GE(n, 0);
+    std::size_t const header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
+    if (static_cast<std::size_t>(n) < header + 10 || buffer[header] != ICMP_ECHO || buffer[header + 8] != 'I') continue;
+    ids[buffer[header + 9]] = static_cast<std::uint16_t>(buffer[header + 4] << 8 | buffer[header + 5]);
+    ++seen;
+  }
+  std::vector<std::uint16_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two handles share an identifier";
+  int consecutive = 0;
+  for (int i = 1; i < kHandles; ++i) consecutive += ids[i] == static_cast<std::uint16_t>(ids[i - 1] + 1);
+  EXPECT_LT(consecutive, 3) << "identifiers follow one another";
 }
 
 // The receive buffers of the sockets behind the descriptors opened since `before`.
