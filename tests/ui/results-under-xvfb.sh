@@ -57,7 +57,9 @@ focused_is() {
 focus_titled() {
   local window
   window=$(xdotool search --onlyvisible --name "^$1( — Halvoro)?\$" 2>/dev/null | tail -n1) || return 1
-  [[ -n $window ]] && xdotool windowfocus --sync "$window" 2>/dev/null && focused_is "$1"
+  # --sync waits for the focus without end when it never comes; each try of
+  # await gets a few seconds of it.
+  [[ -n $window ]] && timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null && focused_is "$1"
 }
 
 windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
@@ -166,9 +168,9 @@ await "the window again" focus_titled Halvoro
 [[ $(all_lines) == "$lines" ]] || fail "the list changed after the failed save"
 echo "the failed save left the older file and the list as they were"
 
-xdotool windowfocus --sync "$main"
+timeout 30 xdotool windowfocus --sync "$main" || fail "the main window did not take the focus"
 key alt+c
-for _ in $(seq 100); do
+for _ in $(seq 600); do  # a bound against a hang only, for a loaded machine
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
