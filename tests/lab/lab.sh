@@ -564,6 +564,12 @@ cmd_unprivileged() {
     *) die "unprivileged takes admitted or refused, not '$mode'" ;;
   esac
   export LAB_UNPRIVILEGED_MODE=$mode
+  # A checkout under a folder closed to other users (root's home, for one)
+  # holds programs that this user cannot run: that is the machine, not a fault.
+  local program
+  program=$(command -v "$1") || die "no command $1"
+  setpriv --reuid="$LAB_UNPRIVILEGED_UID" --regid="$gid" --clear-groups test -r "$program" -a -x "$program" ||
+    skip "uid $LAB_UNPRIVILEGED_UID cannot run $program: a folder on its way is closed to other users (put the checkout where every user may enter)"
   exec ip netns exec "$LAB_CLIENT_NS" setpriv --reuid="$LAB_UNPRIVILEGED_UID" --regid="$gid" \
     --clear-groups --inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs "$@"
 }
