@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 
-// A UDP port on loopback that was free a moment ago.
-int FreeUdpPort() {
+// A UDP socket bound to a free port on 127.0.0.1, and that port.
+int BoundUdpSocket(int& port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in address{};
@@ -37,8 +37,15 @@ int FreeUdpPort() {
     close(fd);
     throw std::system_error(error, std::generic_category(), "bind");
   }
-  close(fd);
-  return ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A UDP port on loopback that was free a moment ago.
+int FreeUdpPort() {
+  int port = 0;
+  close(BoundUdpSocket(port));
+  return port;
 }
 
 }  // namespace
@@ -162,21 +169,7 @@ void DnsServer::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
-SilentServer::SilentServer() {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-    const int error = errno;
-    close(fd_);
-    throw std::system_error(error, std::generic_category(), "bind");
-  }
-  port_ = ntohs(address.sin_port);
-}
+SilentServer::SilentServer() : fd_(BoundUdpSocket(port_)) {}
 
 SilentServer::~SilentServer() { close(fd_); }
 

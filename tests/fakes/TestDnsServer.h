@@ -59,8 +59,8 @@ class SilentServer {
   int Port() const { return port_; }
 
  private:
+  int port_ = 0;  // before fd_: the socket's making sets it
   int fd_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace fakedns

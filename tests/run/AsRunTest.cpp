@@ -50,22 +50,23 @@ class AsRunTest : public RunTest {
   std::unique_ptr<asinfo::AsLookup> lookup_;
 };
 
-TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
+// Three routers, a silent hop, the destination.
+void ScriptFiveHops() {
   fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
   fakeicmp::SetScript(2, {Reply(RouterAt(2), 8)});
   fakeicmp::SetScript(3, {Reply(RouterAt(3), 9)});
   fakeicmp::SetScript(4, {Silence()});
   fakeicmp::SetScript(5, {Reply(kDestination, 5)});
+}
+
+TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
+  ScriptFiveHops();
   Session plain;
   plain.view.hops = 5;
   plain.run.btnTraceClick();
 
   fakeicmp::Reset();
-  fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
-  fakeicmp::SetScript(2, {Reply(RouterAt(2), 8)});
-  fakeicmp::SetScript(3, {Reply(RouterAt(3), 9)});
-  fakeicmp::SetScript(4, {Silence()});
-  fakeicmp::SetScript(5, {Reply(kDestination, 5)});
+  ScriptFiveHops();
   Session s;
   s.view.hops = 5;
   s.view.owners = lookup_.get();

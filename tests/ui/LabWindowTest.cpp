@@ -17,6 +17,14 @@ QString HopPattern(int hop, const std::string& tail) {
       .arg(QRegularExpression::escape(QString::fromStdString(tail)));
 }
 
+// The settings of a short trace through the lab: two queries a hop, no pause.
+void ShortLabRun(TfrmTrace& window, int timeoutMs) {
+  window.edtHops->setValue(lab::Get().routers + 3);
+  window.edtPingQueries->setValue(2);
+  window.edtWaitPeriod->setValue(0);
+  window.edtResponseTimeout->setValue(timeoutMs);
+}
+
 }  // namespace
 
 class LabWindowTest : public QObject {
@@ -29,10 +37,7 @@ class LabWindowTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const int hops = lab.routers + 3;
-    window.edtHops->setValue(hops);
-    window.edtPingQueries->setValue(2);
-    window.edtWaitPeriod->setValue(0);
-    window.edtResponseTimeout->setValue(1000);
+    ShortLabRun(window, 1000);
     window.chkResolveAddress->setChecked(true);
     QTest::mouseClick(window.chkShowGraph, Qt::LeftButton);
     window.edtHost->setFocus();
@@ -70,10 +75,7 @@ class LabWindowTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const int hops = lab.routers + 3;
-    window.edtHops->setValue(hops);
-    window.edtPingQueries->setValue(2);
-    window.edtWaitPeriod->setValue(0);
-    window.edtResponseTimeout->setValue(1000);
+    ShortLabRun(window, 1000);
     window.chkResolveAddress->setChecked(true);
     window.edtHost->setFocus();
     QTest::keyClicks(window.edtHost, QString::fromStdString("[" + lab.dest6 + "]"));
@@ -105,10 +107,7 @@ class LabWindowTest : public QObject {
     TfrmTrace window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.edtHops->setValue(lab.routers + 3);
-    window.edtPingQueries->setValue(2);
-    window.edtWaitPeriod->setValue(0);
-    window.edtResponseTimeout->setValue(500);
+    ShortLabRun(window, 500);
     window.OwnerSettings.zone = lab.asZone;  // the system's name server: the lab's
     window.actShowOwners->trigger();
     QVERIFY(window.actShowOwners->isChecked());
