@@ -1,6 +1,8 @@
 #!/bin/bash
 # Traces one lab with halvoro-trace, `traceroute -I` and `mtr --report`, side
-# by side, and prints a table of what each costs. Run as root; not a test.
+# by side, over IPv4 and over IPv6 (halvoro-trace -6, traceroute -6 -I,
+# mtr -6 --report), and prints a table of what each costs per family. Run as
+# root; not a test.
 #
 #   bench/compare/run.sh [--routers R] [--delay MS] [--queries Q] [--runs N]
 #                        [--build DIR]
@@ -19,7 +21,9 @@
 # plugged through wirefilter (tap "west" in the node on the destination's side),
 # which delays every frame by MS in each direction; the kernel has no netem.
 # Link i is 10.78.i.0/24, east .1 and west .2; router k answers from 10.78.k.2.
-# ARP entries are static. The client's /etc (through `ip netns exec`) has a
+# The same link is 2001:db8:78:i::/64, east ::1 and west ::2, without duplicate
+# address detection and with the ICMPv6 rate limit off. ARP and neighbour
+# entries are static. The client's /etc (through `ip netns exec`) has a
 # hosts file with every lab address and a resolver on 127.0.0.1 of the
 # client's own namespace, so no name query leaves the lab; the tracers run
 # without name look-ups (halvoro-trace without -r, traceroute -n, mtr -n).
@@ -53,7 +57,7 @@ done
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 1)) || { echo "run.sh: --runs 1 or more" >&2; exit 2; }
 
 [[ $(id -u) == 0 ]] || { echo "run.sh: needs root (network namespaces)" >&2; exit 77; }
-for tool in ip vde_switch wirefilter traceroute mtr /usr/bin/time; do
+for tool in ip ping vde_switch wirefilter traceroute mtr /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/setup installs it)" >&2; exit 77; }
 done
 trace_bin="$build/bin/halvoro-trace"
@@ -65,6 +69,7 @@ work=$(mktemp -d "/tmp/halvoro-compare.XXXXXX")
 client="$name-c"
 dest_ns="$name-d"
 dest="10.78.$((routers + 1)).2"
+dest6="2001:db8:78:$((routers + 1))::2"
 nodes=("$client")
 for ((k = 1; k <= routers; k++)); do nodes+=("$name-r$k"); done
 nodes+=("$dest_ns")
@@ -125,10 +130,14 @@ make_link() {
   ip -n "$right" link set west address "$(mac "$i" 2)"
   ip -n "$left" addr add "10.78.$i.1/24" dev east
   ip -n "$right" addr add "10.78.$i.2/24" dev west
+  ip -n "$left" addr add "2001:db8:78:$i::1/64" dev east nodad
+  ip -n "$right" addr add "2001:db8:78:$i::2/64" dev west nodad
   ip -n "$left" link set east up
   ip -n "$right" link set west up
   ip -n "$left" neigh replace "10.78.$i.2" lladdr "$(mac "$i" 2)" dev east nud permanent
   ip -n "$right" neigh replace "10.78.$i.1" lladdr "$(mac "$i" 1)" dev west nud permanent
+  ip -n "$left" neigh replace "2001:db8:78:$i::2" lladdr "$(mac "$i" 2)" dev east nud permanent
+  ip -n "$right" neigh replace "2001:db8:78:$i::1" lladdr "$(mac "$i" 1)" dev west nud permanent
 }
 
 build_lab() {
@@ -138,16 +147,26 @@ build_lab() {
     ip -n "$ns" link set lo up
     in_ns "$ns" sysctl -q -w net.ipv4.icmp_ratemask=0 net.ipv4.icmp_ratelimit=0 \
       net.ipv4.icmp_msgs_per_sec=100000 net.ipv4.icmp_msgs_burst=100000 \
-      net.ipv4.icmp_errors_use_inbound_ifaddr=1 >/dev/null
+      net.ipv4.icmp_errors_use_inbound_ifaddr=1 net.ipv6.conf.all.accept_dad=0 \
+      net.ipv6.conf.default.accept_dad=0 net.ipv6.icmp.ratelimit=0 >/dev/null
   done
   for ((k = 1; k <= routers + 1; k++)); do make_link "$k"; done
   ip -n "$client" route add default via 10.78.1.2
   ip -n "$dest_ns" route add default via "10.78.$((routers + 1)).1"
+  ip -n "$client" route add default via 2001:db8:78:1::2
+  ip -n "$dest_ns" route add default via "2001:db8:78:$((routers + 1))::1"
   for ((k = 1; k <= routers; k++)); do
     ns=${nodes[k]}
-    in_ns "$ns" sysctl -q -w net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 >/dev/null
-    for ((j = 1; j < k; j++)); do ip -n "$ns" route add "10.78.$j.0/24" via "10.78.$k.1"; done
-    if ((k < routers)); then ip -n "$ns" route add 10.78.0.0/16 via "10.78.$((k + 1)).2"; fi
+    in_ns "$ns" sysctl -q -w net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 \
+      net.ipv6.conf.all.forwarding=1 >/dev/null
+    for ((j = 1; j < k; j++)); do
+      ip -n "$ns" route add "10.78.$j.0/24" via "10.78.$k.1"
+      ip -n "$ns" route add "2001:db8:78:$j::/64" via "2001:db8:78:$k::1"
+    done
+    if ((k < routers)); then
+      ip -n "$ns" route add 10.78.0.0/16 via "10.78.$((k + 1)).2"
+      ip -n "$ns" route add 2001:db8:78::/48 via "2001:db8:78:$((k + 1))::2"
+    fi
   done
   # The client's view of /etc: names only from the hosts file, a resolver
   # that is its own loopback.
@@ -175,9 +194,12 @@ timed() {
 }
 
 # The answering address of every hop, in order ("*" for none), from each tool.
-hops_halvoro() { awk '/^ *[0-9]+ 最小=/ { if (match($0, /ms [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+/)) print substr($0, RSTART + 3, RLENGTH - 3); else print "*" }' "$work/out" | paste -sd' '; }
-hops_traceroute() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { a = "*"; for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$/) { a = $i; break } print a }' "$work/out" | paste -sd' '; }
+hops_halvoro() { awk '/^ *[0-9]+ 最小=/ { if (match($0, /ms ([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+|[0-9a-f]*:[0-9a-f:]+)/)) print substr($0, RSTART + 3, RLENGTH - 3); else print "*" }' "$work/out" | paste -sd' '; }
+hops_traceroute() { awk 'NR > 1 && $1 ~ /^[0-9]+$/ { a = "*"; for (i = 2; i <= NF; i++) if ($i ~ /^([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+|[0-9a-f]*:[0-9a-f:]+)$/) { a = $i; break } print a }' "$work/out" | paste -sd' '; }
 hops_mtr() { awk '$1 ~ /^[0-9]+\.\|--$/ { print ($2 == "???" ? "*" : $2) }' "$work/out" | paste -sd' '; }
+hops_halvoro6() { hops_halvoro; }
+hops_traceroute6() { hops_traceroute; }
+hops_mtr6() { hops_mtr; }
 
 declare -A wall cpu rss hoplist
 record() {
@@ -201,37 +223,51 @@ in_ns "$client" ping -c 1 -W 5 "$dest" >/dev/null
 rtt=$(in_ns "$client" ping -c 5 -i 0.2 -W 5 "$dest" | awk -F/ '/^rtt/ { print $5 }')
 nominal=$((2 * (routers + 1) * delay))
 
-tools=(halvoro traceroute mtr)
+rtt6=$(in_ns "$client" ping -6 -c 5 -i 0.2 -W 5 "$dest6" | awk -F/ '/^rtt/ { print $5 }')
+
 for ((run = 1; run <= runs; run++)); do
   echo "Run $run of $runs ..." >&2
   timed "$trace_bin" -q "$queries" -z 0 "$dest"; record halvoro
   timed traceroute -I -n -q "$queries" "$dest"; record traceroute
   timed mtr -n --report -c "$queries" -i 0.001 "$dest"; record mtr
+  timed "$trace_bin" -6 -q "$queries" -z 0 "$dest6"; record halvoro6
+  timed traceroute -6 -I -n -q "$queries" "$dest6"; record traceroute6
+  timed mtr -6 -n --report -c "$queries" -i 0.001 "$dest6"; record mtr6
 done
 
 date_utc=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-ideal=$(awk -v q="$queries" -v r="$rtt" 'BEGIN { printf "%.3f", q * r / 1000 }')
 echo
 echo "Lab: $routers routers, $((routers + 1)) links of $delay ms each way (vde_switch + wirefilter);" \
-  "round trip to the destination $rtt ms measured, $nominal ms nominal"
+  "round trip to the destination $rtt ms (IPv4), $rtt6 ms (IPv6) measured, $nominal ms nominal"
 echo "Queries per hop: $queries; runs per tracer: $runs, alternating; $(nproc) cores; $date_utc"
-echo "halvoro-trace -q $queries -z 0 | traceroute -I -n -q $queries | mtr -n --report -c $queries -i 0.001"
-echo "Ideal (queries x round trip): $ideal s"
-echo
-base_wall=$(median "${wall[halvoro]}" %.3f)
-base_cpu=$(median "${cpu[halvoro]}" %.3f)
-base_rss=$(median "${rss[halvoro]}" %d)
-printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' tracer "wall s" "x wall" "cpu s" "x cpu" "peak RSS KiB" "x RSS" "x ideal" "hops found"
-for tool in "${tools[@]}"; do
-  w=$(median "${wall[$tool]}" %.3f)
-  c=$(median "${cpu[$tool]}" %.3f)
-  m=$(median "${rss[$tool]}" %d)
-  printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' "$tool" "$w" \
-    "$(awk -v a="$w" -v b="$base_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$c" \
-    "$(awk -v a="$c" -v b="$base_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" "$m" \
-    "$(awk -v a="$m" -v b="$base_rss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-    "$(awk -v a="$w" -v b="$ideal" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "${hoplist[$tool]}"
-done
+
+# table TITLE RTT COMMANDS TOOL...: the figures of the tools, the first the base.
+table() {
+  local title=$1 round=$2 commands=$3; shift 3
+  local ideal base_wall base_cpu base_rss tool w c m
+  ideal=$(awk -v q="$queries" -v r="$round" 'BEGIN { printf "%.3f", q * r / 1000 }')
+  echo
+  echo "$title: $commands"
+  echo "Ideal (queries x round trip): $ideal s"
+  base_wall=$(median "${wall[$1]}" %.3f)
+  base_cpu=$(median "${cpu[$1]}" %.3f)
+  base_rss=$(median "${rss[$1]}" %d)
+  printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' tracer "wall s" "x wall" "cpu s" "x cpu" "peak RSS KiB" "x RSS" "x ideal" "hops found"
+  for tool in "$@"; do
+    w=$(median "${wall[$tool]}" %.3f)
+    c=$(median "${cpu[$tool]}" %.3f)
+    m=$(median "${rss[$tool]}" %d)
+    printf '%-11s %10s %8s %10s %8s %12s %8s %10s  %s\n' "${tool%6}" "$w" \
+      "$(awk -v a="$w" -v b="$base_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$c" \
+      "$(awk -v a="$c" -v b="$base_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" "$m" \
+      "$(awk -v a="$m" -v b="$base_rss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(awk -v a="$w" -v b="$ideal" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "${hoplist[$tool]}"
+  done
+}
+table IPv4 "$rtt" "halvoro-trace -q $queries -z 0 | traceroute -I -n -q $queries | mtr -n --report -c $queries -i 0.001" \
+  halvoro traceroute mtr
+table IPv6 "$rtt6" "halvoro-trace -6 -q $queries -z 0 | traceroute -6 -I -n -q $queries | mtr -6 -n --report -c $queries -i 0.001" \
+  halvoro6 traceroute6 mtr6
 
 # The window: the GUI benchmark drives a 30-hop trace through the scripted
 # helper on the offscreen platform (it needs no lab).

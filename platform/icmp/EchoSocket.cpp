@@ -147,8 +147,7 @@ BasicEchoSocket<Family>::BasicEchoSocket(int fd, int wakeFd, Kind kind, std::opt
       id_(id),
       // A fresh start, so that a late answer meant for an earlier handle with
       // the same identifier is not mistaken for one of ours.
-      nextSequence_(static_cast<std::uint16_t>(std::random_device{}())),
-      receive_(kReceiveSize) {}
+      nextSequence_(static_cast<std::uint16_t>(std::random_device{}())) {}
 
 template <class Family>
 void BasicEchoSocket<Family>::Cancel() noexcept {
@@ -265,6 +264,17 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
   if (cancelled_.load(std::memory_order_acquire)) {
     SetLastError(ERROR_OPERATION_ABORTED);
     return 0;
+  }
+  // The receive buffer comes with the first request: a handle that never
+  // sends (an echo client's handle of the family it does not trace) costs
+  // no 64 KiB.
+  if (receive_.empty()) {
+    try {
+      receive_.resize(kReceiveSize);
+    } catch (...) {
+      SetLastError(IP_NO_RESOURCES);
+      return 0;
+    }
   }
   std::uint32_t status = IP_SUCCESS;
   if (!Family::ApplyOptions(fd_, options, status)) {
