@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "platform/OpenFiles.h"
 #include "ui/Trace.h"
 
 int main(int argc, char** argv) {
+  // Each hop of a trace holds descriptors of its own while it is probed.
+  platform::RaiseOpenFileLimit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("halvoro"));
   QApplication::setApplicationDisplayName(QStringLiteral("Halvoro"));

@@ -263,8 +263,9 @@ std::string HelpText(const std::string& program) {
          "Ctrl+C ends the program at once (with --json, after the document so far).\n"
          "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
-         "the echo client could not be created, the trace failed, FILE or standard output\n"
-         "could not be written, 2 for a wrong command line, 130 after a cancel.\n";
+         "the echo client could not be created, the trace failed, a hop could not be\n"
+         "probed for a local reason, FILE or standard output could not be written, 2 for\n"
+         "a wrong command line, 130 after a cancel.\n";
 }
 
 std::string UsageHint(const std::string& program) {

@@ -1,10 +1,12 @@
 #include "cli/TraceProgram.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
 
 #include "cli/InterruptWatcher.h"
+#include "platform/OpenFiles.h"
 #include "cli/PingGroupHint.h"
 #include "cli/ReportFile.h"
 
@@ -119,6 +121,9 @@ bool TraceProgram::ReportFileFailed(const std::string& why) const {
 
 int TraceProgram::ExitStatus() const {
   if (view_.Output().Failed()) return kExitFailed;
+  const auto& hops = run_.LastSummary().Hops;
+  if (std::any_of(hops.begin(), hops.end(), [](const TTraceRun::HopReport& hop) { return hop.Failed; }))
+    return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
   if (run_.StopRequested) return kInterruptExitCode;
   return kExitFailed;
@@ -156,6 +161,7 @@ int PrintAndClose(const std::string& program, const std::string& text) {
 
 int Main(int argc, char* argv[]) {
   KeepStandardDescriptorsTaken();
+  platform::RaiseOpenFileLimit();
   const std::string program = ProgramName(argc, argv);
   const ParseResult parsed = ParseOptions(argc, argv);
   switch (parsed.action) {

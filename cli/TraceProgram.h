@@ -28,7 +28,8 @@ class TraceProgram {
 
   // Runs the trace and returns the exit status: 0 when the closing line was
   // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
-  // not created, run failed, report file or standard output not written). A
+  // not created, run failed, a hop that could not be probed for a reason of
+  // this machine, report file or standard output not written). A
   // report file that cannot be written is found before the trace, which then
   // does not run; so is a look-up of AS numbers that cannot be set up.
   int Run();

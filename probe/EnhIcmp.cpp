@@ -86,7 +86,10 @@ TEnhICMP::TEnhICMP() {
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
+    // The helper's reason stays the thread's last error for whoever wants it.
+    const std::uint32_t reason = platform::GetLastError();
     Release();
+    platform::SetLastError(reason);
     throw TICMPException("Unable to get ping handle");
   }
 }

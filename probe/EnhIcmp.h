@@ -9,7 +9,8 @@
 //
 // Operations raise nothing for network or name failures: each begins by
 // clearing LastError and ErrorText and leaves a code and its text there.
-// Construction raises TICMPException.
+// Construction raises TICMPException; after "Unable to get ping handle" the
+// thread's last error holds the helper's reason (an IP_STATUS code).
 #pragma once
 
 #include <netinet/in.h>

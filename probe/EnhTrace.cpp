@@ -70,6 +70,12 @@ void TEnhTrace::Execute() {
     } catch (...) {
       ErrorText.clear();
     }
+    LocalFailure = true;
+    try {
+      FailureText = ErrorText.empty() ? TEnhICMP::EchoStatusText(platform::IP_GENERAL_FAILURE) : ErrorText;
+    } catch (...) {
+      FailureText.clear();
+    }
   }
   Finish();
 }
@@ -77,13 +83,18 @@ void TEnhTrace::Execute() {
 void TEnhTrace::RunBody() {
   if (Terminated()) return;
 
+  platform::SetLastError(0);
   try {
     auto echo = std::make_unique<TEnhICMP>();
     std::lock_guard lock(echoMutex_);
     Echo = std::move(echo);
   } catch (const std::exception& e) {
+    const std::uint32_t reason = platform::GetLastError();
     ErrorText = e.what();
     LastError = -1;
+    LocalFailure = true;
+    FailureText = ErrorText;
+    if (reason != 0) FailureText += " (" + TEnhICMP::EchoStatusText(reason) + ")";
     return;
   }
 
@@ -128,6 +139,8 @@ void TEnhTrace::ResolveTarget() {
   if (Echo->LastError != 0) {
     LastError = Echo->LastError;
     ErrorText = Echo->ErrorText;
+    LocalFailure = true;
+    FailureText = ErrorText;
     return;
   }
   Ready = true;

@@ -63,6 +63,13 @@ class TEnhTrace : public platform::TThread {
   IpAddress HopAddress;  // empty until a reply came
   std::string HopName;
   std::string HopMessage;
+  // The hop could not be probed for a reason of this machine: its echo client
+  // could not be created, its destination not taken, or a failure was raised
+  // during its run. FailureText then says why, as the hop's report shows it:
+  // ErrorText, and for an echo client that got no handle the helper's reason
+  // after it, e.g. "Unable to get ping handle (没有资源)".
+  bool LocalFailure = false;
+  std::string FailureText;
   std::unique_ptr<TEnhICMP> Echo;
 
  protected:

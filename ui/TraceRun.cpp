@@ -41,6 +41,12 @@ bool AnsweredFromDestination(const TEnhTrace& worker, const IpAddress& destinati
   return worker.Received > 0 && worker.HopAddress == destination;
 }
 
+// What a hop without answers says: why it could not be probed, where that
+// was for a reason of this machine, else the text of its last request.
+const std::string& MessageOfHop(const TEnhTrace& worker) {
+  return worker.LocalFailure ? worker.FailureText : worker.HopMessage;
+}
+
 TTraceRun::HopReport ReportOf(int hop, const TEnhTrace& worker) {
   TTraceRun::HopReport report;
   report.Hop = hop;
@@ -52,7 +58,8 @@ TTraceRun::HopReport ReportOf(int hop, const TEnhTrace& worker) {
   report.AvgTime = worker.AvgTime;
   report.HopIP = worker.HopIP;
   report.HopName = worker.HopName;
-  report.HopMessage = worker.HopMessage;
+  report.HopMessage = worker.Received > 0 ? worker.HopMessage : MessageOfHop(worker);
+  report.Failed = worker.LocalFailure;
   return report;
 }
 
@@ -261,7 +268,7 @@ std::string TTraceRun::HopLine(int hop, const TEnhTrace& worker) {
   std::snprintf(head, sizeof head, "%3d 最小=%4" PRIu32 " ms 最大=%4" PRIu32 " ms 平均=%4" PRIu32 " ms ", hop,
                 worker.MinTime, worker.MaxTime, worker.AvgTime);
   std::string line = head;
-  if (!answered) return line + worker.HopMessage;
+  if (!answered) return line + MessageOfHop(worker);
   line += worker.HopIP;
   if (HasVisibleText(worker.HopName)) line += " (" + worker.HopName + ")";
   return line;

@@ -83,7 +83,12 @@ class TTraceRun {
     int Hop = 0;
     std::uint16_t Sent = 0, Received = 0, Lost = 0;
     std::uint32_t MinTime = 0, MaxTime = 0, AvgTime = 0;
+    // HopMessage: for a hop without answers what its line shows after the
+    // times, the reason it could not be probed included.
     std::string HopIP, HopName, HopMessage;
+    // The hop could not be probed for a reason of this machine (no echo
+    // client, say); HopMessage then says why.
+    bool Failed = false;
     // Who runs the hop's network, when the run asked and the hop answered.
     std::optional<asinfo::AsAnswer> As;
   };

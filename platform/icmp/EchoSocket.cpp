@@ -97,6 +97,13 @@ ControlMessages ReadControl(msghdr& msg) {
   return out;
 }
 
+// Whether a datagram socket failed because this process may not have one (or
+// the kernel has none), rather than for want of resources.
+bool RefusesDatagramSockets(int err) {
+  return err == EACCES || err == EPERM || err == EPROTONOSUPPORT || err == EAFNOSUPPORT ||
+         err == ESOCKTNOSUPPORT || err == EPROTOTYPE || err == EINVAL;
+}
+
 }  // namespace
 
 template <class Family>
@@ -122,7 +129,13 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int
         new BasicEchoSocket(fd, wakeFd, Kind::Datagram, Family::BindDatagram(fd)));
   }
   // Refused (the group is outside net.ipv4.ping_group_range, or the kernel
-  // has no such sockets): a raw socket, where the process may open one.
+  // has no such sockets): a raw socket, where the process may open one. Any
+  // other failure (no descriptor, no memory) would meet the raw socket too,
+  // whose refusal would only hide it: that failure is the reason.
+  if (int const err = errno; !RefusesDatagramSockets(err)) {
+    status = StatusOfSystemError(err);
+    return nullptr;
+  }
   int const fd = Family::OpenRaw();
   if (fd < 0) {
     int const err = errno;

@@ -285,6 +285,41 @@ TEST_F(LoopbackTrace, WriteErrorsAreSaidAndEndWithStatusOne) {
   close(readerGone[1]);
 }
 
+// Eight hops toward an address without a route (every request fails at
+// once, so every hop is reported), with 12 descriptors allowed: the program
+// raises a soft limit toward the hard one, and all hops are probed; where the
+// hard limit is as low, the hops that get no echo client say why and the
+// program ends with status 1.
+TEST_F(LoopbackTrace, TooFewDescriptorsAreRaisedOrSaid) {
+  struct Case {
+    const char* limit;
+    int status;
+  };
+  for (const Case& c : {Case{"ulimit -S -n 12", 0}, Case{"ulimit -n 12", 1}}) {
+    SCOPED_TRACE(c.limit);
+    std::string out, err;
+    const int status = clitest::RunToEnd(
+        {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+         std::string("ip link set lo up && ") + c.limit + " && exec \"$0\" -m 8 -q 1 -w 100 -z 0 10.99.0.1", kProgram},
+        &out, &err);
+    EXPECT_EQ(status, c.status) << out << err;
+    std::istringstream lines(out);
+    std::string line;
+    int hops = 0, unprobed = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(" ms ") == std::string::npos) continue;
+      ++hops;
+      EXPECT_NE(line.back(), ' ') << "a hop line without its reason: " << line;
+      unprobed += line.find("Unable to get ping handle (没有资源)") != std::string::npos;
+    }
+    EXPECT_EQ(hops, 8) << out;
+    if (c.status == 0)
+      EXPECT_EQ(unprobed, 0) << out;
+    else
+      EXPECT_GT(unprobed, 0) << out;
+  }
+}
+
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
   if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"})) return;
   EXPECT_EQ(child_->Wait(60), 0);

@@ -105,6 +105,34 @@ TEST_F(TraceProgramTest, FailuresEndWithStatusOneAndTheirLine) {
   }
 }
 
+// Hops that could not be probed for a reason of this machine make the trace a
+// failure, though it ran to its closing line; each says why, in its line and
+// in the report.
+TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedEndWithStatusOne) {
+  fakeicmp::FailCreatesAfter(1);  // the run's own echo client only
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "lines");
+    cli::Options options = RouteOptions();
+    options.json = json;
+    CapturedOutput out;
+    cli::TraceProgram program(options, out.File());
+    fakeicmp::Reset();
+    ScriptRoute();
+    fakeicmp::FailCreatesAfter(1);
+    EXPECT_EQ(program.Run(), cli::kExitFailed);
+    const auto& lines = program.View().Lines();
+    ASSERT_EQ(lines.size(), 2u + 5u + 1u);
+    for (int hop = 1; hop <= 5; ++hop)
+      EXPECT_EQ(lines[1 + hop], "  " + std::to_string(hop) + " 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
+    EXPECT_EQ(lines.back(), "追踪已完成。");
+    if (json) {
+      const auto document = nlohmann::json::parse(out.Text());
+      EXPECT_EQ(document["hops"][0]["sent"], 0);
+      EXPECT_EQ(document["hops"][0]["message"], "Unable to get ping handle (没有资源)");
+    }
+  }
+}
+
 // Hop 1 answers only once released, so the run is surely waiting for it.
 void HoldFirstHop() {
   fakeicmp::Outcome held = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);

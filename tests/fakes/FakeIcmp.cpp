@@ -32,6 +32,7 @@ struct State {
   std::map<std::uint8_t, Script> scripts;
   Outcome fallback = Failure(platform::IP_REQ_TIMED_OUT);
   bool failCreate = false;
+  int createsAllowed = -1;  // FailCreatesAfter; negative: no such limit
   bool releaseHeld = false;
   bool ignoreCancel = false;
   void (*closeObserver)() = nullptr;
@@ -88,6 +89,7 @@ void Reset() {
   s.scripts.clear();
   s.fallback = Failure(platform::IP_REQ_TIMED_OUT);
   s.failCreate = false;
+  s.createsAllowed = -1;
   s.releaseHeld = false;
   s.ignoreCancel = false;
   s.cancelled.clear();
@@ -121,6 +123,12 @@ void ReleaseHeld() {
   std::lock_guard lock(s.mutex);
   s.releaseHeld = true;
   s.released.notify_all();
+}
+
+void FailCreatesAfter(int count) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.createsAllowed = count;
 }
 
 void IgnoreCancel(bool ignore) {
@@ -157,7 +165,11 @@ extern "C" {
 platform::HANDLE IcmpCreateFile() {
   auto& s = fakeicmp::state();
   std::lock_guard lock(s.mutex);
-  if (s.failCreate) return platform::INVALID_HANDLE_VALUE;
+  if (s.failCreate || (s.createsAllowed >= 0 && s.counters.created >= s.createsAllowed)) {
+    // As the helper says when it has no descriptor left.
+    platform::SetLastError(platform::IP_NO_RESOURCES);
+    return platform::INVALID_HANDLE_VALUE;
+  }
   std::uintptr_t handle = ++s.lastHandle;
   s.open.insert(handle);
   ++s.counters.created;

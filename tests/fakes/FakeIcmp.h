@@ -52,8 +52,12 @@ void Reset();
 void SetScript(std::uint8_t ttl, std::vector<Outcome> outcomes);
 // Outcome for TTLs without a script (default: fail with 11010 at once).
 void SetDefault(Outcome outcome);
-// IcmpCreateFile returns INVALID_HANDLE_VALUE while set.
+// IcmpCreateFile returns INVALID_HANDLE_VALUE while set, with IP_NO_RESOURCES
+// as the thread's last error.
 void FailCreate(bool fail);
+// The first `count` handles open (since Reset); every later one fails as with
+// FailCreate. Negative: none fails.
+void FailCreatesAfter(int count);
 // Lets every held request (and those held later, until Reset) go on.
 void ReleaseHeld();
 // While set, IcmpCancelHandle succeeds but ends nothing, as if the helper had

@@ -3,10 +3,12 @@
 // of the test's own. Run with --path=raw (raw ICMP sockets only) or
 // --path=datagram (datagram ICMP sockets only, CAP_NET_RAW dropped).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/icmp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <signal.h>
@@ -514,6 +516,29 @@ TEST_F(IcmpModule, RawHandlesCarryDistinctRandomIdentifiers) {
   int consecutive = 0;
   for (int i = 1; i < kHandles; ++i) consecutive += ids[i] == static_cast<std::uint16_t>(ids[i - 1] + 1);
   EXPECT_LT(consecutive, 3) << "identifiers follow one another";
+}
+
+// Without a descriptor for its socket a handle fails with IP_NO_RESOURCES,
+// on either path: the datagram socket's EMFILE must not pass for a refusal
+// and send the module on to the raw socket, whose refusal would hide it.
+TEST_F(IcmpModule, NoDescriptorForTheSocketIsNoResources) {
+  // The two lowest free numbers: the first for the module's wake-up
+  // descriptor, the second, where the limit lies, for its socket.
+  std::vector<int> free;
+  for (int fd = 0; free.size() < 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1) free.push_back(fd);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(free[1]);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  platform::SetLastError(0);
+  HANDLE const h = Helper().create();
+  std::uint32_t const error = platform::GetLastError();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  if (h != INVALID_HANDLE_VALUE) Helper().close(h);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, IP_NO_RESOURCES);
 }
 
 // The receive buffers of the sockets behind the descriptors opened since `before`.

@@ -182,9 +182,10 @@ TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
   EXPECT_EQ(silent.HopMessage, TEnhICMP::EchoStatusText(11010));
 }
 
-TEST_F(RunTest, HopWhoseWorkerCouldNotProbeEndsWithTheBlankAfterMs) {
-  // The run's own echo client exists; the workers' cannot get a handle, so
-  // they end without a message of a request.
+TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
+  // The run's own echo client exists; the workers' cannot get a handle, and
+  // the helper says it has no resources: the line says so as a hop without
+  // answers shows its status text, and so does the hop's report.
   Session s;
   s.view.hops = 2;
   s.view.onPump[PumpBeforeWorker(1)] = [] { fakeicmp::FailCreate(true); };
@@ -192,9 +193,32 @@ TEST_F(RunTest, HopWhoseWorkerCouldNotProbeEndsWithTheBlankAfterMs) {
   s.run.btnTraceClick();
 
   ASSERT_EQ(s.view.lines.size(), 5u);
-  EXPECT_EQ(s.view.lines[2], "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms ");
-  EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms ");
+  EXPECT_EQ(s.view.lines[2], "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
+  EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[4], kClosingLine);
+  const TTraceRun::Summary& summary = s.run.LastSummary();
+  ASSERT_EQ(summary.Hops.size(), 2u);
+  for (const auto& hop : summary.Hops) {
+    EXPECT_TRUE(hop.Failed);
+    EXPECT_EQ(hop.Sent, 0);
+    EXPECT_EQ(hop.HopMessage, "Unable to get ping handle (没有资源)");
+  }
+}
+
+// A hop whose requests failed or went unanswered was probed: no failure.
+TEST_F(RunTest, HopsThatWereProbedAreNoFailure) {
+  fakeicmp::SetScript(1, {Silence()});
+  fakeicmp::SetScript(2, {Silence(11003)});
+  fakeicmp::SetScript(3, {Reply(kDestination)});
+  Session s;
+  s.view.hops = 3;
+
+  s.run.btnTraceClick();
+
+  ASSERT_EQ(s.run.LastSummary().Hops.size(), 3u);
+  EXPECT_EQ(s.run.LastSummary().Hops[0].HopMessage, "请求超时");
+  EXPECT_EQ(s.run.LastSummary().Hops[1].HopMessage, "目标主机不可达");
+  for (const auto& hop : s.run.LastSummary().Hops) EXPECT_FALSE(hop.Failed);
 }
 
 TEST_F(RunTest, HopNameIsShownWhenItHasMoreThanBlanksAndControls) {
