@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <exception>
 #include <string>
 
@@ -93,7 +94,12 @@ void TraceProgram::WriteReportSoFar() {
   if (options.output.empty() && !options.json && !options.csv) return;
   // The run's own report may be on its way out right now; then that one
   // stands. A writer stuck on a full pipe must not hold the end up for long.
-  std::unique_lock lock(reportMutex_, std::chrono::milliseconds(100));
+  std::unique_lock lock(reportMutex_, std::try_to_lock);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
   if (!lock.owns_lock() || reportWritten_) return;
   reportWritten_ = true;
   report::RunDescription run = description_;

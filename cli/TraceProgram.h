@@ -59,7 +59,7 @@ class TraceProgram {
   TTraceRun run_;
   // Guards what another thread may read during the run: the copy of the
   // summary so far and whether a report has been written.
-  mutable std::timed_mutex reportMutex_;
+  mutable std::mutex reportMutex_;
   TTraceRun::Summary soFar_;
   bool reportWritten_ = false;
   // Goes first: its thread wakes the view.
