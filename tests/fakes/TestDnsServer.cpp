@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +15,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-
-extern char** environ;
 
 namespace fakedns {
 namespace {
@@ -104,17 +102,23 @@ bool DnsServer::Launch(const std::string& confFile, int port) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int status = posix_spawn(&pid, kDnsmasq, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The server goes with the test: also when the test is killed, since the
+  // kernel then ends the server too (only async-signal-safe calls in the child).
+  const pid_t parent = getpid();
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (dup2(pipeFds[1], STDERR_FILENO) < 0 || (devNull >= 0 && dup2(devNull, STDIN_FILENO) < 0)) _exit(127);
+    execv(kDnsmasq, argv.data());
+    _exit(127);
+  }
+  const int forkError = errno;
+  if (devNull >= 0) close(devNull);
   close(pipeFds[1]);
-  if (status != 0) {
+  if (pid < 0) {
     close(pipeFds[0]);
-    throw std::system_error(status, std::generic_category(), "posix_spawn dnsmasq");
+    throw std::system_error(forkError, std::generic_category(), "fork for dnsmasq");
   }
   {
     std::lock_guard lock(mutex_);
@@ -128,6 +132,8 @@ bool DnsServer::Launch(const std::string& confFile, int port) {
   changed_.wait(lock, [this] { return started_ || ended_; });
   if (started_) {
     port_ = port;
+    // Read once at the start: it need not outlive that.
+    std::remove(confFile.c_str());
     return true;
   }
   lock.unlock();
