@@ -297,6 +297,11 @@ TEST_F(LoopbackTrace, TooFewDescriptorsAreRaisedOrSaid) {
   };
   for (const Case& c : {Case{"ulimit -S -n 12", 0}, Case{"ulimit -n 12", 1}}) {
     SCOPED_TRACE(c.limit);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks take descriptors (a pipe to probe memory),
+    // which a hard limit of 12 leaves them without: they fail, not the program.
+    if (c.status != 0) continue;
+#endif
     std::string out, err;
     const int status = clitest::RunToEnd(
         {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
