@@ -14,6 +14,8 @@
 #include <thread>
 #include <stdexcept>
 
+#include "tests/WaitLimit.h"
+
 extern char** environ;
 
 namespace clitest {
@@ -170,7 +172,7 @@ int ChildProcess::Wait(int limitSeconds) {
 
 int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err) {
   ChildProcess child(argv);
-  int status = child.Wait(60);
+  int status = child.Wait(testwait::kLimitSeconds);
   if (out) *out = child.Out();
   if (err) *err = child.Err();
   return status;

@@ -18,6 +18,7 @@
 
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Files.h"
+#include "tests/WaitLimit.h"
 
 #ifndef HALVORO_TRACE_BIN
 #error "HALVORO_TRACE_BIN must name the built program"
@@ -166,13 +167,13 @@ class LoopbackTrace : public ::testing::Test {
   }
   void StartChild(const std::vector<std::string>& options) {
     child_ = std::make_unique<clitest::ChildProcess>(Argv(options));
-    if (!child_->WaitForOutput("\n", 30)) {
+    if (!child_->WaitForOutput("\n", testwait::kLimitSeconds)) {
       FAIL() << "no output: " << child_->Err();
     }
     if (child_->Out().find("错误创建 Ping(") != std::string::npos) {
       GTEST_SKIP() << "no ICMP socket here: " << child_->Out();
     }
-    ASSERT_TRUE(child_->WaitForOutput("次转发\n", 30)) << child_->Out();
+    ASSERT_TRUE(child_->WaitForOutput("次转发\n", testwait::kLimitSeconds)) << child_->Out();
   }
   // A press during the creation of the workers ends the run before hop 1.
   // Every worker sends its first request the moment it exists, so once the
@@ -180,7 +181,7 @@ class LoopbackTrace : public ::testing::Test {
   // hop 1 is awaited. (A count of threads would not do: a sanitizer's own
   // threads count as well.)
   void WaitForWorkers(int hops) const {
-    ASSERT_TRUE(child_->WaitForEchoRequests(hops, 60)) << child_->Out();
+    ASSERT_TRUE(child_->WaitForEchoRequests(hops, testwait::kLimitSeconds)) << child_->Out();
   }
   std::unique_ptr<clitest::ChildProcess> child_;
 };
@@ -191,7 +192,7 @@ TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
   if (!Start({"-m", "3", "-q", "1", "-w", "1000", "-z", "5000"})) return;
   WaitForWorkers(3);
   child_->Signal(SIGINT);
-  EXPECT_EQ(child_->Wait(60), 130);
+  EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 130);
   const std::string& out = child_->Out();
   EXPECT_NE(out.find("\n  1 最小="), std::string::npos) << out;
   EXPECT_NE(out.find(" 127.0.0.1\n"), std::string::npos) << out;
@@ -203,9 +204,9 @@ TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
   if (!Start({"-m", "2", "-q", "100", "-z", "10000"})) return;
   child_->Signal(SIGINT);
   // Standard signals do not queue: the second is sent once the first is taken.
-  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, 60));
+  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds));
   child_->Signal(SIGINT);
-  EXPECT_EQ(child_->Wait(30), 130);
+  EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 130);
   EXPECT_EQ(child_->Out().find("  1 最小="), std::string::npos) << child_->Out();
 }
 
@@ -236,11 +237,11 @@ TEST_F(LoopbackTrace, SecondCtrlCWithJsonWritesTheDocumentSoFar) {
   // Hop 1 would take 100 pauses of 10 s; the trace runs once both workers
   // have sent their first request.
   child_ = std::make_unique<clitest::ChildProcess>(Argv({"--json", "-m", "2", "-q", "100", "-z", "10000"}));
-  ASSERT_TRUE(child_->WaitForEchoRequests(2, 30)) << child_->Err();
+  ASSERT_TRUE(child_->WaitForEchoRequests(2, testwait::kLimitSeconds)) << child_->Err();
   child_->Signal(SIGINT);
-  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, 60));
+  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds));
   child_->Signal(SIGINT);
-  ASSERT_EQ(child_->Wait(30), 130) << child_->Err();
+  ASSERT_EQ(child_->Wait(testwait::kLimitSeconds), 130) << child_->Err();
   const auto document = nlohmann::json::parse(child_->Out());
   EXPECT_EQ(document["host"], "127.0.0.1");
   EXPECT_EQ(document["resolved"], true);
@@ -274,12 +275,12 @@ TEST_F(LoopbackTrace, WriteErrorsAreSaidAndEndWithStatusOne) {
          {std::vector<std::string>{"-m", "3", "-q", "1", "-z", "0"}, {"--json", "-m", "3", "-q", "1", "-z", "0"}}) {
       SCOPED_TRACE(std::string(c.what) + (options[0] == "--json" ? ", --json" : ""));
       clitest::ChildProcess child(Argv(options), c.output);
-      EXPECT_EQ(child.Wait(60), 1);
+      EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 1);
       EXPECT_EQ(child.Err(), "halvoro-trace: write error: " + c.error + "\n");
     }
   }
   clitest::ChildProcess help({kProgram, "--help"}, {full, false});
-  EXPECT_EQ(help.Wait(60), 1);
+  EXPECT_EQ(help.Wait(testwait::kLimitSeconds), 1);
   EXPECT_EQ(help.Err(), "halvoro-trace: write error: No space left on device\n");
   close(full);
   close(readerGone[1]);
@@ -327,7 +328,7 @@ TEST_F(LoopbackTrace, TooFewDescriptorsAreRaisedOrSaid) {
 
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
   if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"})) return;
-  EXPECT_EQ(child_->Wait(60), 0);
+  EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 0);
   EXPECT_NE(child_->Out().find("追踪已完成。\n"), std::string::npos) << child_->Out();
 }
 

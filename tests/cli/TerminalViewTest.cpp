@@ -15,6 +15,7 @@
 #include "cli/InterruptWatcher.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(InterruptWatcherDeathTest, SecondSigintEndsTheProcessWith130) {
         kill(getpid(), SIGINT);
         // Bounded, so that a watcher that ignores the second press fails the
         // test with status 0 instead of hanging it.
-        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::this_thread::sleep_for(testwait::kLimit);
         std::exit(0);
       },
       ::testing::ExitedWithCode(cli::kInterruptExitCode), "");

@@ -19,6 +19,7 @@
 #include "cli/InterruptWatcher.h"
 #include "cli/TraceProgram.h"
 #include "tests/cli/TraceFixture.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST_F(TraceProgramTest, WaitingForAHopSleepsInsteadOfSpinning) {
   std::thread releaser([&] {
     // Bounded: a run that never waits or never sleeps fails the checks below
     // instead of hanging.
-    for (int i = 0; i < 5000 && !sawSleeping; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+    while (!sawSleeping && std::chrono::steady_clock::now() < limit) {
       if (waiting && ThreadState(runThread) == 'S') sawSleeping = true;
       else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -28,6 +28,7 @@
 #include "platform/Kernel.h"
 #include "tests/icmp/FakePeer.h"
 #include "tests/icmp/TestNamespace.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Request {
   std::vector<std::uint8_t> payload;
   std::uint8_t ttl = 64;
   std::uint8_t flags = 0;
-  std::uint32_t timeoutMs = 2000;
+  std::uint32_t timeoutMs = testwait::kLimitMs;  // an answer comes long before
   std::uint32_t destination = kLoopback;
 };
 
@@ -228,7 +229,7 @@ TEST_F(IcmpModule, NoOptionRecordSendsWithTheDefaults) {
   std::vector<std::uint8_t> payload = Payload('K', 3);
   std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + payload.size());
   ASSERT_EQ(Helper().send(handle_, kLoopback, payload.data(), static_cast<std::uint16_t>(payload.size()), nullptr,
-                          reply.data(), static_cast<std::uint32_t>(reply.size()), 2000),
+                          reply.data(), static_cast<std::uint32_t>(reply.size()), testwait::kLimitMs),
             1u);
   ICMP_ECHO_REPLY record;
   std::memcpy(&record, reply.data(), sizeof record);
@@ -635,7 +636,7 @@ struct Outcome6 {
 struct Request6 {
   std::vector<std::uint8_t> payload = Payload('6', 6);
   std::uint8_t hops = 64;
-  std::uint32_t timeoutMs = 2000;
+  std::uint32_t timeoutMs = testwait::kLimitMs;  // an answer comes long before
   const char* destination = "::1";
   const sockaddr_in6* source = nullptr;
   HANDLE event = nullptr;

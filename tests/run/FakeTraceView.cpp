@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "tests/WaitLimit.h"
+
 namespace runtest {
 
 void FakeTraceView::ProcessMessages() {
@@ -24,8 +26,8 @@ void FakeTraceView::ProcessMessagesOrWait() {
   std::unique_lock lock(mutex_);
   // Only a safety net against a run that waits for nothing: a wake is expected
   // long before.
-  if (!woken_.wait_for(lock, std::chrono::seconds(30), [this] { return wakePending_; }))
-    ADD_FAILURE() << "the run waited 30 s without a wake";
+  if (!woken_.wait_for(lock, testwait::kLimit, [this] { return wakePending_; }))
+    ADD_FAILURE() << "the run waited " << testwait::kLimitSeconds << " s without a wake";
   wakePending_ = false;
 }
 

@@ -16,6 +16,7 @@
 #include "probe/EnhIcmp.h"
 #include "tests/fakes/FakeIcmp.h"
 #include "tests/fakes/FakeNames.h"
+#include "tests/WaitLimit.h"
 #include "tests/run/FakeTraceView.h"
 #include "ui/TraceRun.h"
 
@@ -47,10 +48,10 @@ inline void ScriptRoute(int destinationHop, int lastTtl) {
 }
 
 // Waits for something other threads bring about; a condition that never holds
-// ends the wait after 30 s with a failure instead of hanging the test.
+// ends the wait after a minute with a failure instead of hanging the test.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "tests/ui/WindowFixture.h"
+#include "tests/WaitLimit.h"
 
 using namespace uitest;
 
@@ -110,7 +111,7 @@ class ChartLayoutTest : public QObject {
     TfrmTrace& w = fixture_->NewWindow();
     QTest::mouseClick(w.chkShowGraph, Qt::LeftButton);
     w.resize(window);
-    QTRY_COMPARE(w.size(), window);
+    QTRY_COMPARE_WITH_TIMEOUT(w.size(), window, testwait::kLimitMs);
     Fill(w, hops);
     w.chtLog->repaint();
     const TChartLayout& layout = w.chtLog->LastLayout();
@@ -216,12 +217,12 @@ class ChartLayoutTest : public QObject {
     QCOMPARE(w.chtLog->HopAt(QPointF(w.chtLog->LastLayout().plot.left() - 5, group.center().y())), -1);
     QHelpEvent help(QEvent::ToolTip, inside, w.chtLog->mapToGlobal(inside));
     QCoreApplication::sendEvent(w.chtLog, &help);
-    QTRY_VERIFY(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testwait::kLimitMs);
     QCOMPARE(QToolTip::text(), QStringLiteral("转发 2\n最小值 2 ms\n最大值 2 ms\n平均值 2 ms\n10.9.0.2 (gw2.test)"));
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
     const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/chart-tooltip.png");
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->inherits("QTipLabel")) QVERIFY(QTest::qWaitForWindowExposed(top));
+      if (top->inherits("QTipLabel")) QVERIFY(QTest::qWaitForWindowExposed(top, testwait::kLimitMs));
     }
     w.repaint();
     QVERIFY(w.screen()->grabWindow(0).save(file));

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "ui/TraceChart.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -152,8 +153,8 @@ class ChartTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(asked, 0);
     chart->show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(asked >= 2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(asked >= 2, testwait::kLimitMs);
     QVERIFY(ShowsAMark(chart->grab().toImage()));
     QCOMPARE(asked % 2, 0);
   }

@@ -8,6 +8,7 @@
 
 #include "tests/lab/LabFacts.h"
 #include "ui/Trace.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class LabWindowTest : public QObject {
     const lab::Facts& lab = lab::Get();
     TfrmTrace window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
     const int hops = lab.routers + 3;
     ShortLabRun(window, 1000);
     window.chkResolveAddress->setChecked(true);
@@ -73,7 +74,7 @@ class LabWindowTest : public QObject {
     const lab::Facts& lab = lab::Get();
     TfrmTrace window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
     const int hops = lab.routers + 3;
     ShortLabRun(window, 1000);
     window.chkResolveAddress->setChecked(true);
@@ -106,7 +107,7 @@ class LabWindowTest : public QObject {
     const lab::Facts& lab = lab::Get();
     TfrmTrace window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
     ShortLabRun(window, 500);
     window.OwnerSettings.zone = lab.asZone;  // the system's name server: the lab's
     window.actShowOwners->trigger();

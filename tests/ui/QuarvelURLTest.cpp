@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "ui/QuarvelURL.h"
+#include "tests/WaitLimit.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ class QuarvelURLTest : public QObject {
     Link link;
     link.label.resize(120, 20);
     link.label.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&link.label));
+    QVERIFY(QTest::qWaitForWindowExposed(&link.label, testwait::kLimitMs));
     QTest::mouseClick(&link.label, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(&link.label, Qt::RightButton, {}, QPoint(5, 5));
     QTest::mousePress(&link.label, Qt::LeftButton, {}, QPoint(5, 5));

@@ -208,7 +208,7 @@ class ResultsOutTest : public QObject {
         "txt-record=3.0.9.10.origin.as.test,\"64503 64504 | 10.9.0.3/32 | ZZ | lab |\"",
         "txt-record=AS64503.as.test,\"64503 | ZZ | lab | 2026-12-01 | \\e[31mDEST\\e[0m, ZZ\"",
     });
-    W().OwnerSettings = {"as.test", server.Address(), std::chrono::milliseconds(2000)};
+    W().OwnerSettings = {"as.test", server.Address(), testwait::kLimit};  // every question is answered
     W().actShowOwners->setChecked(true);
     Trace();
     const QStringList lines = Lines(W());

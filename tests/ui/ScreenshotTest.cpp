@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "tests/ui/WindowFixture.h"
+#include "tests/WaitLimit.h"
 
 using namespace uitest;
 
@@ -49,7 +50,7 @@ class ScreenshotTest : public QObject {
     TfrmTrace window;
     window.move(40, 40);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
     window.edtPingQueries->setValue(3);
     window.edtWaitPeriod->setValue(0);
     window.edtResponseTimeout->setValue(200);
@@ -68,7 +69,10 @@ class ScreenshotTest : public QObject {
     QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
     QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), 8);
 
-    QTest::qWait(200);  // let the window manager-less server settle the last paint
+    // What is still queued (the chart scene's updates) painted now and handed
+    // to the server, which serves the picture after it.
+    QCoreApplication::processEvents();
+    window.repaint();
     const QPixmap shot = window.screen()->grabWindow(0);
     QVERIFY(!shot.isNull());
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));

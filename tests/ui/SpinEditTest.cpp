@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "ui/SpinEdit.h"
+#include "tests/WaitLimit.h"
 
 class SpinEditTest : public QObject {
   Q_OBJECT
@@ -24,7 +25,7 @@ class SpinEditTest : public QObject {
       other->move(0, 40);
       window.show();
       window.activateWindow();
-      active = QTest::qWaitForWindowActive(&window);
+      active = QTest::qWaitForWindowActive(&window, testwait::kLimitMs);
       edit->setFocus();
       edit->selectAll();
     }
@@ -89,7 +90,7 @@ class SpinEditTest : public QObject {
     QCOMPARE(field.edit->Value(), 255);
     QCOMPARE(field.edit->value(), 255);
     field.other->setFocus();
-    QTRY_VERIFY(field.other->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(field.other->hasFocus(), testwait::kLimitMs);
     QCOMPARE(field.Text(), QString("255"));
   }
 

@@ -13,6 +13,7 @@
 #include "tests/fakes/FakeIcmp.h"
 #include "tests/fakes/FakeNames.h"
 #include "ui/Trace.h"
+#include "tests/WaitLimit.h"
 
 namespace uitest {
 
@@ -81,7 +82,7 @@ class WindowFixture {
     window_ = std::make_unique<TfrmTrace>();
     window_->show();
     window_->activateWindow();
-    if (!QTest::qWaitForWindowActive(window_.get())) qWarning("window not active");
+    if (!QTest::qWaitForWindowActive(window_.get(), testwait::kLimitMs)) qWarning("window not active");
     return *window_;
   }
   void QuickRuns(TfrmTrace& w, int hops = 5) {

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/ui/WindowFixture.h"
+#include "tests/WaitLimit.h"
 
 using namespace uitest;
 
@@ -185,12 +186,12 @@ class WindowTest : public QObject {
     QVERIFY(W().isVisible());
     QCOMPARE(traces.size(), 0);
     QTest::keyClick(W().edtHost, Qt::Key_T, Qt::AltModifier);
-    QTRY_COMPARE(traces.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(traces.size(), 1, testwait::kLimitMs);
     QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
     // No accelerator any more: an Alt+T before the Alt+C that closes finds nothing.
     QTest::keyClick(W().edtHost, Qt::Key_T, Qt::AltModifier);
     QTest::keyClick(W().edtHost, Qt::Key_C, Qt::AltModifier);
-    QTRY_VERIFY(!W().isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!W().isVisible(), testwait::kLimitMs);
     QCOMPARE(traces.size(), 1);
   }
 
@@ -199,7 +200,7 @@ class WindowTest : public QObject {
     QSignalSpy traces(W().btnTrace, &QPushButton::clicked);
     W().chkShowGraph->setFocus();
     QTest::keyClick(W().chkShowGraph, Qt::Key_T);
-    QTRY_COMPARE(traces.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(traces.size(), 1, testwait::kLimitMs);
     QTest::keyClicks(W().edtHost, "t");
     QCOMPARE(W().edtHost->text(), QStringLiteral("nowhere.testt"));
     QCOMPARE(traces.size(), 1);
@@ -236,7 +237,7 @@ class WindowTest : public QObject {
     QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
     QVERIFY(W().chtLog->isHidden());
     QVERIFY(ChartHandle()->isHidden());
-    QTRY_COMPARE(W().lstLog->height(), panel);
+    QTRY_COMPARE_WITH_TIMEOUT(W().lstLog->height(), panel, testwait::kLimitMs);
     QTest::mouseClick(W().chkShowGraph, Qt::LeftButton);
     QCOMPARE(W().chtLog->height(), 112);
   }
@@ -297,12 +298,12 @@ class WindowTest : public QObject {
     W().splLog->MoveHandle(W().splLog->indexOf(W().chtLog), W().splLog->height() - 112 - W().splLog->handleWidth());
     QCOMPARE(W().chtLog->height(), 112);
     W().resize(500, 320);
-    QTRY_COMPARE(W().size(), QSize(500, 320));
+    QTRY_COMPARE_WITH_TIMEOUT(W().size(), QSize(500, 320), testwait::kLimitMs);
     QVERIFY(W().lstLog->viewport()->height() >= fourLines);
     QVERIFY(W().chtLog->height() > 0);
     QVERIFY(W().chtLog->height() < 112);
     W().resize(500, 433);
-    QTRY_COMPARE(W().size(), QSize(500, 433));
+    QTRY_COMPARE_WITH_TIMEOUT(W().size(), QSize(500, 433), testwait::kLimitMs);
     QCOMPARE(W().chtLog->height(), 112);
   }
 
@@ -321,7 +322,7 @@ class WindowTest : public QObject {
     W().resize(100, 100);
     QCOMPARE(W().size(), QSize(500, 320));
     W().resize(500, 433);
-    QTRY_COMPARE(W().size(), QSize(500, 433));
+    QTRY_COMPARE_WITH_TIMEOUT(W().size(), QSize(500, 433), testwait::kLimitMs);
     struct Place {
       QWidget* widget;
       QRect before;
@@ -335,7 +336,7 @@ class WindowTest : public QObject {
                             static_cast<QWidget*>(W().edtHops), static_cast<QWidget*>(W().imgPing)})
       places.append({widget, QRect(widget->mapTo(&W(), QPoint(0, 0)), widget->size())});
     W().resize(700, 533);
-    QTRY_COMPARE(W().size(), QSize(700, 533));
+    QTRY_COMPARE_WITH_TIMEOUT(W().size(), QSize(700, 533), testwait::kLimitMs);
     auto now = [this](QWidget* widget) { return QRect(widget->mapTo(&W(), QPoint(0, 0)), widget->size()); };
     // (left, top, width, height) changes for a window 200 wider and 100 taller.
     const QList<QRect> changes{

@@ -33,11 +33,12 @@ fail() {
   exit 1
 }
 
-# Waits (at most about 30 s) until the command succeeds.
+# Waits until the command succeeds; the bound (a minute at least) only guards
+# against a hang, however loaded the machine.
 await() {
   local what=$1
   shift
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $what"
     sleep 0.1

@@ -1,0 +1,15 @@
+// How long a test waits for a state it needs (a line, a window shown, a thread
+// asleep, an answer) before it takes the wait for a hang. A correct program
+// reaches such a state in far less, even under the sanitizers on a loaded
+// two-core machine; the bound only keeps a real hang from running on forever.
+#pragma once
+
+#include <chrono>
+
+namespace testwait {
+
+inline constexpr int kLimitSeconds = 60;
+inline constexpr int kLimitMs = kLimitSeconds * 1000;
+inline constexpr std::chrono::seconds kLimit{kLimitSeconds};
+
+}  // namespace testwait
