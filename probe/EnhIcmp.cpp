@@ -74,12 +74,6 @@ TEnhICMP::TEnhICMP() {
     Release();
     throw TICMPException("Error loading icmp.dll functions");
   }
-  Icmp6CreateFile =
-      reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
-  Icmp6SendEcho2 =
-      reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
-  Icmp6ParseReplies =
-      reinterpret_cast<platform::Icmp6ParseRepliesProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
   // Our helper's own addition; a helper without it is used all the same.
   IcmpCancelHandle =
       reinterpret_cast<platform::IcmpCancelHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCancelHandle"));
@@ -284,6 +278,17 @@ std::uint32_t TEnhICMP::Ping() {
 // The IPv6 twin of the request above, through the helper's IPv6 entry points
 // and a handle of their own, opened by the first IPv6 request.
 std::uint32_t TEnhICMP::PingIpv6() {
+  // Looked up by the first IPv6 request, so that an IPv4 echo client is built
+  // exactly as it always was.
+  if (!ipv6EntryPointsLooked_) {
+    ipv6EntryPointsLooked_ = true;
+    Icmp6CreateFile =
+        reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
+    Icmp6SendEcho2 =
+        reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
+    Icmp6ParseReplies = reinterpret_cast<platform::Icmp6ParseRepliesProc>(
+        platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
+  }
   if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
     LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
     ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));

@@ -69,7 +69,8 @@ class TEnhICMP {
   platform::IcmpCreateFileProc IcmpCreateFile = nullptr;
   platform::IcmpCloseHandleProc IcmpCloseHandle = nullptr;
   platform::IcmpSendEchoProc IcmpSendEcho = nullptr;
-  // The IPv6 entry points; a helper without them sends no IPv6 request.
+  // The IPv6 entry points, looked up by the first IPv6 request; a helper
+  // without them sends no IPv6 request.
   platform::Icmp6CreateFileProc Icmp6CreateFile = nullptr;
   platform::Icmp6SendEcho2Proc Icmp6SendEcho2 = nullptr;
   platform::Icmp6ParseRepliesProc Icmp6ParseReplies = nullptr;
@@ -101,6 +102,7 @@ class TEnhICMP {
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
   bool winsockStarted_ = false;
+  bool ipv6EntryPointsLooked_ = false;
   // Guards Icmp6Handle's opening on the echo client's thread against a cancel
   // from another, and whether a cancel came.
   std::mutex cancelMutex_;
