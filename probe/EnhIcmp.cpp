@@ -24,6 +24,36 @@ constexpr std::uint8_t kPayloadByte = 0x58;
 std::mutex moduleFileNameMutex;
 std::optional<std::string> moduleFileName;  // guarded by moduleFileNameMutex; unset: the default
 
+// The buffers of one request, which live only for that request: the payload
+// (`size` bytes of X), allocated first, and the zero-filled reply buffer with
+// room for one reply record of `recordSize` bytes and the payload, which goes
+// first.
+struct RequestBuffers {
+  RequestBuffers(std::uint16_t size, std::size_t recordSize)
+      : payloadSize(size),
+        replySize(static_cast<std::uint32_t>(size + recordSize)),
+        payload(std::make_unique<unsigned char[]>(payloadSize)),
+        reply(std::make_unique<unsigned char[]>(replySize)) {
+    std::memset(payload.get(), kPayloadByte, payloadSize);
+    std::memset(reply.get(), 0, replySize);
+  }
+
+  const std::uint16_t payloadSize;
+  const std::uint32_t replySize;
+  std::unique_ptr<unsigned char[]> payload;
+  std::unique_ptr<unsigned char[]> reply;
+};
+
+platform::IP_OPTION_INFORMATION RequestOptions(std::uint8_t ttl, std::uint8_t flags) {
+  platform::IP_OPTION_INFORMATION options{};
+  options.Ttl = ttl;
+  options.Tos = 0;
+  options.Flags = flags;
+  options.OptionsSize = 0;
+  options.OptionsData = 0;
+  return options;
+}
+
 std::string ProgramFolder() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -249,25 +279,12 @@ std::uint32_t TEnhICMP::Ping() {
   }
   if (Family == AF_INET6) return PingIpv6();
 
-  // Both buffers live only for this request; the reply buffer goes first.
-  const std::uint16_t payloadSize = DataSize;
-  const std::uint32_t replySize = std::uint32_t{payloadSize} + sizeof(platform::ICMP_ECHO_REPLY);
-  auto payload = std::make_unique<unsigned char[]>(payloadSize);
-  auto replyBuffer = std::make_unique<unsigned char[]>(replySize);
-  std::memset(payload.get(), kPayloadByte, payloadSize);
-  std::memset(replyBuffer.get(), 0, replySize);
-
-  platform::IP_OPTION_INFORMATION options{};
-  options.Ttl = TTL;
-  options.Tos = 0;
-  options.Flags = IPFlags;
-  options.OptionsSize = 0;
-  options.OptionsData = 0;
-
-  count = IcmpSendEcho(IcmpHandle, IPAddress, payload.get(), payloadSize, &options, replyBuffer.get(), replySize,
-                       Timeout);
+  RequestBuffers buffers(DataSize, sizeof(platform::ICMP_ECHO_REPLY));
+  platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);
+  count = IcmpSendEcho(IcmpHandle, IPAddress, buffers.payload.get(), buffers.payloadSize, &options,
+                       buffers.reply.get(), buffers.replySize, Timeout);
   if (count != 0) {
-    std::memcpy(&Reply, replyBuffer.get(), sizeof Reply);
+    std::memcpy(&Reply, buffers.reply.get(), sizeof Reply);
   } else {
     LastError = platform::WSAGetLastError();
     ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
@@ -308,25 +325,18 @@ std::uint32_t TEnhICMP::PingIpv6() {
     if (cancelled_ && IcmpCancelHandle != nullptr) IcmpCancelHandle(Icmp6Handle);
   }
 
-  const std::uint16_t payloadSize = DataSize;
-  const std::uint32_t replySize = std::uint32_t{payloadSize} + sizeof(platform::ICMPV6_ECHO_REPLY);
-  auto payload = std::make_unique<unsigned char[]>(payloadSize);
-  auto replyBuffer = std::make_unique<unsigned char[]>(replySize);
-  std::memset(payload.get(), kPayloadByte, payloadSize);
-  std::memset(replyBuffer.get(), 0, replySize);
-
-  platform::IP_OPTION_INFORMATION options{};
-  options.Ttl = TTL;  // the hop limit
-  options.Flags = IPFlags;
+  RequestBuffers buffers(DataSize, sizeof(platform::ICMPV6_ECHO_REPLY));
+  platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);  // Ttl: the hop limit
 
   sockaddr_in6 source{};
   source.sin6_family = AF_INET6;
   source.sin6_addr = in6addr_any;
-  std::uint32_t count = Icmp6SendEcho2(Icmp6Handle, nullptr, nullptr, nullptr, &source, &IPAddress6, payload.get(),
-                                       payloadSize, &options, replyBuffer.get(), replySize, Timeout);
-  if (count != 0) count = Icmp6ParseReplies(replyBuffer.get(), replySize);
+  std::uint32_t count =
+      Icmp6SendEcho2(Icmp6Handle, nullptr, nullptr, nullptr, &source, &IPAddress6, buffers.payload.get(),
+                     buffers.payloadSize, &options, buffers.reply.get(), buffers.replySize, Timeout);
+  if (count != 0) count = Icmp6ParseReplies(buffers.reply.get(), buffers.replySize);
   if (count != 0) {
-    std::memcpy(&Reply6, replyBuffer.get(), sizeof Reply6);
+    std::memcpy(&Reply6, buffers.reply.get(), sizeof Reply6);
   } else {
     LastError = platform::WSAGetLastError();
     ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
