@@ -208,10 +208,15 @@ class WindowTest : public QObject {
 
   void numbersOutsideTheLimitsReachTheRunClamped() {
     fixture_->QuickRuns(W(), 3);
+    // No hop answers from the destination, so every worker probes to its end
+    // and none is stopped before it has made its echo client.
+    fakeicmp::SetDefault(Answer("10.9.0.9", 3, platform::IP_TTL_EXPIRED_TRANSIT));
     W().edtHost->setText(QStringLiteral("dest.test"));
     Type(W().edtHops, QStringLiteral("300"));
     QTest::keyClick(W().edtHops, Qt::Key_Return);
     QCOMPARE(Lines(W()).value(1), QStringLiteral("超过最大值 255 次转发"));
+    QCOMPARE(Lines(W()).size(), 2 + 255 + 1);
+    QCOMPARE(Lines(W()).value(2 + 254).left(3), QStringLiteral("255"));
     // The window's echo client and one per hop.
     QCOMPARE(fakeicmp::GetCounters().created, 256);
     QCOMPARE(fakeicmp::GetCounters().closed, 256);
