@@ -143,10 +143,18 @@ class AsLookup::Engine {
   }
 
   std::optional<AsAnswer> Answer(const std::string& address) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(address);
-    if (it == entries_.end() || !it->second.done) return std::nullopt;
-    return it->second.answer;
+    std::optional<AsAnswer> answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(address);
+      if (it == entries_.end() || !it->second.done) return std::nullopt;
+      answer = it->second.answer;
+    }
+    // The notifiers of the look-ups that ended with it may still be running:
+    // once this returns, none of them is (the caller may then let go of what
+    // they wake).
+    std::lock_guard notifying(notifyMutex_);
+    return answer;
   }
 
   void Cancel() {
@@ -483,6 +491,8 @@ class AsLookup::Engine {
     if (due_.empty()) return;
     std::vector<Notifier> due;
     due.swap(due_);
+    // Taken before the answers can be read: Answer() waits for these calls.
+    std::unique_lock notifying(notifyMutex_);
     lock.unlock();
     for (Notifier& notifier : due) {
       try {
@@ -491,6 +501,8 @@ class AsLookup::Engine {
         // A notifier only wakes a waiting thread; its failure changes no answer.
       }
     }
+    due.clear();
+    notifying.unlock();
     lock.lock();
   }
 
@@ -501,6 +513,8 @@ class AsLookup::Engine {
   std::thread thread_;
 
   mutable std::mutex mutex_;
+  // Held while notifiers run, taken after mutex_ (never the other way round).
+  mutable std::mutex notifyMutex_;
   bool stopping_ = false;
   bool cancelRequested_ = false;
   std::vector<std::string> fresh_;

@@ -63,7 +63,9 @@ class AsLookup {
   // before. `onDone` is called once it has ended: on the unit's thread, or at
   // once on the caller's when it had ended already. It must not call back.
   void Start(const std::string& address, Notifier onDone = {});
-  // Any thread: the answer, once the look-up of that address has ended.
+  // Any thread: the answer, once the look-up of that address has ended. When
+  // it returns one, every notifier of that look-up has returned too (so what
+  // a notifier wakes may go away then). Not from a notifier.
   std::optional<AsAnswer> Answer(const std::string& address) const;
   // Any thread: ends every running look-up now, as unknown.
   void Cancel();
