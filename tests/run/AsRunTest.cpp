@@ -1,5 +1,6 @@
 // A run that shows who runs each hop: the look-up against dnsmasq on loopback
-// with a zone of the test's own, the routers and the destination scripted.
+// with a zone of the test's own (or a server that never answers), the routers
+// and the destination scripted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,20 +33,19 @@ class AsRunTest : public RunTest {
     RunTest::SetUp();
     const std::string why = fakedns::DnsServer::Unusable();
     if (!why.empty()) GTEST_SKIP() << why;
-    // Router 1 is known, router 2's answer is malformed, router 3's never
-    // comes, router 4 sends nothing, the destination has two origins.
+    // Router 1 is known, router 2's answer is malformed, router 3 has no
+    // record, router 4 sends nothing, the destination has two origins.
     server_ = std::make_unique<fakedns::DnsServer>(std::vector<std::string>{
         Txt(OriginName(RouterAt(1)), "64501 | 127.0.1.1/32 | ZZ | lab | 2026-12-01"),
         Txt("AS64501." + std::string(kZone), "64501 | ZZ | lab | 2026-12-01 | ROUTERS, ZZ"),
         Txt(OriginName(RouterAt(2)), "\\e[2J64502 | nonsense"),
-        "server=/" + OriginName(RouterAt(3)) + "/127.0.0.1#" + std::to_string(silent_.Port()),
         Txt(OriginName(kDestination), "64509 64510 | 127.0.0.0/24 | ZZ | lab | 2026-12-01"),
         Txt("AS64509." + std::string(kZone), "64509 | ZZ | lab | 2026-12-01 | TARGET-NET, ZZ"),
     });
-    lookup_ = std::make_unique<asinfo::AsLookup>(asinfo::AsLookup::Settings{kZone, server_->Address(), 500ms});
+    // Every question here is answered, at once: only a fault waits this long.
+    lookup_ = std::make_unique<asinfo::AsLookup>(asinfo::AsLookup::Settings{kZone, server_->Address(), 30s});
   }
 
-  fakedns::SilentServer silent_;
   std::unique_ptr<fakedns::DnsServer> server_;
   std::unique_ptr<asinfo::AsLookup> lookup_;
 };
@@ -93,6 +93,38 @@ TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
   ASSERT_TRUE(summary.Hops[4].As);
   EXPECT_EQ(summary.Hops[4].As->asns, (std::vector<std::uint32_t>{64509, 64510}));
   for (const auto& hop : plain.run.LastSummary().Hops) EXPECT_EQ(hop.As, std::nullopt);
+}
+
+// A server that never answers: each hop line that shows an owner waits for its
+// own look-up's timeout, then ends in " [AS?]", and the run completes.
+TEST_F(AsRunTest, LookUpsWithoutAnswerEndTheirHopLinesWithTheTimeout) {
+  ScriptFiveHops();
+  Session plain;
+  plain.view.hops = 5;
+  plain.run.btnTraceClick();
+
+  fakedns::SilentServer silent;
+  asinfo::AsLookup lookup({kZone, silent.Address(), 300ms});
+  fakeicmp::Reset();
+  ScriptFiveHops();
+  Session s;
+  s.view.hops = 5;
+  s.view.owners = &lookup;
+  s.run.btnTraceClick();
+
+  const std::vector<std::string> suffixes = {"", "", " [AS?]", " [AS?]", " [AS?]", "", " [AS?]", ""};
+  ASSERT_EQ(s.view.lines.size(), suffixes.size());
+  ASSERT_EQ(s.view.lines.size(), plain.view.lines.size());
+  for (std::size_t i = 0; i < suffixes.size(); ++i) EXPECT_EQ(s.view.lines[i], plain.view.lines[i] + suffixes[i]);
+  EXPECT_TRUE(s.run.LastSummary().Completed);
+  const auto& hops = s.run.LastSummary().Hops;
+  ASSERT_EQ(hops.size(), 5u);
+  for (std::size_t hop : {0u, 1u, 2u, 4u}) {
+    ASSERT_TRUE(hops[hop].As) << hop + 1;
+    EXPECT_EQ(hops[hop].As->kind, asinfo::AsAnswer::Kind::Unknown) << hop + 1;
+  }
+  EXPECT_EQ(hops[3].As, std::nullopt);
+  EXPECT_GE(lookup.QuestionsAsked(), 1);
 }
 
 TEST_F(AsRunTest, AddressesOfOneNetworkCostOneQuestionAcrossRuns) {
