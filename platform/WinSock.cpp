@@ -60,80 +60,75 @@ int ResolverCode(int eai) {
   }
 }
 
+// The first address of `family` that getaddrinfo finds for `name`, with the
+// name's official form; 0 or the resolver code of the failure. SockAddr is
+// sockaddr_in or sockaddr_in6, the form of that family's addresses.
+template <typename SockAddr>
+int ForwardLookup(int family, const std::string& name, std::string& official, SockAddr& address) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  int eai = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (eai != 0) return ResolverCode(eai);
+  const addrinfo* first = found;
+  while (first != nullptr &&
+         (first->ai_family != family || first->ai_addr == nullptr || first->ai_addrlen < sizeof(SockAddr))) {
+    first = first->ai_next;
+  }
+  if (first == nullptr) {
+    freeaddrinfo(found);
+    return WSANO_DATA;
+  }
+  std::memcpy(&address, first->ai_addr, sizeof address);
+  official = found->ai_canonname != nullptr ? found->ai_canonname : name;
+  freeaddrinfo(found);
+  return 0;
+}
+
+// The name that getnameinfo finds for a peer's address, if it has one.
+template <typename SockAddr>
+bool ReverseLookupOf(const SockAddr& peer, std::string& name) {
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0) {
+    return false;
+  }
+  name = host;
+  return true;
+}
+
 // The system's name service: getaddrinfo and getnameinfo are reentrant, so any
 // number of threads may resolve at once.
 class SystemNameService final : public NameService {
  public:
   int Forward(const std::string& name, std::string& official, std::uint32_t& address) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address instead of one per socket type
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    int eai = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (eai != 0) return ResolverCode(eai);
-    const addrinfo* first = found;
-    while (first != nullptr && (first->ai_family != AF_INET || first->ai_addr == nullptr ||
-                                first->ai_addrlen < sizeof(sockaddr_in))) {
-      first = first->ai_next;
-    }
-    if (first == nullptr) {
-      freeaddrinfo(found);
-      return WSANO_DATA;
-    }
-    address = reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr.s_addr;
-    official = found->ai_canonname != nullptr ? found->ai_canonname : name;
-    freeaddrinfo(found);
-    return 0;
+    sockaddr_in found{};
+    const int code = ForwardLookup(AF_INET, name, official, found);
+    if (code == 0) address = found.sin_addr.s_addr;
+    return code;
   }
 
   bool Reverse(std::uint32_t address, std::string& name) override {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0) {
-      return false;
-    }
-    name = host;
-    return true;
+    return ReverseLookupOf(peer, name);
   }
 
   int Forward6(const std::string& name, std::string& official, in6_addr& address) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    int eai = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (eai != 0) return ResolverCode(eai);
-    const addrinfo* first = found;
-    while (first != nullptr && (first->ai_family != AF_INET6 || first->ai_addr == nullptr ||
-                                first->ai_addrlen < sizeof(sockaddr_in6))) {
-      first = first->ai_next;
-    }
-    if (first == nullptr) {
-      freeaddrinfo(found);
-      return WSANO_DATA;
-    }
-    address = reinterpret_cast<const sockaddr_in6*>(first->ai_addr)->sin6_addr;
-    official = found->ai_canonname != nullptr ? found->ai_canonname : name;
-    freeaddrinfo(found);
-    return 0;
+    sockaddr_in6 found{};
+    const int code = ForwardLookup(AF_INET6, name, official, found);
+    if (code == 0) address = found.sin6_addr;
+    return code;
   }
 
   bool Reverse6(const in6_addr& address, std::string& name) override {
     sockaddr_in6 peer{};
     peer.sin6_family = AF_INET6;
     peer.sin6_addr = address;
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0) {
-      return false;
-    }
-    name = host;
-    return true;
+    return ReverseLookupOf(peer, name);
   }
 };
 
