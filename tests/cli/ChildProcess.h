@@ -51,4 +51,8 @@ class ChildProcess {
 // Runs to the end (with a generous guard) and returns the exit status.
 int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err);
 
+// The lines of a program's output, without their line ends; a last line
+// without one counts too.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace clitest

@@ -16,15 +16,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
-    lines.push_back(text.substr(from, at - from));
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
-
 // The hop lines without their times, which differ from run to run.
 std::string WithoutTimes(const std::string& text) {
   static const std::regex times("(最小|最大|平均)= *[0-9]+ ms");
@@ -76,7 +67,7 @@ TEST(LabIpv6Program, SixTracesANameOverIpv6WithTheRoutersInOrder) {
   const lab::Facts& lab = lab::Get();
   Traced run = Trace({"-6", "-r"}, lab.destName, lab.routers + 3);
   ASSERT_EQ(run.status, 0) << run.err;
-  auto lines = Lines(run.out);
+  auto lines = clitest::Lines(run.out);
   ASSERT_GE(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest6 + "]");
   EXPECT_EQ(lines[1], "超过最大值 " + std::to_string(lab.routers + 3) + " 次转发");
@@ -99,7 +90,7 @@ TEST(LabIpv6Program, LiteralsAndIpv6OnlyNamesTakeIpv6WithoutAnOption) {
     SCOPED_TRACE(c.host);
     Traced run = Trace({"-r"}, c.host, lab.routers + 3);
     ASSERT_EQ(run.status, 0) << run.err;
-    auto lines = Lines(run.out);
+    auto lines = clitest::Lines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0], c.header);
     ExpectHopsTo(lines, lab, c.dest, c.destName);
@@ -113,7 +104,7 @@ TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesIpv6AsBefore) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(four.status, 0) << four.err;
   EXPECT_EQ(WithoutTimes(four.out), WithoutTimes(plain.out));
-  EXPECT_EQ(Lines(four.out)[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
+  EXPECT_EQ(clitest::Lines(four.out)[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
 
   for (const std::string& host : {lab.v6OnlyName, lab.dest6}) {
     Traced refused = Trace({"-4"}, host, 3);
@@ -130,7 +121,7 @@ TEST(LabIpv6Program, UnreachableRouteEndsInTheRoutersReport) {
   const int k = lab.unreachableRouter;
   Traced run = Trace({"-w", "300"}, lab.unreachable6Address, k + 1);
   ASSERT_EQ(run.status, 0) << run.err;
-  auto lines = Lines(run.out);
+  auto lines = clitest::Lines(run.out);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(k + 1 + 3)) << run.out;
   EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.unreachable6Address);
   // The router with the unreachable route answers for its own hop and every one after it.

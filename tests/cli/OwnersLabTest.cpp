@@ -16,14 +16,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
-    lines.push_back(text.substr(from, at - from));
-  return lines;
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -54,7 +46,7 @@ TEST(LabOwners, HopLinesEndWithWhoRunsEachHop) {
   ASSERT_NE(lab.asMalformedRouter, 0);
   std::string out, err;
   ASSERT_EQ(Trace({"-r", "-A", "--as-zone", lab.asZone}, &out, &err), 0) << err;
-  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> lines = clitest::Lines(out);
   const int destinationHop = lab.routers + 1;
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + destinationHop + 1)) << out;
   for (int hop = 1; hop <= destinationHop; ++hop)
@@ -70,7 +62,7 @@ TEST(LabOwners, Ipv6HopsToo) {
   const lab::Facts& lab = lab::Get();
   std::string out, err;
   ASSERT_EQ(Trace({"--as-zone", lab.asZone}, &out, &err, lab.dest6), 0) << err;
-  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> lines = clitest::Lines(out);
   const int destinationHop = lab.routers + 1;
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + destinationHop + 1)) << out;
   for (int hop = 1; hop <= destinationHop; ++hop) {
@@ -90,7 +82,7 @@ TEST(LabOwners, ThePublicZoneIsNotAskedAboutTheLabsPrivateAddresses) {
   const lab::Facts& lab = lab::Get();
   std::string out, err;
   ASSERT_EQ(Trace({"-A"}, &out, &err), 0) << err;
-  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> lines = clitest::Lines(out);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + lab.routers + 1 + 1)) << out;
   for (int hop = 1; hop <= lab.routers + 1; ++hop) {
     const std::string& line = lines[1 + static_cast<std::size_t>(hop)];
