@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "probe/AsQueryNames.h"
+#include "owners/AsQueryNames.h"
 
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"

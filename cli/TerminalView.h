@@ -14,7 +14,7 @@
 
 #include "cli/Options.h"
 #include "cli/ReportOutput.h"
-#include "ui/TraceRun.h"
+#include "trace/TraceRun.h"
 
 namespace cli {
 

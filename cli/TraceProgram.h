@@ -12,7 +12,7 @@
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
 #include "report/Report.h"
-#include "ui/TraceRun.h"
+#include "trace/TraceRun.h"
 
 namespace cli {
 

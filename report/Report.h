@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/RunDescription.h"
-#include "ui/TraceRun.h"
+#include "trace/TraceRun.h"
 
 namespace report {
 

@@ -10,7 +10,7 @@
 
 #include "ui/TraceChart.h"
 #include "report/Report.h"
-#include "ui/TraceRun.h"
+#include "trace/TraceRun.h"
 #include "ui_Trace.h"
 
 class QAbstractEventDispatcher;

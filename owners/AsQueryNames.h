@@ -1,0 +1,37 @@
+// The names asked of an IP-to-AS name service, and the addresses it is never
+// asked about.
+//
+//   origin of 192.0.2.1          1.2.0.192.origin.<zone>
+//   origin of 2001:db8::1        1.0.0.0. ... .8.b.d.0.1.0.0.2.origin6.<zone> (32 nibbles)
+//   name of AS 13335             AS13335.<zone>
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "owners/AsRecord.h"
+
+namespace asinfo {
+
+inline constexpr const char* kPublicZone = "asn.cymru.com";
+
+// A zone is a DNS name of letters, digits, '-' and '_' in labels of 1 to 63
+// characters, at most 200 characters in all (room for the 72 characters of an
+// IPv6 origin question); one trailing dot is allowed.
+bool IsValidZone(std::string_view zone);
+// The zone without a trailing dot, in lower case.
+std::string NormalZone(std::string_view zone);
+bool IsPublicZone(std::string_view zone);
+
+std::string OriginQueryName(const Address& address, std::string_view zone);
+std::string AsNameQueryName(std::uint32_t asn, std::string_view zone);
+
+// Addresses that no public AS originates: this network, private, loopback,
+// link-local, shared (CGNAT), documentation, benchmarking, multicast and
+// reserved ranges of IPv4; unspecified, loopback, IPv4-mapped, discard,
+// unique-local, link-local, site-local, documentation, benchmarking and
+// multicast ranges of IPv6.
+bool HasNoPublicOrigin(const Address& address);
+
+}  // namespace asinfo

@@ -1,0 +1,231 @@
+// What reaches the run through its own pumps: a cancel click and where it
+// takes effect, a click that starts a run of its own before the caption has
+// changed, and inputs changed while the run goes on.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/trace/RunFixture.h"
+
+using namespace runtest;
+
+namespace {
+
+void RoutersAtEveryHop(int hops) {
+  for (int ttl = 1; ttl <= hops; ++ttl) fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {Reply(RouterAt(ttl))});
+}
+
+// A click while the caption reads "取消": the flag is set and nothing else
+// happens, not even a pump.
+void ClickDuringRun(Session& s) {
+  const std::size_t lines = s.view.lines.size();
+  const int pumps = s.view.pumps;
+  const TEnhICMP* echo = s.run.TraceEcho.get();
+  ASSERT_EQ(s.view.caption, TTraceRun::CaptionCancel);
+  s.run.btnTraceClick();
+  EXPECT_TRUE(s.run.StopRequested);
+  EXPECT_EQ(s.view.lines.size(), lines);
+  EXPECT_EQ(s.view.caption, TTraceRun::CaptionCancel);
+  EXPECT_EQ(s.view.pumps, pumps);
+  EXPECT_NE(echo, nullptr);
+  EXPECT_EQ(s.run.TraceEcho.get(), echo);
+}
+
+void ExpectCancelledAfter(Session& s, int reported) {
+  ASSERT_EQ(s.view.lines.size(), static_cast<std::size_t>(2 + reported));
+  for (int hop = 1; hop <= reported; ++hop) EXPECT_TRUE(EndsWith(s.view.lines[1 + hop], RouterAt(hop)));
+  for (const auto& series : s.view.series) EXPECT_EQ(Labels(series), HopLabels(reported));
+  EXPECT_TRUE(s.run.StopRequested);
+  EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
+  EXPECT_EQ(s.run.TraceEcho, nullptr);
+  EXPECT_FALSE(s.run.LastSummary().Completed);
+  EXPECT_FALSE(s.run.LastSummary().Failed);
+  EXPECT_EQ(s.run.LastSummary().Hops.size(), static_cast<std::size_t>(reported));
+}
+
+TEST_F(RunTest, CancelIsSeenAtTheTopOfTheNextHop) {
+  constexpr int kHops = 4;
+  struct Case {
+    const char* when;
+    int pump;
+    int reported;
+  };
+  const Case cases[] = {
+      {"before the first worker is created", PumpBeforeWorker(1), 0},
+      {"while the workers are created", PumpBeforeWorker(3), 0},
+      {"before hop 2 is awaited", PumpBeforeWait(kHops, 2), 2},
+      {"after hop 2 was awaited", PumpAfterWait(kHops, 2), 2},
+      {"after the last hop was awaited", PumpAfterWait(kHops, kHops), kHops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    ResetHelper();
+    RoutersAtEveryHop(kHops);
+    Session s;
+    s.view.hops = kHops;
+    if (c.reported > 0) s.AwaitAllWorkersAtFirstWait(kHops);
+    s.view.onPump[c.pump] = [&s] { ClickDuringRun(s); };
+
+    s.run.btnTraceClick();
+
+    ExpectCancelledAfter(s, c.reported);
+    // A cancel never keeps workers from being created.
+    EXPECT_EQ(s.view.reads["queries"], kHops);
+    if (c.reported > 0) {
+      EXPECT_EQ(HandlesCreated(), kHops + 1);
+    }
+
+    // The next start clears the flag and runs to the end.
+    s.run.btnTraceClick();
+    EXPECT_FALSE(s.run.StopRequested);
+    ASSERT_EQ(s.view.lines.size(), 2u + kHops + 1u);
+    EXPECT_EQ(s.view.lines.back(), kClosingLine);
+  }
+}
+
+TEST_F(RunTest, CancelWhileAHopIsAwaitedStillReportsThatHop) {
+  struct Case {
+    int hops;
+    int cancelledHop;
+  };
+  for (const Case c : {Case{4, 2}, Case{3, 3}}) {
+    SCOPED_TRACE("hop " + std::to_string(c.cancelledHop) + " of " + std::to_string(c.hops));
+    ResetHelper();
+    RoutersAtEveryHop(c.hops);
+    fakeicmp::Outcome held = Reply(RouterAt(c.cancelledHop));
+    held.hold = true;
+    fakeicmp::SetScript(static_cast<std::uint8_t>(c.cancelledHop), {held});
+    Session s;
+    s.view.hops = c.hops;
+    bool clicked = false;
+    // The held hop cannot end before this wait has clicked and let it go.
+    s.view.onWait = [&s, &clicked, c] {
+      if (clicked || s.view.lines.size() != static_cast<std::size_t>(2 + c.cancelledHop - 1)) return;
+      clicked = true;
+      ClickDuringRun(s);
+      fakeicmp::ReleaseHeld();
+    };
+
+    s.run.btnTraceClick();
+
+    EXPECT_TRUE(clicked);
+    ExpectCancelledAfter(s, c.cancelledHop);
+  }
+}
+
+// After the cancel, the hop being waited for is reported and the run ends
+// without waiting for the other workers' requests in flight and pauses: none
+// of them would ever end on its own here.
+TEST_F(RunTest, AfterACancelTheOtherWorkersEndAtOnce) {
+  constexpr int kHops = 5;
+  fakeicmp::SetScript(1, {Reply(RouterAt(1))});
+  for (int ttl = 2; ttl <= kHops; ++ttl)
+    fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {fakeicmp::Held(Reply(RouterAt(ttl)))});
+  Session s;
+  s.view.hops = kHops;
+  s.view.queries = 1;
+  s.view.onPump[PumpBeforeWait(kHops, 1)] = [&s] {
+    ASSERT_TRUE(Eventually([] { return fakeicmp::GetCounters().held == kHops - 1; }));
+    ClickDuringRun(s);
+  };
+
+  s.run.btnTraceClick();
+
+  ExpectCancelledAfter(s, 1);
+  const fakeicmp::Counters counters = fakeicmp::GetCounters();
+  EXPECT_EQ(counters.aborted, kHops - 1);
+  EXPECT_EQ(counters.inFlight, 0);
+  EXPECT_EQ(counters.closed, counters.created);
+}
+
+std::vector<std::string> Captions(const FakeTraceView& view) {
+  std::vector<std::string> captions;
+  for (const std::string& event : view.events)
+    if (event.rfind("caption ", 0) == 0) captions.push_back(event.substr(8));
+  return captions;
+}
+
+TEST_F(RunTest, ClickDuringTheStartPumpRunsAWholeTraceFirst) {
+  ScriptRoute(2, 3);
+  Session s;
+  s.view.hops = 3;
+  // The caption has not changed yet: this click starts a run of its own.
+  s.view.onPump[1] = [&s] { s.run.btnTraceClick(); };
+
+  s.run.btnTraceClick();
+
+  // The inner run's report stays in the list, the outer one's follows.
+  ASSERT_EQ(s.view.lines.size(), 2u * 5u);
+  for (std::size_t first : {0u, 5u}) {
+    EXPECT_EQ(s.view.lines[first], "正在追踪路由到 " + kDestinationName + " [" + kDestination + "]");
+    EXPECT_TRUE(EndsWith(s.view.lines[first + 3], kDestination));
+    EXPECT_EQ(s.view.lines[first + 4], kClosingLine);
+  }
+  const std::vector<std::string> captions = {TTraceRun::CaptionCancel, TTraceRun::CaptionTrace,
+                                             TTraceRun::CaptionCancel, TTraceRun::CaptionTrace};
+  EXPECT_EQ(Captions(s.view), captions);
+  EXPECT_EQ(s.view.reads["hops"], 2);
+  EXPECT_EQ(s.view.reads["queries"], 6);
+  // The summary is the outer run's alone, but for the lines: those are the list's.
+  EXPECT_EQ(s.run.LastSummary().Hops.size(), 2u);
+  EXPECT_EQ(s.run.LastSummary().Lines, s.view.lines);
+  EXPECT_TRUE(s.run.LastSummary().Completed);
+  for (const auto& series : s.view.series) EXPECT_EQ(series.size(), 2u);
+}
+
+TEST_F(RunTest, CancelOfTheInnerRunEndsTheOuterOneWithoutALine) {
+  ScriptRoute(3, 3);
+  Session s;
+  s.view.hops = 3;
+  s.view.onPump[1] = [&s] { s.run.btnTraceClick(); };
+  // Pump 2 is the inner run's start; pump 3 comes before its first worker.
+  s.view.onPump[3] = [&s] { ClickDuringRun(s); };
+
+  s.run.btnTraceClick();
+
+  // The inner run wrote its headers; the outer one resolved and stopped.
+  ASSERT_EQ(s.view.lines.size(), 2u);
+  EXPECT_EQ(s.view.reads["hops"], 1);
+  EXPECT_EQ(s.view.reads["queries"], 3);
+  EXPECT_TRUE(s.run.StopRequested);
+  EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
+  EXPECT_EQ(s.run.TraceEcho, nullptr);
+  const TTraceRun::Summary& summary = s.run.LastSummary();
+  EXPECT_TRUE(summary.Hops.empty());
+  EXPECT_FALSE(summary.Completed);
+  EXPECT_FALSE(summary.Failed);
+}
+
+TEST_F(RunTest, HopCountIsReadOnceAndWorkerInputsForEachWorker) {
+  RoutersAtEveryHop(3);
+  for (int ttl = 1; ttl <= 3; ++ttl) names_.AddReverse(RouterAt(ttl), "hop" + std::to_string(ttl) + ".lab");
+  Session s;
+  s.view.hops = 3;
+  s.view.onPump[PumpBeforeWorker(1)] = [&s] { s.view.hops = 1; };
+  s.view.onPump[PumpBeforeWorker(2)] = [&s] {
+    s.view.hops = 255;
+    s.view.queries = 2;
+    s.view.resolve = true;
+  };
+
+  s.run.btnTraceClick();
+
+  ASSERT_EQ(s.view.lines.size(), 2u + 3u + 1u);
+  EXPECT_EQ(s.view.lines[1], "超过最大值 3 次转发");
+  EXPECT_EQ(s.run.HopAddresses.size(), 3u);
+  EXPECT_EQ(s.view.reads["hops"], 1);
+  for (const char* input : {"queries", "timeout", "wait", "resolve"}) EXPECT_EQ(s.view.reads[input], 3) << input;
+
+  const auto& hops = s.run.LastSummary().Hops;
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_EQ(hops[0].Sent, 1);
+  EXPECT_EQ(hops[0].HopName, "");
+  EXPECT_TRUE(EndsWith(s.view.lines[2], RouterAt(1)));
+  for (int index : {1, 2}) {
+    EXPECT_EQ(hops[index].Sent, 2);
+    EXPECT_EQ(hops[index].HopName, "hop" + std::to_string(index + 1) + ".lab");
+  }
+  EXPECT_TRUE(EndsWith(s.view.lines[3], RouterAt(2) + " (hop2.lab)"));
+}
+
+}  // namespace
