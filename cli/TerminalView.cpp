@@ -26,13 +26,11 @@ TerminalView::~TerminalView() {
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void TerminalView::AppendLog(const std::string& line) {
+void TerminalView::ShowLine(const std::string& line) {
   lines_.push_back(line);
   if (!echoLines_ || output_.Failed()) return;
-  if (!output_.Write((escapeControls_ ? TerminalText(line) : line) + "\n") &&
-      caption_ == TTraceRun::CaptionCancel && pressHandler_) {
-    pressHandler_();
-  }
+  if (!output_.Write((escapeControls_ ? TerminalText(line) : line) + "\n") && active_ && cancelHandler_)
+    cancelHandler_();
 }
 
 void TerminalView::Wake() {
@@ -54,24 +52,23 @@ void TerminalView::Drain() noexcept {
 }
 
 bool TerminalView::PressWaiting() const {
-  return presses_.load(std::memory_order_acquire) > pressesHandled_ &&
-         caption_ == TTraceRun::CaptionCancel;
+  return presses_.load(std::memory_order_acquire) > pressesHandled_ && active_;
 }
 
 void TerminalView::DispatchPresses() {
   while (PressWaiting()) {
     ++pressesHandled_;
-    if (pressHandler_) pressHandler_();
+    if (cancelHandler_) cancelHandler_();
   }
 }
 
-void TerminalView::ProcessMessages() {
+void TerminalView::Serve() {
   ++pumps_;
   Drain();
   DispatchPresses();
 }
 
-void TerminalView::ProcessMessagesOrWait() {
+void TerminalView::ServeUntilWoken() {
   ++pumps_;
   if (!PressWaiting()) {
     if (beforeWait_) beforeWait_();

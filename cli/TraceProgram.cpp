@@ -17,32 +17,62 @@ namespace {
 
 constexpr std::chrono::milliseconds kAsLookupTimeout{2000};
 
-report::RunDescription DescriptionOf(const Options& options) {
-  report::RunDescription run;
-  run.host = options.host;
-  run.hops = options.hops;
-  run.queries = options.queries;
-  run.timeout = options.timeout;
-  run.wait = options.wait;
-  run.resolve = options.resolve;
-  if (options.asLookup) run.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
-  return run;
-}
-
 }  // namespace
+
+trace::Settings SettingsOf(const Options& options) {
+  trace::Settings settings;
+  settings.host = options.host;
+  settings.hops = options.hops;
+  settings.queries = options.queries;
+  settings.timeout = options.timeout;
+  settings.wait = options.wait;
+  settings.resolve = options.resolve;
+  settings.family = options.family;
+  if (options.asLookup)
+    settings.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
+  return settings;
+}
 
 TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* err)
     : err_(err),
-      description_(DescriptionOf(options)),
+      settings_(SettingsOf(options)),
+      description_(report::DescriptionOf(settings_, {}, false)),
       view_(options, out, !options.json && !options.csv),
-      run_(view_) {
-  // A press during a run is a press of the trace button, whose caption then
-  // reads "取消": the run notes the cancel and goes on to the end of this hop.
-  view_.SetPressHandler([this] { run_.btnTraceClick(); });
-  run_.SetSummaryObserver([this](const TTraceRun::Summary& summary) {
-    std::lock_guard lock(reportMutex_);
-    soFar_ = summary;
-  });
+      transcript_([this](const std::string& line) { view_.ShowLine(line); }),
+      run_(view_, *this) {
+  // A Ctrl+C, or a line nobody can read, during a run: the run notes the
+  // cancel and goes on to the end of this hop.
+  view_.SetCancelHandler([this] { run_.Cancel(); });
+}
+
+void TraceProgram::Started() { view_.SetRunActive(true); }
+
+void TraceProgram::Resolved(const trace::Destination& destination) {
+  KeepSoFar();
+  transcript_.Resolved(destination);
+}
+
+void TraceProgram::NotResolved(const std::string& hostText) { transcript_.NotResolved(hostText); }
+
+void TraceProgram::HopDone(const trace::HopReport& hop) {
+  transcript_.HopDone(hop);
+  KeepSoFar();
+}
+
+// The copy so far holds the closing line, not the line of a failure.
+void TraceProgram::Ended(const trace::RunEnd& end) {
+  if (end.outcome == trace::Outcome::Completed) {
+    transcript_.Ended(end);
+    KeepSoFar();
+  } else {
+    KeepSoFar();
+    transcript_.Ended(end);
+  }
+}
+
+void TraceProgram::KeepSoFar() {
+  std::lock_guard lock(reportMutex_);
+  soFar_ = ReportSummary();
 }
 
 int TraceProgram::Run() {
@@ -52,27 +82,28 @@ int TraceProgram::Run() {
   if (options.asLookup) {
     try {
       owners_ = std::make_unique<asinfo::AsLookup>(
-          asinfo::AsLookup::Settings{description_.asZone, options.asServer, kAsLookupTimeout});
+          asinfo::AsLookup::Settings{settings_.asZone, options.asServer, kAsLookupTimeout});
     } catch (const std::exception& e) {
       std::fprintf(err_, "halvoro-trace: cannot look up AS numbers: %s\n", e.what());
       std::fflush(err_);
       return kExitFailed;
     }
-    view_.SetNetworkOwners(owners_.get());
+    settings_.owners = owners_.get();
   }
 
   {
     std::lock_guard lock(reportMutex_);
     description_.start = std::chrono::system_clock::now();
   }
-  run_.btnTraceClick();
+  run_.Run(settings_);
+  view_.SetRunActive(false);
 
   if (!options.output.empty() || options.json || options.csv) {
     std::lock_guard lock(reportMutex_);
     if (reportWritten_) return ExitStatus();
     reportWritten_ = true;
-    description_.cancelled = run_.StopRequested;
-    const std::string text = report::Write(ReportFormat(), description_, run_.LastSummary());
+    description_.cancelled = run_.CancelRequested();
+    const std::string text = report::Write(ReportFormat(), description_, ReportSummary());
     if (!options.output.empty()) {
       if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
     } else {
@@ -128,10 +159,10 @@ bool TraceProgram::ReportFileFailed(const std::string& why) const {
 int TraceProgram::ExitStatus() const {
   if (view_.Output().Failed()) return kExitFailed;
   const auto& hops = run_.LastSummary().Hops;
-  if (std::any_of(hops.begin(), hops.end(), [](const TTraceRun::HopReport& hop) { return hop.Failed; }))
+  if (std::any_of(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; }))
     return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
-  if (run_.StopRequested) return kInterruptExitCode;
+  if (run_.CancelRequested()) return kInterruptExitCode;
   return kExitFailed;
 }
 

@@ -1,6 +1,6 @@
-// One run of the terminal program: a trace run driven by a terminal view,
-// its exit status, and the report (JSON, CSV, or the text form into a file)
-// when asked for.
+// One run of the terminal program: the trace core started with the command
+// line's settings, its lines on the terminal view, its exit status, and the
+// report (JSON, CSV, or the text form into a file) when asked for.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
 #include "report/Report.h"
+#include "trace/RunText.h"
 #include "trace/TraceRun.h"
 
 namespace cli {
@@ -19,7 +20,11 @@ namespace cli {
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 
-class TraceProgram {
+// The settings a command line asks for (without the owners' look-up, which the
+// program makes when it runs).
+trace::Settings SettingsOf(const Options& options);
+
+class TraceProgram : private trace::TraceEvents {
  public:
   // The lines (or, with --json or --csv, the report) go to `out`; with -o
   // the report goes to its file, and the lines, if it is the text form, still
@@ -44,23 +49,35 @@ class TraceProgram {
 
   // What the report says of the run besides its summary.
   const report::RunDescription& Description() const { return description_; }
+  // The summary and lines of the run, as its report takes them.
+  report::Summary ReportSummary() const { return report::Of(run_.LastSummary(), view_.Lines()); }
 
   TerminalView& View() { return view_; }
-  const TTraceRun& Trace() const { return run_; }
+  const trace::TraceRun& Trace() const { return run_; }
 
  private:
+  // trace::TraceEvents: the lines, and a copy of what is known so far.
+  void Started() override;
+  void Resolved(const trace::Destination& destination) override;
+  void NotResolved(const std::string& hostText) override;
+  void HopDone(const trace::HopReport& hop) override;
+  void Ended(const trace::RunEnd& end) override;
+  void KeepSoFar();
+
   int ExitStatus() const;
   report::Format ReportFormat() const;
   bool ReportFileFailed(const std::string& why) const;
 
   std::FILE* err_;
+  trace::Settings settings_;
   report::RunDescription description_;
   TerminalView view_;
-  TTraceRun run_;
+  trace::Transcript transcript_;
+  trace::TraceRun run_;
   // Guards what another thread may read during the run: the copy of the
   // summary so far and whether a report has been written.
   mutable std::mutex reportMutex_;
-  TTraceRun::Summary soFar_;
+  report::Summary soFar_;
   bool reportWritten_ = false;
   // Goes first: its thread wakes the view.
   std::unique_ptr<asinfo::AsLookup> owners_;

@@ -8,7 +8,7 @@ namespace report {
 
 namespace {
 
-using Hop = TTraceRun::HopReport;
+using Hop = trace::HopReport;
 
 struct Column {
   const char* name;
@@ -71,9 +71,9 @@ void AppendRecord(std::string& out, bool owners, FieldOf fieldOf) {
 
 }  // namespace
 
-std::string CsvReport(const Summary& summary) {
+std::string CsvReport(const RunDescription& run, const Summary& summary) {
   std::string out;
-  const bool owners = summary.NetworkOwners;
+  const bool owners = !run.asZone.empty();
   AppendRecord(out, owners, [](const Column& column) { return std::string(column.name); });
   for (const Hop& hop : summary.Hops)
     AppendRecord(out, owners, [&hop](const Column& column) { return column.value(hop); });

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json HopObject(const TTraceRun::HopReport& hop) {
+ordered_json HopObject(const trace::HopReport& hop) {
   return {
       {"hop", hop.Hop},
       {"sent", hop.Sent},
@@ -52,7 +52,7 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
   ordered_json hops = ordered_json::array();
   for (const auto& hop : summary.Hops) {
     hops.push_back(HopObject(hop));
-    if (summary.NetworkOwners) AddOwner(hops.back(), hop.As);
+    if (!run.asZone.empty()) AddOwner(hops.back(), hop.As);
   }
   ordered_json document = {
       {"host", run.host},
@@ -75,7 +75,7 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
       {"failed", summary.Failed},
       {"error", TextOrNull(!summary.ErrorText.empty(), summary.ErrorText)},
   };
-  if (summary.NetworkOwners) document["settings"]["as_zone"] = run.asZone;
+  if (!run.asZone.empty()) document["settings"]["as_zone"] = run.asZone;
   return document;
 }
 

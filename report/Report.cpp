@@ -23,10 +23,17 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Summary Of(const trace::Summary& summary, const std::vector<std::string>& lines) {
+  Summary whole;
+  static_cast<trace::Summary&>(whole) = summary;
+  whole.Lines = lines;
+  return whole;
+}
+
 std::string Write(Format format, const RunDescription& run, const Summary& summary) {
   switch (format) {
     case Format::Text: return TextReport(run, summary);
-    case Format::Csv: return CsvReport(summary);
+    case Format::Csv: return CsvReport(run, summary);
     case Format::Json: return JsonReport(run, summary);
   }
   return {};

@@ -8,15 +8,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "report/RunDescription.h"
-#include "trace/TraceRun.h"
+#include "trace/Summary.h"
 
 namespace report {
 
-using Summary = TTraceRun::Summary;
+// What a report is made from besides its description: the run's summary and
+// every line the front end showed, in order.
+struct Summary : trace::Summary {
+  std::vector<std::string> Lines;
+};
+// The two together, as the front ends hand them over.
+Summary Of(const trace::Summary& summary, const std::vector<std::string>& lines);
 
 enum class Format { Text, Csv, Json };
 
@@ -35,7 +42,8 @@ std::string TextReport(const RunDescription& run, const Summary& summary);
 
 // CSV (RFC 4180): a header row, then one row per reported hop; records end
 // with CRLF, fields holding a comma, a double quote or a line break are quoted.
-std::string CsvReport(const Summary& summary);
+// The owner columns come when the run asked who runs each hop (run.asZone).
+std::string CsvReport(const RunDescription& run, const Summary& summary);
 
 // The JSON document; members keep the order written in JsonReport.cpp.
 nlohmann::ordered_json JsonDocument(const RunDescription& run, const Summary& summary);

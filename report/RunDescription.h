@@ -1,9 +1,11 @@
-// What a front end asked of a run and when it began: everything a report
-// says that the run's summary does not. Each front end fills it.
+// What a run was asked and when it began: everything a report says that the
+// run's summary does not. It comes from the settings the run started with.
 #pragma once
 
 #include <chrono>
 #include <string>
+
+#include "trace/Settings.h"
 
 namespace report {
 
@@ -18,5 +20,11 @@ struct RunDescription {
   std::chrono::system_clock::time_point start;
   bool cancelled = false;
 };
+
+inline RunDescription DescriptionOf(const trace::Settings& settings, std::chrono::system_clock::time_point start,
+                                    bool cancelled) {
+  return {settings.host, settings.hops,   settings.queries, settings.timeout, settings.wait,
+          settings.resolve, settings.asZone, start,          cancelled};
+}
 
 }  // namespace report

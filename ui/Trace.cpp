@@ -77,7 +77,7 @@ void TfrmTrace::BuildMenus() {
 void TfrmTrace::UpdateLogMenu() {
   actCopy->setEnabled(lstLog->HasSelection());
   actCopyAll->setEnabled(lstLog->count() > 0);
-  actSaveReport->setEnabled(!run_.LastSummary().Lines.empty());
+  actSaveReport->setEnabled(!run_.Lines().empty());
 }
 
 void TfrmTrace::UpdateChartMenu() {
@@ -124,22 +124,15 @@ void TfrmTrace::AppendPoint(int series, double value, const std::string& label) 
 // What the run learned of the hop behind point `index`: its points and its
 // report come in the same order, one per reported hop.
 TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
-  const std::vector<TTraceRun::HopReport>& hops = run_.LastSummary().Hops;
+  const std::vector<trace::HopReport>& hops = run_.LastSummary().Hops;
   if (index < 0 || static_cast<std::size_t>(index) >= hops.size()) return {};
-  const TTraceRun::HopReport& hop = hops[static_cast<std::size_t>(index)];
+  // The same facts as the hop line's, from the same formatter.
+  const trace::HopFacts facts = trace::FactsOf(hops[static_cast<std::size_t>(index)]);
   TTraceChart::HopDetails details;
-  if (hop.Received > 0) {
-    details.Address = hop.HopIP;
-    // A name of blanks and control characters only is no name, as in the hop line.
-    if (std::any_of(hop.HopName.begin(), hop.HopName.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-      details.Name = hop.HopName;
-  } else {
-    details.Message = hop.HopMessage;
-  }
-  if (hop.As) {
-    details.Owner = asinfo::HopSuffix(*hop.As).substr(1);  // without the blank that joins it to a line
-    if (hop.As->kind == asinfo::AsAnswer::Kind::Found) details.Owner += " " + hop.As->prefix;
-  }
+  details.Address = facts.address;
+  details.Name = facts.name;
+  details.Message = facts.message;
+  details.Owner = facts.owner;
   return details;
 }
 
@@ -156,22 +149,12 @@ void TfrmTrace::Wake() {
 asinfo::AsLookup* TfrmTrace::NetworkOwners() {
   if (!actShowOwners->isChecked()) return nullptr;
   if (!owners_) owners_ = std::make_unique<asinfo::AsLookup>(OwnerSettings);
-  description_.asZone = asinfo::NormalZone(owners_->GetSettings().zone);
   return owners_.get();
 }
 
 void TfrmTrace::btnTraceClick() {
   // A press that starts a run (not one that cancels it): what it was asked.
-  if (btnTrace->text() != QString::fromUtf8(TTraceRun::CaptionCancel)) {
-    description_.host = HostText();
-    description_.hops = Hops();
-    description_.queries = PingQueries();
-    description_.timeout = ResponseTimeout();
-    description_.wait = WaitPeriod();
-    description_.resolve = ResolveAddress();
-    description_.start = std::chrono::system_clock::now();
-    description_.asZone.clear();  // named once the run asks who runs the hops
-  }
+  if (btnTrace->text() != QString::fromUtf8(TTraceRun::CaptionCancel)) start_ = std::chrono::system_clock::now();
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
@@ -222,10 +205,8 @@ void TfrmTrace::ShowDefaultButtons() {
 }
 
 report::RunDescription TfrmTrace::Description() const {
-  report::RunDescription run = description_;
-  // Set by a cancel and left so until the next run starts.
-  run.cancelled = run_.StopRequested;
-  return run;
+  // The settings the run started with; a cancel is left set until the next run starts.
+  return report::DescriptionOf(run_.LastSettings(), start_, run_.StopRequested);
 }
 
 void TfrmTrace::actCopyClick() {
@@ -255,7 +236,7 @@ void TfrmTrace::actSaveChartClick() {
 }
 
 bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
-  return WriteWhole(path, Bytes(report::Write(format, Description(), run_.LastSummary())),
+  return WriteWhole(path, Bytes(report::Write(format, Description(), report::Of(run_.LastSummary(), run_.Lines()))),
                     QStringLiteral("保存报告"));
 }
 

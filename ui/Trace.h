@@ -1,16 +1,17 @@
 // The main window: the inputs of a trace, the trace and close buttons, the
 // results list, the chart that can be shown under it and the link at the foot.
 // Its controls come from Trace.ui; the trace run behind the trace button is
-// TTraceRun, for which the window is the view. The list's and the chart's
+// TTraceRun (ui/TraceButton.h), for which the window is the view. The list's and the chart's
 // context menus copy and save what they show.
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "ui/TraceChart.h"
 #include "report/Report.h"
-#include "trace/TraceRun.h"
+#include "ui/TraceButton.h"
 #include "ui_Trace.h"
 
 class QAbstractEventDispatcher;
@@ -109,7 +110,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   int clickDepth_ = 0;
   bool closeRequested_ = false;
   QMetaObject::Connection focusWatch_;
-  report::RunDescription description_;
+  std::chrono::system_clock::time_point start_;  // of the latest run
   QString saveFolder_;  // where the file dialog opens: the folder of the last save
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.

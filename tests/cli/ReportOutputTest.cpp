@@ -84,7 +84,7 @@ TEST_F(ReportOutputTest, OutputFileTakesTheChosenForm) {
     cli::TraceProgram program(options, out.File(), err.File());
     EXPECT_EQ(program.Run(), cli::kExitCompleted);
     EXPECT_EQ(err.Text(), "");
-    const report::Summary& summary = program.Trace().LastSummary();
+    const report::Summary summary = program.ReportSummary();
     EXPECT_EQ(ReadFile(options.output), report::Write(c.format, program.Description(), summary));
     EXPECT_EQ(out.Text(), c.format == report::Format::Text ? Joined(program.View().Lines()) : "");
   }
@@ -104,7 +104,7 @@ TEST_F(ReportOutputTest, ReplacedFileKeepsItsPermissions) {
   CapturedOutput out;
   cli::TraceProgram program(options, out.File());
   EXPECT_EQ(program.Run(), cli::kExitCompleted);
-  EXPECT_EQ(ReadFile(path), report::CsvReport(program.Trace().LastSummary()));
+  EXPECT_EQ(ReadFile(path), report::CsvReport(program.Description(), program.ReportSummary()));
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -169,3 +169,28 @@ TEST_F(ReportOutputTest, ReportThatCannotBeWrittenAfterTheTraceEndsWithStatusOne
 }
 
 }  // namespace
+
+// A report of a run cancelled before its first hop (the second Ctrl+C during
+// the resolution, say) still says that the owners were asked for: its columns
+// and its zone come from the settings the run started with.
+TEST_F(ReportOutputTest, ReportBeforeTheFirstHopCarriesTheOwnerFields) {
+  cli::Options options = Route();
+  options.asLookup = true;
+  options.asZone = "as.lab.test";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "csv");
+    options.json = json;
+    options.csv = !json;
+    CapturedOutput out;
+    cli::TraceProgram program(options, out.File());
+    const std::string report = program.ReportSoFar();
+    if (!json) {
+      EXPECT_EQ(report, "hop,address,name,sent,received,lost,min,max,avg,message,asn,as_name,prefix,country\r\n");
+    } else {
+      const auto document = nlohmann::ordered_json::parse(report);
+      EXPECT_EQ(document["settings"]["as_zone"], "as.lab.test");
+      EXPECT_EQ(document["cancelled"], true);
+      EXPECT_TRUE(document["hops"].empty());
+    }
+  }
+}

@@ -15,6 +15,7 @@
 #include "cli/InterruptWatcher.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalView.h"
+#include "cli/TraceProgram.h"
 #include "tests/WaitLimit.h"
 
 namespace {
@@ -56,9 +57,9 @@ class Pipe {
 TEST(TerminalView, EachLineIsWrittenAndFlushedAtOnce) {
   Pipe pipe;
   cli::TerminalView view(SomeOptions(), pipe.Writer(), true);
-  view.AppendLog("正在追踪路由到 x");
+  view.ShowLine("正在追踪路由到 x");
   EXPECT_EQ(pipe.Available(), "正在追踪路由到 x\n");
-  view.AppendLog("");
+  view.ShowLine("");
   EXPECT_EQ(pipe.Available(), "\n");
 }
 
@@ -117,13 +118,13 @@ TEST(TerminalView, ControlCharactersReachATerminalEscapedAndAPipeAsTheyAre) {
   const std::string line = "无法解析地址 x\x1b[2J\nfake";
   Terminal terminal;
   cli::TerminalView onTerminal(SomeOptions(), terminal.Slave(), true);
-  onTerminal.AppendLog(line);
+  onTerminal.ShowLine(line);
   EXPECT_EQ(terminal.ReadLine(), "无法解析地址 x\\x1b[2J\\x0afake\n");
   EXPECT_EQ(onTerminal.Lines().back(), line);  // the run's own line is unchanged
 
   Pipe pipe;
   cli::TerminalView onPipe(SomeOptions(), pipe.Writer(), true);
-  onPipe.AppendLog(line);
+  onPipe.ShowLine(line);
   EXPECT_EQ(pipe.Available(), line + "\n");
 }
 
@@ -135,12 +136,12 @@ TEST(TerminalView, ALineThatCannotBeWrittenCancelsTheRun) {
   {
     cli::TerminalView view(SomeOptions(), full, true);
     int clicks = 0;
-    view.SetPressHandler([&clicks] { ++clicks; });
-    view.AppendLog("before the run");  // not during a run: no press
+    view.SetCancelHandler([&clicks] { ++clicks; });
+    view.ShowLine("before the run");  // not during a run: no press
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(view.Output().Failed());
-    view.SetTraceCaption(TTraceRun::CaptionCancel);
-    view.AppendLog("a hop");
+    view.SetRunActive(true);
+    view.ShowLine("a hop");
     EXPECT_EQ(clicks, 0) << "a write after the failure was tried";
     EXPECT_EQ(view.Output().ErrorMessage(), "write error: No space left on device");
     EXPECT_EQ(view.Lines().size(), 2u);
@@ -148,10 +149,10 @@ TEST(TerminalView, ALineThatCannotBeWrittenCancelsTheRun) {
   {
     cli::TerminalView view(SomeOptions(), full, true);
     int clicks = 0;
-    view.SetPressHandler([&clicks] { ++clicks; });
-    view.SetTraceCaption(TTraceRun::CaptionCancel);
-    view.AppendLog("a hop");
-    view.AppendLog("the next hop");
+    view.SetCancelHandler([&clicks] { ++clicks; });
+    view.SetRunActive(true);
+    view.ShowLine("a hop");
+    view.ShowLine("the next hop");
     EXPECT_EQ(clicks, 1);
   }
   std::fclose(full);
@@ -160,24 +161,15 @@ TEST(TerminalView, ALineThatCannotBeWrittenCancelsTheRun) {
 TEST(TerminalView, WithoutEchoLinesAreOnlyKept) {
   Pipe pipe;
   cli::TerminalView view(SomeOptions(), pipe.Writer(), false);
-  view.AppendLog("a");
-  view.AppendLog("b");
+  view.ShowLine("a");
+  view.ShowLine("b");
   EXPECT_EQ(pipe.Available(), "");
   EXPECT_EQ(view.Lines(), (std::vector<std::string>{"a", "b"}));
-  view.ClearLog();
+  view.ClearLines();
   EXPECT_TRUE(view.Lines().empty());
 }
 
-TEST(TerminalView, ChartCallsChangeNothing) {
-  Pipe pipe;
-  cli::TerminalView view(SomeOptions(), pipe.Writer(), true);
-  view.ClearSeries(0);
-  view.AppendPoint(1, 12.0, "1");
-  EXPECT_EQ(pipe.Available(), "");
-  EXPECT_TRUE(view.Lines().empty());
-}
-
-TEST(TerminalView, InputsComeFromTheOptions) {
+TEST(TerminalView, SettingsComeFromTheOptions) {
   cli::Options o;
   o.host = " spaced host ";
   o.hops = 7;
@@ -185,16 +177,22 @@ TEST(TerminalView, InputsComeFromTheOptions) {
   o.timeout = 0;
   o.wait = 10000;
   o.resolve = true;
+  o.family = AF_INET6;
+  const trace::Settings settings = cli::SettingsOf(o);
+  EXPECT_EQ(settings.host, " spaced host ");
+  EXPECT_EQ(settings.hops, 7);
+  EXPECT_EQ(settings.queries, 3);
+  EXPECT_EQ(settings.timeout, 0);
+  EXPECT_EQ(settings.wait, 10000);
+  EXPECT_TRUE(settings.resolve);
+  EXPECT_EQ(settings.family, AF_INET6);
+  EXPECT_EQ(settings.asZone, "");
+  o.asLookup = true;
+  EXPECT_EQ(cli::SettingsOf(o).asZone, asinfo::NormalZone(asinfo::kPublicZone));
   cli::TerminalView view(o, nullptr, false);
-  EXPECT_EQ(view.HostText(), " spaced host ");
-  EXPECT_EQ(view.Hops(), 7);
-  EXPECT_EQ(view.PingQueries(), 3);
-  EXPECT_EQ(view.ResponseTimeout(), 0);
-  EXPECT_EQ(view.WaitPeriod(), 10000);
-  EXPECT_TRUE(view.ResolveAddress());
-  EXPECT_NE(view.TraceCaption(), "取消");
-  view.SetTraceCaption("取消");
-  EXPECT_EQ(view.TraceCaption(), "取消");
+  EXPECT_FALSE(view.RunActive());
+  view.SetRunActive(true);
+  EXPECT_TRUE(view.RunActive());
 }
 
 // Each wait below would hang (and time out) if the wake were lost.
@@ -202,7 +200,7 @@ TEST(TerminalView, AWakeBeforeTheWaitEndsItAtOnce) {
   cli::TerminalView view(SomeOptions(), nullptr, false);
   view.Wake();
   view.Wake();
-  view.ProcessMessagesOrWait();
+  view.ServeUntilWoken();
   EXPECT_EQ(view.BlockingWaitCount(), 1);
 }
 
@@ -210,7 +208,7 @@ TEST(TerminalView, AWakeFromAnotherThreadEndsAWait) {
   cli::TerminalView view(SomeOptions(), nullptr, false);
   std::thread waker;
   view.SetBeforeWaitHook([&] { waker = std::thread([&view] { view.Wake(); }); });
-  view.ProcessMessagesOrWait();
+  view.ServeUntilWoken();
   waker.join();
   EXPECT_EQ(view.BlockingWaitCount(), 1);
 }
@@ -218,44 +216,44 @@ TEST(TerminalView, AWakeFromAnotherThreadEndsAWait) {
 TEST(TerminalView, APressActsOnlyWhileARunIsActive) {
   cli::TerminalView view(SomeOptions(), nullptr, false);
   int clicks = 0;
-  view.SetPressHandler([&] { ++clicks; });
+  view.SetCancelHandler([&] { ++clicks; });
 
   view.Interrupt();  // before the run: kept for later
-  view.ProcessMessages();
+  view.Serve();
   EXPECT_EQ(clicks, 0);
 
-  view.SetTraceCaption("取消");
-  view.ProcessMessages();
+  view.SetRunActive(true);
+  view.Serve();
   EXPECT_EQ(clicks, 1);
-  view.ProcessMessages();
+  view.Serve();
   EXPECT_EQ(clicks, 1);
 
   // A press already waiting makes a wait return without blocking.
   view.Interrupt();
-  view.ProcessMessagesOrWait();
+  view.ServeUntilWoken();
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(view.BlockingWaitCount(), 0);
 }
 
 TEST(TerminalView, APressFromAnotherThreadEndsAWait) {
   cli::TerminalView view(SomeOptions(), nullptr, false);
-  view.SetTraceCaption("取消");
+  view.SetRunActive(true);
   int clicks = 0;
-  view.SetPressHandler([&] { ++clicks; });
+  view.SetCancelHandler([&] { ++clicks; });
   std::thread presser;
   view.SetBeforeWaitHook([&] { presser = std::thread([&view] { view.Interrupt(); }); });
-  view.ProcessMessagesOrWait();
+  view.ServeUntilWoken();
   presser.join();
   EXPECT_EQ(clicks, 1);
 }
 
 // SIGINT is process-directed: with the watcher in place it becomes a press.
 void PressOnceAndWaitForIt(cli::TerminalView& view, int& clicks) {
-  view.SetTraceCaption("取消");
-  view.SetPressHandler([&clicks] { ++clicks; });
+  view.SetRunActive(true);
+  view.SetCancelHandler([&clicks] { ++clicks; });
   cli::SetInterruptTarget(&view);
   kill(getpid(), SIGINT);
-  while (clicks == 0) view.ProcessMessagesOrWait();
+  while (clicks == 0) view.ServeUntilWoken();
   cli::SetInterruptTarget(nullptr);
 }
 

@@ -163,10 +163,10 @@ TEST_F(TraceProgramTest, PressDuringAHopReportsThatHopAndEndsWith130) {
   EXPECT_EQ(view.Lines(), expected);
   EXPECT_EQ(out.Text(), Joined(expected));
   EXPECT_EQ(view.PressesHandled(), 1);
-  // Every worker was destroyed, and with it its echo client; so was TraceEcho.
+  // Every worker was destroyed, and with it its echo client; so was the run's own.
   auto counters = fakeicmp::GetCounters();
   EXPECT_EQ(counters.created, counters.closed);
-  EXPECT_EQ(program.Trace().TraceEcho, nullptr);
+  EXPECT_EQ(program.Trace().EchoClient(), nullptr);
 }
 
 TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {

@@ -18,7 +18,7 @@
 namespace {
 
 using report::Format;
-using Hop = TTraceRun::HopReport;
+using Hop = trace::HopReport;
 
 std::string Expected(const std::string& name) {
   std::ifstream in(std::string(HALVORO_REPORT_EXPECTED "/") + name, std::ios::binary);
@@ -131,7 +131,7 @@ TEST_F(ReportTest, UnresolvedHostHasNoAddressAndNoRows) {
             "开始时间: 2026-01-31 20:00:00 +0800\n"
             "\n"
             "无法解析地址 no.such.test\n");
-  EXPECT_EQ(report::CsvReport(unresolved), "hop,address,name,sent,received,lost,min,max,avg,message\r\n");
+  EXPECT_EQ(report::CsvReport(run_, unresolved), "hop,address,name,sent,received,lost,min,max,avg,message\r\n");
 }
 
 asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::vector<std::uint32_t> asns = {}, std::string prefix = "",
@@ -149,14 +149,13 @@ asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::vector<std::uint32_t> a
 // reports of a run without them are the files above.
 TEST_F(ReportTest, OwnersOfTheHopsInCsvAndJson) {
   using Kind = asinfo::AsAnswer::Kind;
-  summary_.NetworkOwners = true;
   run_.asZone = "as.lab.test";
   summary_.Hops[0].As = Owner(Kind::Private);
   summary_.Hops[1].As = Owner(Kind::Found, {64500, 64501}, "10.9.0.0/24", "ZZ", "LAB, \"ONE\"");
   summary_.Hops[4].As = Owner(Kind::Unknown);
   summary_.Hops[3].As = Owner(Kind::Found, {64502}, "10.9.0.0/16");
 
-  const std::string csv = report::CsvReport(summary_);
+  const std::string csv = report::CsvReport(run_, summary_);
   EXPECT_EQ(csv,
             "hop,address,name,sent,received,lost,min,max,avg,message,asn,as_name,prefix,country\r\n"
             "1,10.9.0.1,,3,3,0,1,3,2,,,,,\r\n"
@@ -208,7 +207,7 @@ TEST(ReportCsv, FieldsWithSeparatorsQuotesOrLineBreaksAreQuoted) {
     hop.Hop = 1;
     hop.HopName = c.held;
     summary.Hops = {hop};
-    EXPECT_EQ(report::CsvReport(summary),
+    EXPECT_EQ(report::CsvReport(report::RunDescription{}, summary),
               "hop,address,name,sent,received,lost,min,max,avg,message\r\n1,," + c.written + ",0,0,0,0,0,0,\r\n")
         << c.held;
   }

@@ -82,9 +82,10 @@ TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
   // The waits for the owners pump as the waits for hops do: no extra pump.
   EXPECT_EQ(s.view.pumps, plain.view.pumps);
 
-  const TTraceRun::Summary& summary = s.run.LastSummary();
-  EXPECT_TRUE(summary.NetworkOwners);
-  EXPECT_FALSE(plain.run.LastSummary().NetworkOwners);
+  const trace::Summary& summary = s.run.LastSummary();
+  // The run asked who runs each hop, and its reports say which zone it asked.
+  EXPECT_FALSE(s.run.LastSettings().asZone.empty());
+  EXPECT_TRUE(plain.run.LastSettings().asZone.empty());
   ASSERT_EQ(summary.Hops.size(), 5u);
   ASSERT_TRUE(summary.Hops[0].As);
   EXPECT_EQ(summary.Hops[0].As->prefix, "127.0.1.1/32");

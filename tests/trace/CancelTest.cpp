@@ -20,7 +20,7 @@ void RoutersAtEveryHop(int hops) {
 void ClickDuringRun(Session& s) {
   const std::size_t lines = s.view.lines.size();
   const int pumps = s.view.pumps;
-  const TEnhICMP* echo = s.run.TraceEcho.get();
+  const TEnhICMP* echo = s.run.TraceEcho();
   ASSERT_EQ(s.view.caption, TTraceRun::CaptionCancel);
   s.run.btnTraceClick();
   EXPECT_TRUE(s.run.StopRequested);
@@ -28,7 +28,7 @@ void ClickDuringRun(Session& s) {
   EXPECT_EQ(s.view.caption, TTraceRun::CaptionCancel);
   EXPECT_EQ(s.view.pumps, pumps);
   EXPECT_NE(echo, nullptr);
-  EXPECT_EQ(s.run.TraceEcho.get(), echo);
+  EXPECT_EQ(s.run.TraceEcho(), echo);
 }
 
 void ExpectCancelledAfter(Session& s, int reported) {
@@ -37,7 +37,7 @@ void ExpectCancelledAfter(Session& s, int reported) {
   for (const auto& series : s.view.series) EXPECT_EQ(Labels(series), HopLabels(reported));
   EXPECT_TRUE(s.run.StopRequested);
   EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-  EXPECT_EQ(s.run.TraceEcho, nullptr);
+  EXPECT_EQ(s.run.TraceEcho(), nullptr);
   EXPECT_FALSE(s.run.LastSummary().Completed);
   EXPECT_FALSE(s.run.LastSummary().Failed);
   EXPECT_EQ(s.run.LastSummary().Hops.size(), static_cast<std::size_t>(reported));
@@ -70,7 +70,7 @@ TEST_F(RunTest, CancelIsSeenAtTheTopOfTheNextHop) {
 
     ExpectCancelledAfter(s, c.reported);
     // A cancel never keeps workers from being created.
-    EXPECT_EQ(s.view.reads["queries"], kHops);
+    EXPECT_EQ(s.view.reads["queries"], 1);
     if (c.reported > 0) {
       EXPECT_EQ(HandlesCreated(), kHops + 1);
     }
@@ -164,11 +164,12 @@ TEST_F(RunTest, ClickDuringTheStartPumpRunsAWholeTraceFirst) {
   const std::vector<std::string> captions = {TTraceRun::CaptionCancel, TTraceRun::CaptionTrace,
                                              TTraceRun::CaptionCancel, TTraceRun::CaptionTrace};
   EXPECT_EQ(Captions(s.view), captions);
+  // Each run read its inputs once, when it started.
   EXPECT_EQ(s.view.reads["hops"], 2);
-  EXPECT_EQ(s.view.reads["queries"], 6);
+  EXPECT_EQ(s.view.reads["queries"], 2);
   // The summary is the outer run's alone, but for the lines: those are the list's.
   EXPECT_EQ(s.run.LastSummary().Hops.size(), 2u);
-  EXPECT_EQ(s.run.LastSummary().Lines, s.view.lines);
+  EXPECT_EQ(s.run.Lines(), s.view.lines);
   EXPECT_TRUE(s.run.LastSummary().Completed);
   for (const auto& series : s.view.series) EXPECT_EQ(series.size(), 2u);
 }
@@ -185,18 +186,21 @@ TEST_F(RunTest, CancelOfTheInnerRunEndsTheOuterOneWithoutALine) {
 
   // The inner run wrote its headers; the outer one resolved and stopped.
   ASSERT_EQ(s.view.lines.size(), 2u);
-  EXPECT_EQ(s.view.reads["hops"], 1);
-  EXPECT_EQ(s.view.reads["queries"], 3);
+  EXPECT_EQ(s.view.reads["hops"], 2);
+  EXPECT_EQ(s.view.reads["queries"], 2);
   EXPECT_TRUE(s.run.StopRequested);
   EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-  EXPECT_EQ(s.run.TraceEcho, nullptr);
-  const TTraceRun::Summary& summary = s.run.LastSummary();
+  EXPECT_EQ(s.run.TraceEcho(), nullptr);
+  const trace::Summary& summary = s.run.LastSummary();
   EXPECT_TRUE(summary.Hops.empty());
   EXPECT_FALSE(summary.Completed);
   EXPECT_FALSE(summary.Failed);
 }
 
-TEST_F(RunTest, HopCountIsReadOnceAndWorkerInputsForEachWorker) {
+// The inputs are read once, when the run starts: what is typed while the
+// workers are created changes nothing in this run (and its report's
+// settings are the ones it ran with).
+TEST_F(RunTest, InputsAreReadOnceWhenTheRunStarts) {
   RoutersAtEveryHop(3);
   for (int ttl = 1; ttl <= 3; ++ttl) names_.AddReverse(RouterAt(ttl), "hop" + std::to_string(ttl) + ".lab");
   Session s;
@@ -214,18 +218,17 @@ TEST_F(RunTest, HopCountIsReadOnceAndWorkerInputsForEachWorker) {
   EXPECT_EQ(s.view.lines[1], "超过最大值 3 次转发");
   EXPECT_EQ(s.run.HopAddresses.size(), 3u);
   EXPECT_EQ(s.view.reads["hops"], 1);
-  for (const char* input : {"queries", "timeout", "wait", "resolve"}) EXPECT_EQ(s.view.reads[input], 3) << input;
+  for (const char* input : {"queries", "timeout", "wait", "resolve"}) EXPECT_EQ(s.view.reads[input], 1) << input;
+  EXPECT_EQ(s.run.LastSettings().queries, 1);
+  EXPECT_FALSE(s.run.LastSettings().resolve);
 
   const auto& hops = s.run.LastSummary().Hops;
   ASSERT_EQ(hops.size(), 3u);
-  EXPECT_EQ(hops[0].Sent, 1);
-  EXPECT_EQ(hops[0].HopName, "");
-  EXPECT_TRUE(EndsWith(s.view.lines[2], RouterAt(1)));
-  for (int index : {1, 2}) {
-    EXPECT_EQ(hops[index].Sent, 2);
-    EXPECT_EQ(hops[index].HopName, "hop" + std::to_string(index + 1) + ".lab");
+  for (int index : {0, 1, 2}) {
+    EXPECT_EQ(hops[index].Sent, 1);
+    EXPECT_EQ(hops[index].HopName, "");
+    EXPECT_TRUE(EndsWith(s.view.lines[2 + index], RouterAt(index + 1)));
   }
-  EXPECT_TRUE(EndsWith(s.view.lines[3], RouterAt(2) + " (hop2.lab)"));
 }
 
 }  // namespace

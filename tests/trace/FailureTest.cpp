@@ -41,7 +41,7 @@ TEST_F(RunTest, EchoClientThatCannotBeCreatedLeavesOneLine) {
   EXPECT_EQ(s.view.lines, std::vector<std::string>{"错误创建 Ping(\"" + message + ")"});
   EXPECT_EQ(s.view.caption, "追踪(&T)");
   EXPECT_EQ(s.view.events, (std::vector<std::string>{"clear log", "line"}));
-  EXPECT_EQ(s.run.TraceEcho, nullptr);
+  EXPECT_EQ(s.run.TraceEcho(), nullptr);
   EXPECT_TRUE(s.run.LastSummary().Failed);
   EXPECT_EQ(s.run.LastSummary().ErrorText, message);
   EXPECT_FALSE(s.run.LastSummary().Completed);
@@ -82,10 +82,10 @@ TEST_F(RunTest, UnresolvableHostLeavesOneLineAndAnEmptyChart) {
     for (const auto& series : s.view.series) EXPECT_TRUE(series.empty());
     // Only the run's own echo client: no worker.
     EXPECT_EQ(HandlesCreated(), handlesBefore + 1);
-    EXPECT_EQ(s.view.reads["hops"], 1);
+    EXPECT_EQ(s.view.reads["hops"], 2);  // once for each press
     EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-    EXPECT_EQ(s.run.TraceEcho, nullptr);
-    const TTraceRun::Summary& summary = s.run.LastSummary();
+    EXPECT_EQ(s.run.TraceEcho(), nullptr);
+    const trace::Summary& summary = s.run.LastSummary();
     EXPECT_FALSE(summary.Resolved);
     EXPECT_FALSE(summary.Completed);
     EXPECT_FALSE(summary.Failed);
@@ -106,24 +106,6 @@ TEST_F(RunTest, FailureInsideTheRunWritesTheErrorLineAndDestroysTheWorkers) {
     int workers;              // created before the failure
   };
   const Case cases[] = {
-      {"reading the hop count",
-       [](Session& s) {
-         s.view.onRead = [](const std::string& input) {
-           if (input == "hops") throw Failure("no hop count");
-         };
-       },
-       1, 0},
-      {"reading the third worker's query count",
-       [](Session& s) {
-         s.view.onRead = [&s](const std::string& input) {
-           if (input == "queries" && s.view.reads["queries"] == 3) throw Failure("no query count");
-         };
-         // Before the third worker, the first two have opened their handles.
-         s.view.onPump[PumpBeforeWorker(3)] = [] {
-           ASSERT_TRUE(Eventually([] { return HandlesCreated() == 3; }));
-         };
-       },
-       2, 2},
       {"a pump before hop 2 is awaited",
        [](Session& s) {
          s.AwaitAllWorkersAtFirstWait(kHops);
@@ -163,31 +145,36 @@ TEST_F(RunTest, FailureInsideTheRunWritesTheErrorLineAndDestroysTheWorkers) {
     ASSERT_TRUE(EndsWith(errorLine, ")")) << errorLine;
     const std::string message = errorLine.substr(opening.size(), errorLine.size() - opening.size() - 1);
     EXPECT_NE(message, "");
-    const TTraceRun::Summary& summary = s.run.LastSummary();
+    const trace::Summary& summary = s.run.LastSummary();
     EXPECT_TRUE(summary.Failed);
     EXPECT_EQ(summary.ErrorText, message);
     EXPECT_FALSE(summary.Completed);
-    EXPECT_EQ(summary.Lines, s.view.lines);
+    EXPECT_EQ(s.run.Lines(), s.view.lines);
     EXPECT_EQ(summary.Hops.size(), c.linesBefore > 2 ? c.linesBefore - 2 : 0u);
     EXPECT_EQ(HandlesCreated(), c.workers + 1);
     EXPECT_EQ(fakeicmp::GetCounters().closed, c.workers + 1);
     EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-    EXPECT_EQ(s.run.TraceEcho, nullptr);
+    EXPECT_EQ(s.run.TraceEcho(), nullptr);
   }
 }
 
-TEST_F(RunTest, FailureOfTheHostTextEscapesButTheButtonIsReadyAgain) {
-  Session s;
-  s.view.onRead = [](const std::string& input) {
-    if (input == "host") throw Failure("no host text");
-  };
+// The inputs are read before anything is made: a failure to read one escapes
+// from the press with nothing made and the button as it was.
+TEST_F(RunTest, FailureToReadAnInputEscapesBeforeAnythingIsMade) {
+  for (const std::string failing : {"host", "hops", "queries", "owners"}) {
+    SCOPED_TRACE(failing);
+    Session s;
+    s.view.onRead = [failing](const std::string& input) {
+      if (input == failing) throw Failure("no " + failing);
+    };
 
-  EXPECT_THROW(s.run.btnTraceClick(), Failure);
+    EXPECT_THROW(s.run.btnTraceClick(), Failure);
 
-  EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-  EXPECT_EQ(s.run.TraceEcho, nullptr);
-  EXPECT_EQ(HandlesCreated(), 1);
-  EXPECT_TRUE(s.view.lines.empty());
+    EXPECT_EQ(s.view.caption, "追踪(&T)");
+    EXPECT_EQ(s.run.TraceEcho(), nullptr);
+    EXPECT_EQ(HandlesCreated(), 0);
+    EXPECT_TRUE(s.view.lines.empty());
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/TraceRun.h"
+#include "ui/TraceButton.h"
 
 namespace runtest {
 

@@ -18,7 +18,7 @@
 #include "tests/fakes/FakeNames.h"
 #include "tests/WaitLimit.h"
 #include "tests/trace/FakeTraceView.h"
-#include "trace/TraceRun.h"
+#include "ui/TraceButton.h"
 
 namespace runtest {
 

@@ -36,9 +36,9 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
     // Every worker was created, and after the run every one is gone.
     EXPECT_EQ(HandlesCreated(), c.hops + 1);
     EXPECT_EQ(fakeicmp::GetCounters().closed, c.hops + 1);
-    EXPECT_EQ(s.view.reads["queries"], c.hops);
+    EXPECT_EQ(s.view.reads["queries"], 1);  // once, when the run starts
     EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-    EXPECT_EQ(s.run.TraceEcho, nullptr);
+    EXPECT_EQ(s.run.TraceEcho(), nullptr);
     EXPECT_FALSE(s.run.StopRequested);
     EXPECT_EQ(s.view.pumps, PumpsOfRun(c.hops, k));
 
@@ -49,8 +49,8 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
     }
     for (int index = k; index < c.hops; ++index) EXPECT_EQ(s.run.Series5GetMarkText(index), "");
 
-    const TTraceRun::Summary& summary = s.run.LastSummary();
-    EXPECT_EQ(summary.Lines, s.view.lines);
+    const trace::Summary& summary = s.run.LastSummary();
+    EXPECT_EQ(s.run.Lines(), s.view.lines);
     EXPECT_TRUE(summary.Resolved);
     EXPECT_EQ(summary.HostName, kDestinationName);
     EXPECT_EQ(summary.HostIP, kDestination);
@@ -175,7 +175,7 @@ TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
   EXPECT_EQ(s.run.Series5GetMarkText(1), "");
   EXPECT_EQ(s.run.Series5GetMarkText(2), kDestination);
 
-  const TTraceRun::HopReport& silent = s.run.LastSummary().Hops.at(1);
+  const trace::HopReport& silent = s.run.LastSummary().Hops.at(1);
   EXPECT_EQ(silent.Sent, 2);
   EXPECT_EQ(silent.Lost, 2);
   EXPECT_EQ(silent.Received, 0);
@@ -196,7 +196,7 @@ TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   EXPECT_EQ(s.view.lines[2], "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[4], kClosingLine);
-  const TTraceRun::Summary& summary = s.run.LastSummary();
+  const trace::Summary& summary = s.run.LastSummary();
   ASSERT_EQ(summary.Hops.size(), 2u);
   for (const auto& hop : summary.Hops) {
     EXPECT_TRUE(hop.Failed);

@@ -42,12 +42,12 @@ TEST_F(RunTest, WorkerThatCannotBeCreatedEndsTheRunWithTheErrorLine) {
   EXPECT_FALSE(failNextWorker) << "no worker was allocated after the pump";
   ASSERT_EQ(s.view.lines.size(), 3u);
   EXPECT_EQ(s.view.lines[2], std::string("发生错误 (") + std::bad_alloc().what() + ")");
-  EXPECT_EQ(s.view.reads["queries"], 3);
+  EXPECT_EQ(s.view.reads["queries"], 1);  // once, when the run started
   EXPECT_EQ(HandlesCreated(), 3);
   EXPECT_EQ(fakeicmp::GetCounters().closed, 3);
   EXPECT_TRUE(s.run.LastSummary().Failed);
   EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
-  EXPECT_EQ(s.run.TraceEcho, nullptr);
+  EXPECT_EQ(s.run.TraceEcho(), nullptr);
 }
 
 }  // namespace

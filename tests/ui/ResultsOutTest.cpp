@@ -280,7 +280,7 @@ class ResultsOutTest : public QObject {
     QCOMPARE(offered, QStringList({"文本 (*.txt)", "CSV (*.csv)", "JSON (*.json)"}));
     const report::RunDescription run = W().Description();
     QCOMPARE(ReadFile(Path(written)),
-             Bytes(report::Write(static_cast<report::Format>(format), run, W().Run().LastSummary())));
+             Bytes(report::Write(static_cast<report::Format>(format), run, report::Of(W().Run().LastSummary(), W().Run().Lines()))));
     QCOMPARE(run.host, std::string("dest.test"));
     QCOMPARE(run.hops, 5);
     QVERIFY(run.resolve);

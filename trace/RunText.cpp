@@ -1,0 +1,88 @@
+#include "trace/RunText.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace trace {
+
+std::string NoEchoClientLine(const std::string& message) { return "错误创建 Ping(\"" + message + ")"; }
+
+std::string NotResolvedLine(const std::string& hostText) { return "无法解析地址 " + hostText; }
+
+std::vector<std::string> HeaderLines(const Destination& destination) {
+  std::string first = "正在追踪路由到 ";
+  if (destination.hostName != destination.hostIP)
+    first += destination.hostName + " [" + destination.hostIP + "]";
+  else
+    first += destination.hostIP;
+  return {first, "超过最大值 " + std::to_string(destination.hops) + " 次转发"};
+}
+
+bool HasVisibleText(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
+}
+
+// The times are unsigned 32-bit counts and are written as such, so a huge one
+// never reads negative.
+std::string HopLine(const HopReport& hop) {
+  char head[128];
+  std::snprintf(head, sizeof head, "%3d 最小=%4" PRIu32 " ms 最大=%4" PRIu32 " ms 平均=%4" PRIu32 " ms ", hop.Hop,
+                hop.MinTime, hop.MaxTime, hop.AvgTime);
+  std::string line = head;
+  if (hop.Received == 0) return line + hop.HopMessage;
+  line += hop.HopIP;
+  if (HasVisibleText(hop.HopName)) line += " (" + hop.HopName + ")";
+  if (hop.As) line += asinfo::HopSuffix(*hop.As);
+  return line;
+}
+
+std::string ClosingLine() { return "追踪已完成。"; }
+
+std::string ErrorLine(const std::string& message) { return "发生错误 (" + message + ")"; }
+
+HopFacts FactsOf(const HopReport& hop) {
+  HopFacts facts;
+  if (hop.Received > 0) {
+    facts.address = hop.HopIP;
+    if (HasVisibleText(hop.HopName)) facts.name = hop.HopName;
+  } else {
+    facts.message = hop.HopMessage;
+  }
+  if (hop.As) {
+    facts.owner = asinfo::HopSuffix(*hop.As).substr(1);  // without the blank that joins it to a line
+    if (hop.As->kind == asinfo::AsAnswer::Kind::Found) facts.owner += " " + hop.As->prefix;
+  }
+  return facts;
+}
+
+void Transcript::Line(const std::string& text) {
+  show_(text);
+  lines_.push_back(text);
+}
+
+void Transcript::Resolved(const Destination& destination) {
+  for (const std::string& line : HeaderLines(destination)) Line(line);
+}
+
+void Transcript::NotResolved(const std::string& hostText) { Line(NotResolvedLine(hostText)); }
+
+void Transcript::HopDone(const HopReport& hop) { Line(HopLine(hop)); }
+
+void Transcript::Ended(const RunEnd& end) {
+  switch (end.cause) {
+    case RunEnd::Cause::NoEchoClient:
+      Line(NoEchoClientLine(end.message));
+      return;
+    case RunEnd::Cause::Error:
+      Line(ErrorLine(end.message));
+      return;
+    case RunEnd::Cause::NotResolved:
+      return;
+    case RunEnd::Cause::None:
+      break;
+  }
+  if (end.outcome == Outcome::Completed) Line(ClosingLine());
+}
+
+}  // namespace trace

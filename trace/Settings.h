@@ -1,0 +1,32 @@
+// What one trace is asked to do, read once when it starts: the run never asks
+// its front end again, and the reports describe the run from the same value.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+
+namespace asinfo {
+class AsLookup;
+}
+
+namespace trace {
+
+struct Settings {
+  std::string host;      // the host text as typed, blanks included
+  int hops = 30;         // 1..255
+  int queries = 10;      // 1..100
+  int timeout = 3000;    // 0..9999 ms per request
+  int wait = 250;        // 0..10000 ms after each request
+  bool resolve = false;  // look up the host name of every hop that answered
+  // The family the host text may resolve to: AF_UNSPEC (IPv4, or IPv6 for an
+  // IPv6 address and a name without IPv4 address), AF_INET or AF_INET6.
+  int family = AF_UNSPEC;
+  // Who runs each hop's network, or none. The look-up belongs to the front end
+  // (it keeps what it learned between runs) and must outlive the run; asZone
+  // is the zone it asks, as the reports name it (empty without look-up).
+  asinfo::AsLookup* owners = nullptr;
+  std::string asZone;
+};
+
+}  // namespace trace

@@ -1,0 +1,51 @@
+// What a run learned, for the front ends and the reports: the destination,
+// one report per reported hop, and how the run ended.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "owners/AsLookup.h"
+
+namespace trace {
+
+// One router that answered at a hop, with the statistics of its answers.
+struct Responder {
+  std::string address, name;
+  std::uint16_t received = 0;
+  std::uint32_t minTime = 0, maxTime = 0, avgTime = 0;
+  std::optional<asinfo::AsAnswer> as;
+};
+
+struct HopReport {
+  int Hop = 0;
+  int Round = 1;  // the round that made this report; a one-shot run has one
+  std::uint16_t Sent = 0, Received = 0, Lost = 0;
+  std::uint32_t MinTime = 0, MaxTime = 0, AvgTime = 0;
+  // HopMessage: for a hop without answers what its line shows after the
+  // times, the reason it could not be probed included.
+  std::string HopIP, HopName, HopMessage;
+  // The hop could not be probed for a reason of this machine (no echo
+  // client, say); HopMessage then says why.
+  bool Failed = false;
+  // Who runs the hop's network, when the run asked and the hop answered.
+  std::optional<asinfo::AsAnswer> As;
+  // Every router that answered, the one above first; empty without answers.
+  std::vector<Responder> Responders;
+};
+
+enum class Outcome { Completed, Cancelled, Failed };
+
+struct Summary {
+  bool Resolved = false;
+  std::string HostName, HostIP;
+  std::vector<HopReport> Hops;
+  bool ReachedDestination = false;
+  bool Completed = false;  // the run went to its end (destination or last hop)
+  bool Failed = false;     // echo client not created, or the run failed
+  std::string ErrorText;
+};
+
+}  // namespace trace

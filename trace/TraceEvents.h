@@ -1,0 +1,62 @@
+// How a run tells its front end what happened, and what it needs of the thread
+// it runs on while it waits. Every call comes on that thread.
+#pragma once
+
+#include <string>
+
+#include "trace/Summary.h"
+
+namespace trace {
+
+struct Destination {
+  std::string hostText;  // as typed
+  std::string hostName, hostIP;
+  int hops = 0;  // the run's hop count
+};
+
+// One answer seen at a hop: in a one-shot run, the hop's answering router once
+// the hop is done. Rounds and hops with several routers bring more of them.
+struct HopAnswer {
+  int hop = 0;
+  int round = 1;
+  const Responder* responder = nullptr;
+};
+
+struct RunEnd {
+  // Why a run that did not complete ended; None for a completed or cancelled one.
+  enum class Cause {
+    None,
+    NoEchoClient,  // the echo client could not be made; the run never started
+    NotResolved,   // the destination has no address
+    Error,         // a failure during the run
+  };
+  Outcome outcome = Outcome::Completed;
+  Cause cause = Cause::None;
+  std::string message;  // NoEchoClient and Error: the failure's message
+};
+
+class TraceEvents {
+ public:
+  virtual ~TraceEvents() = default;
+  // The echo client is made; the run is active from now until Ended.
+  virtual void Started() {}
+  virtual void Resolved(const Destination&) {}
+  virtual void NotResolved(const std::string& /*hostText*/) {}
+  virtual void HopAnswered(const HopAnswer&) {}
+  virtual void HopDone(const HopReport&) {}
+  virtual void Ended(const RunEnd&) {}
+};
+
+// The run runs on its front end's thread and hands that thread back while it
+// waits: Serve lets the front end do what is waiting and returns at once;
+// ServeUntilWoken blocks until something is waiting or Wake is called (a Wake
+// that came first makes it return at once). Wake: any thread.
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+  virtual void Serve() = 0;
+  virtual void ServeUntilWoken() = 0;
+  virtual void Wake() = 0;
+};
+
+}  // namespace trace
