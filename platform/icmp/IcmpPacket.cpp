@@ -1,4 +1,5 @@
 #include "platform/icmp/IcmpPacket.h"
+#include "platform/icmp/QueuedError.h"
 
 #include <ctime>  // struct timespec, used by linux/errqueue.h
 #include <linux/errqueue.h>
@@ -125,32 +126,22 @@ std::optional<IcmpPacket> ParseIcmpMessage(Bytes received, std::uint32_t source)
   return ReadIcmp(received, source);
 }
 
+namespace {
+
+struct Queued4 {
+  static constexpr std::uint8_t origin = SO_EE_ORIGIN_ICMP;
+  static constexpr sa_family_t family = AF_INET;
+  static constexpr std::uint8_t echoRequest = kIcmpEchoRequest;
+  using Offender = sockaddr_in;
+  static sa_family_t FamilyOf(const sockaddr_in& offender) { return offender.sin_family; }
+  static bool IsErrorType(std::uint8_t type) { return icmp::IsErrorType(type); }
+  static void SetSource(IcmpPacket& packet, const sockaddr_in& offender) { packet.source = offender.sin_addr.s_addr; }
+};
+
+}  // namespace
+
 std::optional<IcmpPacket> ParseQueuedError(Bytes extendedError, Bytes quoted, std::uint32_t target) {
-  sock_extended_err ee;
-  if (extendedError.size() < sizeof ee) return std::nullopt;
-  std::memcpy(&ee, extendedError.data(), sizeof ee);
-  if (ee.ee_origin != SO_EE_ORIGIN_ICMP) return std::nullopt;
-  if (!IsErrorType(ee.ee_type)) return std::nullopt;
-
-  IcmpPacket packet;
-  packet.kind = PacketKind::EchoError;
-  packet.type = ee.ee_type;
-  packet.code = ee.ee_code;
-  packet.target = target;
-
-  // The offender follows the record; without it the answer has no sender.
-  Bytes const rest = extendedError.subspan(sizeof ee);
-  sockaddr_in offender;
-  if (rest.size() < sizeof offender) return std::nullopt;
-  std::memcpy(&offender, rest.data(), sizeof offender);
-  if (offender.sin_family != AF_INET) return std::nullopt;
-  packet.source = offender.sin_addr.s_addr;
-
-  if (quoted.size() < kIcmpHeaderSize) return std::nullopt;
-  if (quoted[0] != kIcmpEchoRequest || quoted[1] != 0) return std::nullopt;
-  packet.id = Read16(quoted, 4);
-  packet.sequence = Read16(quoted, 6);
-  return packet;
+  return queued::Parse<Queued4, IcmpPacket>(extendedError, quoted, target);
 }
 
 bool AnswersRequest(const IcmpPacket& packet, const EchoRequestKey& key) {

@@ -155,6 +155,67 @@ TEST(Icmp6Packet, QueuedErrorTakesTheOffenderAndTheQuotedRequest) {
   EXPECT_FALSE(ParseQueuedError6(full, Echo(kIcmp6EchoReply, 3, 4, 0), target)) << "quote not a request";
 }
 
+// Extension headers between the quoted IPv6 header and our echo request: the
+// raw path passes over them as the kernel does for a datagram socket, whose
+// queue then holds just the echo header, so both paths take the same quotes.
+std::vector<std::uint8_t> ErrorWithExtensions(const std::vector<std::vector<std::uint8_t>>& headers,
+                                              std::size_t keep = SIZE_MAX) {
+  auto m = Error(kIcmp6TimeExceeded, 0, "2001:db8::2");
+  std::vector<std::uint8_t> chain;
+  for (const auto& header : headers) chain.insert(chain.end(), header.begin(), header.end());
+  m.insert(m.begin() + 8 + 40, chain.begin(), chain.end());
+  const std::size_t payload = 40 + chain.size();
+  m[8 + 4] = static_cast<std::uint8_t>(payload >> 8);
+  m[8 + 5] = static_cast<std::uint8_t>(payload);
+  if (keep < m.size()) m.resize(keep);
+  return m;
+}
+
+TEST(Icmp6Packet, QuoteWithExtensionHeadersIsReadAsTheKernelReadsIt) {
+  Address6 const router = A6("2001:db8:77:3::2");
+  // Each header: next header, length in 8-byte units beyond the first 8, then its bytes.
+  const std::vector<std::uint8_t> hopByHopToIcmp = {58, 0, 1, 4, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> hopByHopToOptions = {60, 0, 1, 4, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> optionsToIcmp = {58, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> firstFragmentToIcmp = {58, 0, 0, 0, 0, 0, 0, 1};
+  const std::vector<std::uint8_t> laterFragmentToIcmp = {58, 0, 0, 8, 0, 0, 0, 1};
+  const std::vector<std::uint8_t> hopByHopToHopByHop = {0, 0, 1, 4, 0, 0, 0, 0};
+
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> headers;
+    std::uint8_t first;  // the quoted IPv6 header's next header
+    bool taken;
+  };
+  const Case cases[] = {
+      {"hop-by-hop", {hopByHopToIcmp}, 0, true},
+      {"hop-by-hop, destination options", {hopByHopToOptions, optionsToIcmp}, 0, true},
+      {"first fragment", {firstFragmentToIcmp}, 44, true},
+      {"later fragment", {laterFragmentToIcmp}, 44, false},
+      {"more headers than any request has", std::vector<std::vector<std::uint8_t>>(9, hopByHopToHopByHop), 0, false},
+      {"an unknown header", {hopByHopToIcmp}, 99, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = ErrorWithExtensions(c.headers);
+    m[8 + 6] = c.first;
+    auto const p = ParseIcmp6Message(m, router);
+    ASSERT_EQ(p.has_value(), c.taken);
+    if (!p) continue;
+    EXPECT_EQ(p->id, 0x1234);
+    EXPECT_EQ(p->sequence, 0x0102);
+    EXPECT_EQ(p->target, A6("2001:db8::2"));
+    EXPECT_EQ(p->source, router);
+  }
+  // A chain that runs past the end of the quote, or leaves no room for the echo header.
+  auto cut = ErrorWithExtensions({hopByHopToOptions, optionsToIcmp}, 8 + 40 + 8 + 10);
+  cut[8 + 6] = 0;
+  EXPECT_FALSE(ParseIcmp6Message(cut, router));
+  auto noEcho = ErrorWithExtensions({hopByHopToIcmp}, 8 + 40 + 8 + 7);
+  noEcho[8 + 6] = 0;
+  EXPECT_FALSE(ParseIcmp6Message(noEcho, router));
+}
+
 TEST(StatusOfAnswer6, FollowsTypeAndCode) {
   struct Case {
     std::uint8_t type, code;
