@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LabFacts.h"
+#include "tests/WaitLimit.h"
 #include "probe/EnhTrace.h"
 #include "probe/IpAddress.h"
 
@@ -34,7 +35,7 @@ std::unique_ptr<TEnhTrace> Start(const Hop& hop) {
 
 // Waits the way the window does: polling Done.
 void AwaitDone(const TEnhTrace& worker) {
-  while (!worker.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testwait::Eventually([&worker] { return worker.IsDone(); })) << "the worker never finished";
 }
 
 std::unique_ptr<TEnhTrace> RunHop(const Hop& hop) {

@@ -13,6 +13,7 @@
 
 #include "probe/EnhIcmp.h"
 #include "probe/EnhTrace.h"
+#include "tests/WaitLimit.h"
 #include "tests/fakes/FakeIcmp.h"
 #include "tests/fakes/FakeNames.h"
 
@@ -52,15 +53,15 @@ inline std::unique_ptr<TEnhTrace> StartWorker(WorkerArgs args) {
                                      std::move(args.onDone));
 }
 
-// Polls Done as the trace run does. A worker that never finishes makes the
-// test run into its time limit.
+// Polls Done as the trace run does; a worker that never finishes fails the
+// test after the wait's bound.
 inline void WaitForDone(const TEnhTrace& worker) {
-  while (!worker.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testwait::Eventually([&worker] { return worker.IsDone(); })) << "the worker never finished";
 }
 
 template <typename Condition>
 void WaitUntil(Condition condition) {
-  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testwait::Eventually(condition)) << "the state waited for never came";
 }
 
 class WorkerTest : public ::testing::Test {

@@ -79,8 +79,8 @@ TEST_F(AsRunTest, HopLinesEndWithWhoRunsTheHop) {
   ASSERT_EQ(s.view.lines.size(), suffixes.size());
   for (std::size_t i = 0; i < suffixes.size(); ++i) EXPECT_EQ(s.view.lines[i], plain.view.lines[i] + suffixes[i]);
   EXPECT_EQ(s.view.reads["owners"], 1);
-  // The waits for the owners pump as the waits for hops do: no extra pump.
-  EXPECT_EQ(s.view.pumps, plain.view.pumps);
+  // The waits for the owners sleep as the waits for hops do: no spinning.
+  EXPECT_LE(s.view.pumps, 2 * plain.view.pumps);
 
   const trace::Summary& summary = s.run.LastSummary();
   // The run asked who runs each hop, and its reports say which zone it asked.

@@ -47,29 +47,18 @@ inline void ScriptRoute(int destinationHop, int lastTtl) {
   }
 }
 
-// Waits for something other threads bring about; a condition that never holds
-// ends the wait after a minute with a failure instead of hanging the test.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testwait::Eventually;
 
 // Handles the scripted helper has opened: one per echo client, that is the
 // run's own and one for every worker that got as far as creating its own.
 inline int HandlesCreated() { return fakeicmp::GetCounters().created; }
 
-// The pumps of one run, numbered as the fake view counts them: the start's
-// pump, one before each worker is created, one before and one after each
-// hop's wait.
+// Where a run serves the window, numbered as the fake view counts its pumps:
+// at the start, before each worker is created, and before and after each
+// hop's wait. The tests act at these points (a click, a changed input).
 inline int PumpBeforeWorker(int hop) { return 1 + hop; }
 inline int PumpBeforeWait(int hops, int hop) { return hops + 2 * hop; }
 inline int PumpAfterWait(int hops, int hop) { return hops + 2 * hop + 1; }
-inline int PumpsOfRun(int hops, int reported) { return 1 + hops + 2 * reported; }
 
 // A front end and a run on it.
 struct Session {

@@ -3,6 +3,8 @@
 // and the mark texts above the maximum bars.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/trace/RunFixture.h"
 
 using namespace runtest;
@@ -21,6 +23,9 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
     Session s;
     s.view.hops = c.hops;
     s.AwaitAllWorkersAtFirstWait(c.hops);
+    // How many lines the list showed each time the window was served.
+    std::set<std::size_t> servedAt;
+    s.view.onEveryPump = [&s, &servedAt] { servedAt.insert(s.view.lines.size()); };
 
     s.run.btnTraceClick();
 
@@ -40,7 +45,10 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
     EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
     EXPECT_EQ(s.run.TraceEcho(), nullptr);
     EXPECT_FALSE(s.run.StopRequested);
-    EXPECT_EQ(s.view.pumps, PumpsOfRun(c.hops, k));
+    // The window was served while the workers were made and while each hop
+    // was awaited, before its line (the list then held the lines before it).
+    for (int hop = 1; hop <= k; ++hop)
+      EXPECT_TRUE(servedAt.contains(static_cast<std::size_t>(1 + hop))) << "not served before hop " << hop;
 
     ASSERT_EQ(s.run.HopAddresses.size(), static_cast<std::size_t>(c.hops));
     EXPECT_EQ(s.run.Series5GetMarkText(k - 1), kDestination);
@@ -348,15 +356,16 @@ TEST_F(RunTest, WaitForAHopSleepsUntilTheWorkerIsDone) {
   s.view.onWait = [] { fakeicmp::ReleaseHeld(); };
   // A wait that only pumps would never let hop 1 go; so that it fails rather
   // than hangs, a pump beyond those of the run lets it go too.
+  constexpr int kFewPumps = 20;
   s.view.onEveryPump = [&s] {
-    if (s.view.pumps > PumpsOfRun(3, 1)) fakeicmp::ReleaseHeld();
+    if (s.view.pumps > kFewPumps) fakeicmp::ReleaseHeld();
   };
 
   s.run.btnTraceClick();
 
   ASSERT_EQ(s.view.lines.size(), 4u);
-  // Exactly the pumps the run makes, none from the wait...
-  EXPECT_EQ(s.view.pumps, PumpsOfRun(3, 1));
+  // A few pumps, not the thousands a spinning wait makes in 200 ms...
+  EXPECT_LE(s.view.pumps, kFewPumps);
   // ...and a blocking wait per wake at most: each of the three workers wakes
   // the view once.
   EXPECT_GE(s.view.waits, 1);

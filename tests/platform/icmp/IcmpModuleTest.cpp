@@ -386,7 +386,7 @@ TEST_F(IcmpModuleWithPeer, CancelEndsTheWaitAtOnceAndRefusesLaterRequests) {
     r.timeoutMs = 600000;  // beyond the test's limit: only the cancel can end it
     silent = Echo(handle_, r);
   });
-  while (waiter == 0 || !IsPolling(waiter)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testwait::Eventually([&] { return waiter != 0 && IsPolling(waiter); }));
   EXPECT_EQ(Helper().cancel(handle_), 1);
   sender.join();
   EXPECT_EQ(silent.count, 0u);
