@@ -64,6 +64,13 @@ QRectF TChartLayout::GroupRect(int hop) const {
   return QRectF(plot.left() + hop * width, 0, width, plot.bottom());
 }
 
+double TChartLayout::BarWidth() const { return GroupWidth() * kBarShare / kSeries; }
+
+double TChartLayout::BarEdge(int hop, double series) const {
+  const double group = GroupWidth();
+  return plot.left() + hop * group + group * (1 - kBarShare) / 2 + series * BarWidth();
+}
+
 double TChartLayout::TimeToY(double ms) const {
   return plot.bottom() - (timeTop > 0 ? std::clamp(ms / timeTop, 0.0, 1.0) : 0.0) * plot.height();
 }
@@ -179,6 +186,73 @@ const QImage& TTraceChart::RotatedTitle(const TChartLayout::Text& text, qreal ra
   return rotatedTitle_;
 }
 
+// Hop labels: every k-th hop, the first and the last always, none touching,
+// none beyond `rightmost`.
+void TTraceChart::PlaceHopLabels(TChartLayout& layout, double labelRow, double line, double hopLabelWidth,
+                                 double rightmost) const {
+  TextCache& labels = CacheFor(font());
+  const double plotLeft = layout.plot.left();
+  const int hops = layout.hops;
+  const double group = layout.GroupWidth();
+  if (hops <= 0) return;
+  int k = 1;
+  while (k < hops && k * group < hopLabelWidth + kGap) k = static_cast<int>(NextStep(k));
+  layout.hopStep = k;
+  const double leftmost = plotLeft - kTick + 1;
+  auto labelRect = [&](int hop) {
+    const double w = labels.Advance(categories_.value(hop));
+    const double centre = plotLeft + (hop + 0.5) * group;
+    const double left = std::clamp(std::round(centre - w / 2), leftmost, std::max(leftmost, rightmost - w));
+    return QRectF(left, labelRow, w, line);
+  };
+  QList<int> order{0};
+  if (hops > 1) order.append(hops - 1);
+  for (int hop = k - 1; hop < hops - 1; hop += k) {
+    if (hop > 0) order.append(hop);
+  }
+  QList<QRectF> placed;
+  QList<TChartLayout::Text> shown;
+  for (int hop : order) {
+    const QRectF rect = labelRect(hop);
+    if (rect.left() < leftmost || rect.right() > rightmost + 0.5) continue;
+    if (std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) { return Touches(rect, other, kGap); }))
+      continue;
+    placed.append(rect);
+    shown.append({TChartLayout::HopLabel, rect, categories_.value(hop), font(), false, hop});
+  }
+  std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.hop < b.hop; });
+  layout.texts.append(shown);
+}
+
+// Marks above the maximum bars, the highest bar first.
+void TTraceChart::PlaceMarks(TChartLayout& layout, double line) const {
+  if (!markText_ || layout.hops <= 0) return;
+  TextCache& labels = CacheFor(font());
+  const double plotLeft = layout.plot.left();
+  const double width = layout.size.width();
+  QList<QString> texts;
+  for (int hop = 0; hop < values_[Maximum].size(); ++hop) texts.append(QString::fromStdString(markText_(hop)));
+  QList<int> order(texts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int a, int b) { return values_[Maximum][a] > values_[Maximum][b]; });
+  QList<TChartLayout::Text> marks;
+  for (int hop : order) {
+    if (texts[hop].isEmpty()) continue;
+    const double w = labels.Advance(texts[hop]) + 4, h = line + 2;
+    if (w > width - plotLeft - kPad) continue;
+    const double centre = layout.BarEdge(hop, 1.5);
+    const double tip = layout.TimeToY(values_[Maximum][hop]) - ArrowLength;
+    const QRectF box(std::clamp(std::round(centre - w / 2), plotLeft, width - kPad - w), std::round(tip - h), w, h);
+    if (box.top() < 0) continue;
+    if (std::any_of(marks.begin(), marks.end(), [&](const auto& other) { return Touches(box, other.rect, 2); }))
+      continue;
+    marks.append({TChartLayout::Mark, box, texts[hop], font(), false, hop});
+  }
+  std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.hop < b.hop; });
+  layout.texts.append(marks);
+}
+
 TChartLayout TTraceChart::Layout(bool askMarks) const {
   TChartLayout layout;
   layout.size = size();
@@ -274,64 +348,8 @@ TChartLayout TTraceChart::Layout(bool askMarks) const {
   if (hopTitleRect.left() >= plotLeft && hopTitleRect.bottom() <= height)
     layout.texts.append({TChartLayout::HopTitle, hopTitleRect, hopTitle, TitleFont(font())});
 
-  // Hop labels: every k-th hop, the first and the last always, none touching.
-  const int hops = layout.hops;
-  const double group = layout.GroupWidth();
-  if (hops > 0) {
-    int k = 1;
-    while (k < hops && k * group < hopLabelWidth + kGap) k = static_cast<int>(NextStep(k));
-    layout.hopStep = k;
-    const double leftmost = plotLeft - kTick + 1, rightmost = titleRow ? width - kPad : hopTitleRect.left() - kGap;
-    auto labelRect = [&](int hop) {
-      const double w = labels.Advance(categories_.value(hop));
-      const double centre = plotLeft + (hop + 0.5) * group;
-      const double left = std::clamp(std::round(centre - w / 2), leftmost, std::max(leftmost, rightmost - w));
-      return QRectF(left, labelRow, w, line);
-    };
-    QList<int> order{0};
-    if (hops > 1) order.append(hops - 1);
-    for (int hop = k - 1; hop < hops - 1; hop += k) {
-      if (hop > 0) order.append(hop);
-    }
-    QList<QRectF> placed;
-    QList<TChartLayout::Text> shown;
-    for (int hop : order) {
-      const QRectF rect = labelRect(hop);
-      if (rect.left() < leftmost || rect.right() > rightmost + 0.5) continue;
-      if (std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) { return Touches(rect, other, kGap); }))
-        continue;
-      placed.append(rect);
-      shown.append({TChartLayout::HopLabel, rect, categories_.value(hop), font(), false, hop});
-    }
-    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.hop < b.hop; });
-    layout.texts.append(shown);
-  }
-
-  // Marks above the maximum bars, the highest bar first.
-  if (askMarks && markText_ && hops > 0) {
-    QList<QString> texts;
-    for (int hop = 0; hop < values_[Maximum].size(); ++hop) texts.append(QString::fromStdString(markText_(hop)));
-    QList<int> order(texts.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return values_[Maximum][a] > values_[Maximum][b]; });
-    const double bar = group * kBarShare / kSeries;
-    QList<TChartLayout::Text> marks;
-    for (int hop : order) {
-      if (texts[hop].isEmpty()) continue;
-      const double w = labels.Advance(texts[hop]) + 4, h = line + 2;
-      if (w > width - plotLeft - kPad) continue;
-      const double centre = plotLeft + hop * group + group * (1 - kBarShare) / 2 + 1.5 * bar;
-      const double tip = layout.TimeToY(values_[Maximum][hop]) - ArrowLength;
-      const QRectF box(std::clamp(std::round(centre - w / 2), plotLeft, width - kPad - w), std::round(tip - h), w, h);
-      if (box.top() < 0) continue;
-      if (std::any_of(marks.begin(), marks.end(), [&](const auto& other) { return Touches(box, other.rect, 2); }))
-        continue;
-      marks.append({TChartLayout::Mark, box, texts[hop], font(), false, hop});
-    }
-    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.hop < b.hop; });
-    layout.texts.append(marks);
-  }
+  PlaceHopLabels(layout, labelRow, line, hopLabelWidth, titleRow ? width - kPad : hopTitleRect.left() - kGap);
+  if (askMarks) PlaceMarks(layout, line);
   // Whatever the chart is too small for stays out, rather than being cut.
   const QRectF whole(QPointF(0, 0), QSizeF(layout.size));
   layout.texts.removeIf([&whole](const TChartLayout::Text& text) { return !whole.contains(text.rect); });
@@ -364,14 +382,14 @@ TChartLayout TTraceChart::Draw(QPainter& painter) const {
 
   // Bars: three side by side in the middle 70 % of each hop's width.
   const double group = layout.GroupWidth();
-  const double bar = group * kBarShare / kSeries;
+  const double bar = layout.BarWidth();
   for (int s = 0; s < SeriesCount; ++s) {
     const QColor color = kLooks[s].color;
     const bool framed = bar >= 4;
     painter.setPen(framed ? QPen(color.darker(150)) : Qt::NoPen);
     painter.setBrush(color);
     for (int hop = 0; hop < values_[s].size(); ++hop) {
-      const double left = std::round(plot.left() + hop * group + group * (1 - kBarShare) / 2 + s * bar);
+      const double left = std::round(layout.BarEdge(hop, s));
       const double right = std::max(left + 1, std::round(left + bar));
       const double top = std::round(layout.TimeToY(values_[s][hop]));
       if (top >= plot.bottom()) continue;
@@ -417,8 +435,7 @@ TChartLayout TTraceChart::Draw(QPainter& painter) const {
         painter.drawImage(text.rect.topLeft(), RotatedTitle(text, painter.device()->devicePixelRatioF()));
         break;
       case TChartLayout::Mark: {
-        const double centre =
-            std::round(plot.left() + text.hop * group + group * (1 - kBarShare) / 2 + 1.5 * bar);
+        const double centre = std::round(layout.BarEdge(text.hop, 1.5));
         const double barTop = std::round(layout.TimeToY(values_[Maximum].value(text.hop)));
         painter.setPen(Qt::black);
         painter.drawLine(QPointF(centre, barTop), QPointF(centre, text.rect.bottom()));

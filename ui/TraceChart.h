@@ -55,6 +55,12 @@ struct TChartLayout {
   // The column of bar group `hop` (point index), from the top of the chart to the plot's bottom.
   QRectF GroupRect(int hop) const;
   double TimeToY(double ms) const;
+  // The one bar geometry: each hop's three bars stand side by side in the
+  // middle of its width. BarWidth is one bar's; BarEdge(hop, s) is the left
+  // edge of bar s (0 minimum, 1 maximum, 2 average), and BarEdge(hop, 1.5)
+  // the middle of the maximum bar, where its mark points.
+  double BarWidth() const;
+  double BarEdge(int hop, double series) const;
 };
 
 class TTraceChart : public QWidget {
@@ -132,6 +138,9 @@ class TTraceChart : public QWidget {
   const QImage& RotatedTitle(const TChartLayout::Text& text, qreal ratio) const;
 
   TChartLayout Layout(bool askMarks) const;
+  void PlaceHopLabels(TChartLayout& layout, double labelRow, double line, double hopLabelWidth,
+                      double rightmost) const;
+  void PlaceMarks(TChartLayout& layout, double line) const;
   int Hops() const;
   double Largest() const;
 
