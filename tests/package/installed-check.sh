@@ -68,12 +68,12 @@ done <"$texts"
 ((uncovered == 0)) || fail "$uncovered of $count window texts lack glyphs"
 echo "all $count window texts ($(tr -d '\n' <"$texts" | grep -o . | sort -u | wc -l) characters) have glyphs in an installed font"
 # The fonts as the package left them: the tools below must not add any.
-cjk_fonts=$(fc-list :lang=zh-cn file | sort)
+cjk_fonts=$(fc-list -f '%{file}\n' :lang=zh-cn | sort -u)
 
 echo "--- the tools of this check (not the package's)"
 apt-get install -y -qq --no-install-recommends iproute2 nftables dnsmasq-base util-linux procps \
   xvfb xdotool imagemagick appstream desktop-file-utils lintian devscripts >/dev/null
-[[ $(fc-list :lang=zh-cn file | sort) == "$cjk_fonts" ]] || fail "the check's tools brought Chinese fonts of their own"
+[[ $(fc-list -f '%{file}\n' :lang=zh-cn | sort -u) == "$cjk_fonts" ]] || fail "the check's tools brought Chinese fonts of their own"
 appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml
 desktop-file-validate /usr/share/applications/halvoro.desktop
 
@@ -159,13 +159,19 @@ picture() {  # FILE [ENV...]: the window at its start under a server of its own
       sleep 0.1
     done
     [[ -n $window ]] || { kill $pid; exit 1; }
-    sleep 1  # its first drawing after the mapping
-    import -window "$window" "$0"; status=$?
-    kill $pid; wait $pid 2>/dev/null; exit $status' "$1"
+    # Once drawn: two pictures in a row alike (a bound against a hang only).
+    for ((i = 0; i < 600; i++)); do
+      import -window "$window" "png:$0.next" || break
+      [[ -f $0 && $(compare -metric AE "$0" "$0.next" null: 2>&1) == 0 ]] && break
+      mv "$0.next" "$0"
+      sleep 0.1
+    done
+    rm -f "$0.next"
+    kill $pid; wait $pid 2>/dev/null; [[ -f $0 ]]' "$1"
 }
 picture "$work/with.png" || fail "no picture of the window"
 picture "$work/without.png" FONTCONFIG_FILE="$work/without-cjk.conf" || fail "no picture of the window without Chinese fonts"
-differ=$(compare -metric AE "$work/with.png" "$work/without.png" null: 2>&1) || true
+differ=$(compare -metric AE "$work/with.png" "$work/without.png" null: 2>&1 | awk '{ printf "%d", $1 }') || true
 echo "pixels that differ with and without the Chinese fonts: $differ of $(identify -format '%w x %h' "$work/with.png")"
 [[ $differ =~ ^[0-9]+$ ]] && ((differ > 500)) || fail "the window looks the same without the Chinese fonts: its texts are boxes"
 cp "$work/with.png" "$shot" && echo "a picture of the window: $shot"
