@@ -1,7 +1,9 @@
 // The results list: a list of text lines that draws each line from a layout
 // made once, so that appending a line does not lay out every visible line
-// anew. Long lines are cut at the right edge. It keeps room for at least
-// MinLines whole lines. Ctrl+C copies the selected lines.
+// anew. It keeps room for at least MinLines whole lines. Ctrl+C copies the
+// selected lines. While its last line is in view it keeps the new lines in
+// view as they come; scrolled away, it stays where the user left it until
+// they come back to the end. A line wider than the list can be scrolled to.
 #pragma once
 
 #include <QListWidget>
@@ -26,6 +28,12 @@ class TListBox : public QListWidget {
   // The lines as text on the clipboard, each ended by a line feed.
   static void CopyLines(const QStringList& lines);
 
+  // The view shows the end of the list, and new lines will keep it there.
+  bool FollowsNewLines() const { return follow_; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool follow_ = true;
 };

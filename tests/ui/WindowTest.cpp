@@ -72,8 +72,8 @@ class WindowTest : public QObject {
     const QMap<QWidget*, QString> hints{
         {W().edtHops, "搜索地址的最大转发次数"},
         {W().edtPingQueries, "每个转发的查询次数"},
-        {W().edtWaitPeriod, "每次 ping 之间的等待时间"},
-        {W().edtResponseTimeout, "等待每个应答的超时时间"}};
+        {W().edtWaitPeriod, "每次 ping 之间的等待时间 (毫秒)"},
+        {W().edtResponseTimeout, "等待每个应答的超时时间 (毫秒)"}};
     QVERIFY(W().toolTip().isEmpty());
     for (QWidget* child : W().findChildren<QWidget*>()) {
       QCOMPARE(child->toolTip(), hints.value(child));
