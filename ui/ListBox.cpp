@@ -86,16 +86,11 @@ class CachedLineDelegate : public QStyledItemDelegate {
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   setItemDelegate(new CachedLineDelegate(this));
   // Following the end: wherever the user takes the view decides whether it
-  // follows, and while it does, every growth of the list (new lines, a
-  // smaller view) takes it to the new end once the lines are laid out.
+  // follows; a list emptied (a new run) follows its lines from the start.
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { follow_ = value >= bar->maximum(); });
-  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-    // A list that shrank to where the view is (cleared, say) shows its end again.
-    if (!follow_ && bar->value() < maximum) return;
-    follow_ = true;
-    bar->setValue(maximum);
-  });
+  connect(model(), &QAbstractItemModel::modelReset, this, [this] { follow_ = true; });
+  connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; });
 }
 
 int TListBox::LineHeight() const {
@@ -105,6 +100,16 @@ int TListBox::LineHeight() const {
   option.text = QStringLiteral("  1 最小=   0 ms 10.0.0.1");
   option.features |= QStyleOptionViewItem::HasDisplay;
   return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+// Called once the lines are laid out anew (lines added, the view resized):
+// while following, the end is in view again.
+void TListBox::updateGeometries() {
+  QListWidget::updateGeometries();
+  QScrollBar* bar = verticalScrollBar();
+  // A list that shrank to where the view is shows its end too.
+  follow_ = follow_ || bar->value() >= bar->maximum();
+  if (follow_) bar->setValue(bar->maximum());
 }
 
 QSize TListBox::minimumSizeHint() const {

@@ -33,6 +33,7 @@ class TListBox : public QListWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void updateGeometries() override;
 
  private:
   bool follow_ = true;
