@@ -88,9 +88,16 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   // Following the end: wherever the user takes the view decides whether it
   // follows; a list emptied (a new run) follows its lines from the start.
   QScrollBar* bar = verticalScrollBar();
-  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { follow_ = value >= bar->maximum(); });
-  connect(model(), &QAbstractItemModel::modelReset, this, [this] { follow_ = true; });
-  connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; });
+  watches_ = {
+      connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { follow_ = value >= bar->maximum(); }),
+      connect(model(), &QAbstractItemModel::modelReset, this, [this] { follow_ = true; }),
+      connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; })};
+}
+
+// The base classes' destructors move the scroll bar and empty the model;
+// this part of the list is gone by then.
+TListBox::~TListBox() {
+  for (const QMetaObject::Connection& watch : watches_) disconnect(watch);
 }
 
 int TListBox::LineHeight() const {

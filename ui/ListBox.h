@@ -8,12 +8,14 @@
 
 #include <QListWidget>
 #include <QStringList>
+#include <array>
 
 class TListBox : public QListWidget {
   Q_OBJECT
 
  public:
   explicit TListBox(QWidget* parent = nullptr);
+  ~TListBox() override;
 
   static constexpr int MinLines = 4;
   // Height of one line in the list's font and style.
@@ -37,4 +39,5 @@ class TListBox : public QListWidget {
 
  private:
   bool follow_ = true;
+  std::array<QMetaObject::Connection, 3> watches_;
 };
