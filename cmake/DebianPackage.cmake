@@ -19,6 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # smallest of Debian's CJK sans fonts that has every character of the window
 # (WenQuanYi Micro Hei, 1.6 MB; see doc/fonts.md), or one of the larger two.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")  # Qt's dialogs in the window's language
 # The private libraries, for dpkg-shlibdeps to find the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/${HALVORO_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
