@@ -33,6 +33,16 @@ double OneSidedZ(double share) {
 
 namespace {
 
+// The z for m later hops, worked out once for every m a run can have.
+double ZForLaterHops(std::size_t later) {
+  static const std::vector<double> table = [] {
+    std::vector<double> z(256);
+    for (std::size_t m = 1; m < z.size(); ++m) z[m] = OneSidedZ(kWrongRouterShare / static_cast<double>(m));
+    return z;
+  }();
+  return later < table.size() ? table[later] : OneSidedZ(kWrongRouterShare / static_cast<double>(later));
+}
+
 // Whether later's share of lost requests is clearly below hop's.
 bool ClearlyLess(const LossCounts& later, const LossCounts& hop, double z) {
   const double n = static_cast<double>(hop.settled);
@@ -66,7 +76,7 @@ std::vector<LossKind> ClassifyLoss(std::span<const LossCounts> hops) {
       kinds[i] = LossKind::Router;
       continue;
     }
-    const double z = OneSidedZ(kWrongRouterShare / static_cast<double>(later));
+    const double z = ZForLaterHops(later);
     bool clearlyLess = false;
     for (std::size_t k = i + 1; k < hops.size() && !clearlyLess; ++k)
       if (hops[k].answered && hops[k].settled > 0) clearlyLess = ClearlyLess(hops[k], hop, z);

@@ -71,7 +71,7 @@ std::vector<LossKind> RunRounds::LossKinds() const {
   return ClassifyLoss(counts);
 }
 
-RunView RunRounds::View() const {
+RunView RunRounds::View(bool withSamples) const {
   RunView view;
   view.destination_hop = destinationHop_;
   const std::vector<LossKind> kinds = LossKinds();
@@ -84,6 +84,7 @@ RunView RunRounds::View() const {
     out.loss_kind = kinds[static_cast<std::size_t>(hop - 1)];
     for (const Responder& r : h.Responders()) out.responders.push_back(ResponderView{r.address, ViewOf(r.stats)});
     out.responders_dropped = h.RespondersDropped();
+    if (!withSamples) continue;
     const SampleRing& recent = h.Recent();
     out.samples.reserve(recent.Size());
     for (std::size_t i = 0; i < recent.Size(); ++i) {

@@ -53,7 +53,9 @@ class RunRounds {
 
   // Per hop from 1 to LastHop().
   std::vector<LossKind> LossKinds() const;
-  RunView View() const;
+  // Without the samples when they are not shown (a screen's redraw): most of
+  // a view's cost is copying them.
+  RunView View(bool withSamples = true) const;
 
  private:
   HopRounds* Find(int hop);
