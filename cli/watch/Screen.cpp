@@ -91,6 +91,7 @@ struct Screen::State {
   bool handlers = false;
   std::string oldLocale;
   bool localeChanged = false;
+  bool holdsTerminal = false;  // this screen set gOpen
 };
 
 Screen::Screen(int inFd, int outFd) : state_(new State) {
@@ -104,6 +105,7 @@ Screen::Screen(int inFd, int outFd) : state_(new State) {
     delete state_;
     throw std::runtime_error("a screen is open already");
   }
+  state_->holdsTerminal = true;
   try {
     State& s = *state_;
     int pipeFds[2];
@@ -196,15 +198,19 @@ void Screen::Close() {
     close(s.wakeWrite);
     close(s.wakeRead);
     s.wakeWrite = s.wakeRead = -1;
-    gOpen = false;
   }
   if (s.localeChanged) {
     setlocale(LC_CTYPE, s.oldLocale.c_str());
     s.localeChanged = false;
   }
+  if (s.holdsTerminal) {
+    s.holdsTerminal = false;
+    gOpen = false;
+  }
 }
 
 void Screen::Interrupt() noexcept { Wake('I'); }
+void Screen::Resized() noexcept { Wake('W'); }
 
 void Screen::RestoreNow() noexcept {
   if (!gOpen.load() || gRestored.exchange(true)) return;

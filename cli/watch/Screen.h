@@ -25,8 +25,11 @@
 // SIGINT (a kill; the key itself arrives as a byte in raw mode) and
 // Interrupt() make Wait() report Event::Interrupt. SIGWINCH makes Wait() take
 // the new size and report Event::Resize. A program that blocks SIGINT and
-// takes it with sigwaitinfo (the terminal program does) should call
-// Interrupt() when it takes one.
+// takes it with sigwaitinfo (the terminal program does) calls Interrupt()
+// when it takes one; one that keeps SIGWINCH away from its probing threads
+// the same way (a handler's signal would cut short their sleeps and waits)
+// calls Resized(), and for SIGTERM and SIGHUP calls RestoreNow() before it
+// ends.
 //
 // The handlers are the process's while a screen is open, so at most one
 // screen is open at a time. For its life the screen sets LC_CTYPE to a UTF-8
@@ -81,8 +84,10 @@ class Screen {
   // prints on the normal screen.
   void Close();
 
-  // Any thread, also a signal handler.
+  // Any thread, also a signal handler: the next Wait() reports Interrupt, or
+  // takes the terminal's new size and reports Resize.
   static void Interrupt() noexcept;
+  static void Resized() noexcept;
   // Async-signal-safe: the terminal back as it was, at once, without curses;
   // for a process that is about to end. Does nothing when no screen is open.
   static void RestoreNow() noexcept;

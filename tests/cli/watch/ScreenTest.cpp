@@ -3,6 +3,8 @@
 // signals, by an exception and by exit(). Every way out must give the
 // terminal back: its modes as before, the alternate screen left, the cursor
 // shown.
+#include "cli/watch/Screen.h"
+
 #include <curses.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,6 +279,14 @@ TEST(WatchScreen, EveryWayOutGivesTheTerminalBack) {
       }
     }
   }
+}
+
+TEST(WatchScreen, RefusesWhatIsNotATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_THROW({ watch::Screen screen(fds[0], fds[1]); }, std::runtime_error);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
