@@ -1,20 +1,32 @@
-// The window program: the application object, its title, the main window
-// centred on the desktop, and the message loop until the window is closed.
+// The window program: the application object, its title, the command line,
+// Qt's own texts in the system's language, the main window centred on the
+// desktop, and the message loop until the window is closed.
 #include <QApplication>
 #include <QScreen>
+#include <cstdio>
 
 #include "platform/OpenFiles.h"
+#include "ui/QtTranslations.h"
 #include "ui/Trace.h"
+#include "ui/WindowOptions.h"
 
 int main(int argc, char** argv) {
   // Each hop of a trace holds descriptors of its own while it is probed.
   platform::RaiseOpenFileLimit();
   QApplication app(argc, argv);
+  // What is left once the application object has taken Qt's own options.
+  const WindowOptionsResult command = ParseWindowOptions(argc, argv);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "halvoro: %s\n%s\n", command.error.c_str(), WindowUsageHint("halvoro").c_str());
+    return kWindowUsageExitCode;
+  }
   QApplication::setApplicationName(QStringLiteral("halvoro"));
   QApplication::setApplicationDisplayName(QStringLiteral("Halvoro"));
   QApplication::setDesktopFileName(QStringLiteral("halvoro"));
+  InstallQtTranslations(app);
 
   TfrmTrace frmTrace;
+  frmTrace.OwnerSettings = command.options.owners;
   QApplication::setWindowIcon(frmTrace.windowIcon());
   if (const QScreen* screen = frmTrace.screen()) {
     const QRect desktop = screen->availableGeometry();

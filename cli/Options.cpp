@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "owners/AsQueryNames.h"
+#include "owners/AsOptions.h"
 
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"
@@ -106,30 +106,6 @@ std::string OffendingOption(int argc, char* const argv[], int shortName) {
   return "?";
 }
 
-// A port from 1 to 65535 in decimal digits.
-bool IsPort(std::string_view text) {
-  long long port = 0;
-  return !text.empty() && text.front() != '+' && ParseWholeNumber(text, port) == NumberKind::Valid && port >= 1 &&
-         port <= 65535;
-}
-
-// A name server as an address: "192.0.2.53", "192.0.2.53:5353", "2001:db8::53"
-// or "[2001:db8::53]:5353". No names: the name service is what it stands in for.
-bool IsServerAddress(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("]:");
-    if (close == std::string_view::npos) return false;
-    const auto address = asinfo::ParseAddress(text.substr(1, close - 1));
-    return address && address->family == AF_INET6 && IsPort(text.substr(close + 2));
-  }
-  const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    const auto address = asinfo::ParseAddress(text.substr(0, colon));
-    return address && address->family == AF_INET && IsPort(text.substr(colon + 1));
-  }
-  return asinfo::ParseAddress(text).has_value();
-}
-
 ParseResult Fail(std::string message) {
   ParseResult r;
   r.action = ParseResult::Action::Error;
@@ -172,17 +148,12 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
         break;
       case 'A': options.asLookup = true; break;
       case kAsZone:
-        if (!asinfo::IsValidZone(optarg))
-          return Fail(std::string("--as-zone must be a DNS zone such as ") + asinfo::kPublicZone + " (got \"" +
-                      optarg + "\")");
+        if (std::string error = asinfo::ZoneOptionError(optarg); !error.empty()) return Fail(error);
         options.asZone = optarg;
         options.asLookup = true;
         break;
       case kAsServer:
-        if (!IsServerAddress(optarg))
-          return Fail(std::string("--as-server must be a name server's address such as 192.0.2.53, "
-                                  "192.0.2.53:5353 or [2001:db8::53]:5353 (got \"") +
-                      optarg + "\")");
+        if (std::string error = asinfo::ServerOptionError(optarg); !error.empty()) return Fail(error);
         options.asServer = optarg;
         options.asLookup = true;
         break;
@@ -194,8 +165,8 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
           return Fail(OptionNames(*missing) + " needs a value: a whole number from " +
                       std::to_string(missing->low) + " to " + std::to_string(missing->high));
         if (optopt == 'o') return Fail("-o/--output needs a value: a file name");
-        if (optopt == kAsZone) return Fail("--as-zone needs a value: a DNS zone");
-        if (optopt == kAsServer) return Fail("--as-server needs a value: a name server's address");
+        if (optopt == kAsZone) return Fail(asinfo::kZoneOptionMissing);
+        if (optopt == kAsServer) return Fail(asinfo::kServerOptionMissing);
         return Fail("option " + OffendingOption(argc, argv, 0) + " needs a value");
       }
       default: {

@@ -15,14 +15,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see
 # them; the window starts on none without them (Qt GUI only recommends them).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The window's texts are Chinese, and a fresh Debian has no font for them: the
+# smallest of Debian's CJK sans fonts that has every character of the window
+# (WenQuanYi Micro Hei, 1.6 MB; see doc/fonts.md), or one of the larger two.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")  # Qt's dialogs in the window's language
 # The private libraries, for dpkg-shlibdeps to find the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/${HALVORO_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Halvoro traces the IPv4 route to a host and measures the round-trip time to
-every router on the way. Every hop is probed at once, one thread per hop, with
-ICMP echo requests whose TTL is the hop number; the hops are reported strictly
-in order. It needs no root: it uses the kernel's ICMP datagram sockets.
+"Halvoro traces the route to a host, over IPv4 or IPv6, and measures the
+round-trip time to every router on the way. Every hop is probed at once, one
+thread per hop, with ICMP echo requests whose TTL (hop limit) is the hop
+number; the hops are reported strictly in order, as lines and as a chart, and
+saved as text, CSV or JSON. It needs no root: it uses the kernel's ICMP
+datagram sockets.
 .
 This package has the window (halvoro) and the terminal program
 (halvoro-trace).")

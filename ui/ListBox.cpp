@@ -5,15 +5,31 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <cmath>
 
 namespace {
 
-// Draws an item's text from a cached QStaticText on the style's item panel.
+// Room on either side of a line's text, inside the style's text area.
+constexpr int kTextInset = 2;
+
+// Draws an item's text from a cached QStaticText on the style's item panel,
+// and tells the list how wide each line is from the same layout.
 class CachedLineDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit CachedLineDelegate(TListBox* list) : QStyledItemDelegate(list), list_(list) {}
+
+  // Every line as high as a hop line, as wide as its own text.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QStaticText& line = Layout(index.data(Qt::DisplayRole).toString(), option.font);
+    if (lineHeight_ < 0) lineHeight_ = list_->LineHeight();
+    const QStyle* style = list_->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list_) + 1;
+    const int width = static_cast<int>(std::ceil(line.size().width())) + 2 * (kTextInset + margin);
+    return QSize(width, lineHeight_);
+  }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem panel = option;
@@ -36,7 +52,7 @@ class CachedLineDelegate : public QStyledItemDelegate {
     painter->setFont(option.font);
     painter->setPen(option.palette.color(group, role));
     const qreal top = area.top() + (area.height() - line.size().height()) / 2.0;
-    painter->drawStaticText(QPointF(area.left() + 2, top), line);
+    painter->drawStaticText(QPointF(area.left() + kTextInset, top), line);
     painter->restore();
   }
 
@@ -45,6 +61,7 @@ class CachedLineDelegate : public QStyledItemDelegate {
     if (font != font_) {
       cache_.clear();
       font_ = font;
+      lineHeight_ = -1;
     }
     if (cache_.size() > 4096) cache_.clear();
     auto found = cache_.find(text);
@@ -58,13 +75,30 @@ class CachedLineDelegate : public QStyledItemDelegate {
     return *found;
   }
 
+  TListBox* list_;
   mutable QHash<QString, QStaticText> cache_;
   mutable QFont font_;
+  mutable int lineHeight_ = -1;
 };
 
 }  // namespace
 
-TListBox::TListBox(QWidget* parent) : QListWidget(parent) { setItemDelegate(new CachedLineDelegate(this)); }
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new CachedLineDelegate(this));
+  // Following the end: wherever the user takes the view decides whether it
+  // follows; a list emptied (a new run) follows its lines from the start.
+  QScrollBar* bar = verticalScrollBar();
+  watches_ = {
+      connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { follow_ = value >= bar->maximum(); }),
+      connect(model(), &QAbstractItemModel::modelReset, this, [this] { follow_ = true; }),
+      connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; })};
+}
+
+// The base classes' destructors move the scroll bar and empty the model;
+// this part of the list is gone by then.
+TListBox::~TListBox() {
+  for (const QMetaObject::Connection& watch : watches_) disconnect(watch);
+}
 
 int TListBox::LineHeight() const {
   QStyleOptionViewItem option;
@@ -73,6 +107,16 @@ int TListBox::LineHeight() const {
   option.text = QStringLiteral("  1 最小=   0 ms 10.0.0.1");
   option.features |= QStyleOptionViewItem::HasDisplay;
   return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+// Called once the lines are laid out anew (lines added, the view resized):
+// while following, the end is in view again.
+void TListBox::updateGeometries() {
+  QListWidget::updateGeometries();
+  QScrollBar* bar = verticalScrollBar();
+  // A list that shrank to where the view is shows its end too.
+  follow_ = follow_ || bar->value() >= bar->maximum();
+  if (follow_) bar->setValue(bar->maximum());
 }
 
 QSize TListBox::minimumSizeHint() const {

@@ -154,7 +154,7 @@ asinfo::AsLookup* TfrmTrace::NetworkOwners() {
 
 void TfrmTrace::btnTraceClick() {
   // A press that starts a run (not one that cancels it): what it was asked.
-  if (btnTrace->text() != QString::fromUtf8(TTraceRun::CaptionCancel)) start_ = std::chrono::system_clock::now();
+  if (!RunActive()) start_ = std::chrono::system_clock::now();
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
@@ -167,6 +167,8 @@ void TfrmTrace::btnTraceClick() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   }
 }
+
+bool TfrmTrace::RunActive() const { return btnTrace->text() == QString::fromUtf8(TTraceRun::CaptionCancel); }
 
 void TfrmTrace::btnCloseClick() { close(); }
 
@@ -296,6 +298,12 @@ void TfrmTrace::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = HeldModifiers(event);
   if (IsEnter(event) && modifiers == Qt::NoModifier) {
     // A focused button takes Enter itself; from anywhere else it is the trace button's.
+    btnTrace->click();
+    event->accept();
+    return;
+  }
+  // Esc cancels a run as the trace button does then; at other times it does nothing.
+  if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && RunActive()) {
     btnTrace->click();
     event->accept();
     return;

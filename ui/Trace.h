@@ -89,6 +89,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The trace button's caption says whether a run is active.
+  bool RunActive() const;
   bool ClickByMnemonic(const QKeyEvent* event);
   TTraceChart::HopDetails HopDetails(int index) const;
   // Both buttons carry the default frame, unless one of them has the focus:

@@ -54,7 +54,11 @@ struct Ipv4Family {
   // (kSourceControlRoom bytes); returns its length, 0 for none.
   static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
   static std::size_t ReplyRecordSize();
-  static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize);
+  // Writes the reply record and as much of the answer's data as fits into
+  // the caller's `reply` of `replySize` bytes. The attribute tells the
+  // compiler that size, so a fortified build checks the copies against it.
+  [[gnu::access(write_only, 3, 4)]] static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply,
+                                                           std::uint32_t replySize);
 };
 
 struct Ipv6Family {
@@ -78,7 +82,8 @@ struct Ipv6Family {
   static void SetDestination(Key& key, const SocketAddress& to);
   static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
   static std::size_t ReplyRecordSize();
-  static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize);
+  [[gnu::access(write_only, 3, 4)]] static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply,
+                                                           std::uint32_t replySize);
 };
 
 // The options both families share: a socket option that only refines what

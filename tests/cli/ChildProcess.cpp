@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,11 +142,31 @@ unsigned long long StatusMask(const std::string& file, const std::string& key) {
   return 0;
 }
 
+// Whether two paths name the same file (the same device and inode).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first{}, second{};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Whether process `pid` is in a network namespace other than this process's.
+bool InOtherNetworkNamespace(int pid) {
+  const std::string theirs = "/proc/" + std::to_string(pid) + "/ns/net";
+  struct stat probe{};
+  return stat(theirs.c_str(), &probe) == 0 && !SameFile(theirs, "/proc/self/ns/net");
+}
+
 }  // namespace
+
+bool ChildProcess::WaitForProgram(const std::string& program, int limitSeconds) const {
+  const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+  return PollUntil([&] { return SameFile(exe, program) && InOtherNetworkNamespace(pid_); }, limitSeconds);
+}
 
 bool ChildProcess::WaitForEchoRequests(long count, int limitSeconds) const {
   const std::string file = "/proc/" + std::to_string(pid_) + "/net/snmp";
-  return PollUntil([&] { return IcmpCounter(file, "OutEchos") >= count; }, limitSeconds);
+  return PollUntil([&] { return InOtherNetworkNamespace(pid_) && IcmpCounter(file, "OutEchos") >= count; },
+                   limitSeconds);
 }
 
 bool ChildProcess::WaitForSignalTaken(int signal, int limitSeconds) const {

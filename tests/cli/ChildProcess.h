@@ -26,8 +26,16 @@ class ChildProcess {
   // gives up after `limitSeconds` (a guard against hanging, not a measurement).
   bool WaitForOutput(const std::string& text, int limitSeconds);
   void Signal(int signal) const;
-  // Waits until the child's network namespace has sent at least `count` ICMP
-  // echo requests (the kernel's counter); false after `limitSeconds`.
+  // Waits until the child is `program` itself: it has executed that file (a
+  // child started through unshare and a shell becomes it only then) in a
+  // network namespace other than this process's. Before that a signal would
+  // end what started it, and its /proc files would show another namespace.
+  // False after `limitSeconds`.
+  bool WaitForProgram(const std::string& program, int limitSeconds) const;
+  // Waits until the child's own network namespace, one other than this
+  // process's, has sent at least `count` ICMP echo requests (the kernel's
+  // counter); false after `limitSeconds`. A child still in this process's
+  // namespace counts nothing: the counter then is this namespace's.
   bool WaitForEchoRequests(long count, int limitSeconds) const;
   // Waits until a `signal` sent to the child is no longer pending, that is,
   // taken by the child; false after `limitSeconds`.

@@ -235,8 +235,11 @@ TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
 
 TEST_F(LoopbackTrace, SecondCtrlCWithJsonWritesTheDocumentSoFar) {
   // Hop 1 would take 100 pauses of 10 s; the trace runs once both workers
-  // have sent their first request.
+  // have sent their first request. With --json nothing is written before the
+  // end, so the press waits for the program itself in its namespace (a press
+  // before would end unshare or the shell instead) and its requests.
   child_ = std::make_unique<clitest::ChildProcess>(Argv({"--json", "-m", "2", "-q", "100", "-z", "10000"}));
+  ASSERT_TRUE(child_->WaitForProgram(kProgram, testwait::kLimitSeconds)) << child_->Err();
   ASSERT_TRUE(child_->WaitForEchoRequests(2, testwait::kLimitSeconds)) << child_->Err();
   child_->Signal(SIGINT);
   ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds));

@@ -4,12 +4,19 @@
 # ICMP helper; the desktop entry, icon, metainfo, man page, completion and
 # copyright are in place. Then, as a normal user in a lab network namespace,
 # halvoro-trace traces the lab's destination, and the desktop entry's command
-# shows the window under Xvfb. Run as root inside that fresh root.
-#   installed-check.sh DEB LAB_SCRIPT XVFB_SCRIPT   (tests/lab/lab.sh, tests/ui/with-xvfb.sh)
+# shows the window under Xvfb. The fonts the package pulled in have a glyph for
+# every character of each of the window's Chinese texts, and the window drawn
+# with them differs from the window drawn without them, where Qt has only the
+# missing glyph's box (a picture of it is left in SHOT). lintian finds no error
+# or warning in the package, and hardening-check passes its programs and the
+# ICMP helper. Run as root inside that fresh root.
+#   installed-check.sh DEB LAB_SCRIPT XVFB_SCRIPT TEXTS [SHOT]
+#     (tests/lab/lab.sh, tests/ui/with-xvfb.sh, the output of window-texts.sh)
 set -Eeuo pipefail
-deb=$(realpath "$1") lab=$2 xvfb=$3
 readonly name=pkgcheck
 fail() { echo "package check: $*" >&2; exit 1; }
+deb=$(realpath "$1") lab=$2 xvfb=$3 texts=$(realpath "$4") shot=${5:-/tmp/halvoro-package-window.png}
+[[ -s $texts ]] || fail "no window texts in $texts"
 export DEBIAN_FRONTEND=noninteractive
 
 echo "--- apt-get install $deb"
@@ -36,13 +43,52 @@ done
 for size in 16 22 24 32 48 64 128 256; do
   [[ -f /usr/share/icons/hicolor/${size}x$size/apps/halvoro.png ]] || fail "no ${size}x$size icon"
 done
-grep -q 'GNU GENERAL PUBLIC LICENSE' /usr/share/doc/halvoro/copyright || fail "the copyright file has no licence text"
+grep -q '^License: GPL-3+$' /usr/share/doc/halvoro/copyright &&
+  grep -q '/usr/share/common-licenses/GPL-3' /usr/share/doc/halvoro/copyright ||
+  fail "the copyright file does not name the GPL-3+ and the system's text of it"
+for file in /usr/share/man/man1/halvoro.1.gz /usr/share/man/man1/halvoro-trace.1.gz /usr/share/doc/halvoro/changelog.gz; do
+  [[ -f $file ]] || fail "$file is not installed"
+done
+
+echo "--- the window's Chinese texts in the fonts the package pulled in"
+# Every character of a text, as fontconfig's hexadecimal charset.
+charset() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-32LE | od -An -tx4 -v | xargs -n1 | sed 's/^0*//' | sort -u | xargs; }
+command -v fc-list >/dev/null || fail "no fontconfig (fc-list) came with the package"
+fc-list :lang=zh-cn family | sort -u
+uncovered=0 count=0
+while IFS= read -r text; do
+  [[ -n $text ]] || continue
+  count=$((count + 1))
+  fonts=$(fc-list ":charset=$(charset "$text")" family)
+  if [[ -z $fonts ]]; then
+    echo "package check: no installed font has every character of \"$text\"" >&2
+    uncovered=$((uncovered + 1))
+  fi
+done <"$texts"
+((uncovered == 0)) || fail "$uncovered of $count window texts lack glyphs"
+echo "all $count window texts ($(tr -d '\n' <"$texts" | grep -o . | sort -u | wc -l) characters) have glyphs in an installed font"
+# The fonts as the package left them: the tools below must not add any.
+cjk_fonts=$(fc-list -f '%{file}\n' :lang=zh-cn | sort -u)
 
 echo "--- the tools of this check (not the package's)"
 apt-get install -y -qq --no-install-recommends iproute2 nftables dnsmasq-base util-linux procps \
-  xvfb xdotool appstream desktop-file-utils >/dev/null
+  xvfb xdotool imagemagick appstream desktop-file-utils lintian devscripts >/dev/null
+[[ $(fc-list -f '%{file}\n' :lang=zh-cn | sort -u) == "$cjk_fonts" ]] || fail "the check's tools brought Chinese fonts of their own"
 appstreamcli validate --no-net /usr/share/metainfo/*.metainfo.xml
 desktop-file-validate /usr/share/applications/halvoro.desktop
+
+echo "--- lintian"
+lintian_status=0
+lintian_out=$(lintian "$deb" 2>/dev/null) || lintian_status=$?
+echo "${lintian_out:-lintian: no errors, no warnings}"
+((lintian_status == 0)) || fail "lintian ended with $lintian_status"
+grep -qE '^[EW]: ' <<<"$lintian_out" && fail "lintian reports errors or warnings"
+
+echo "--- hardening-check"
+# Without the control flow check: bookworm's C library start files carry no
+# IBT/SHSTK mark, so no program linked on it has one (Debian's own neither).
+hardening-check --nocfprotection /usr/bin/halvoro /usr/bin/halvoro-trace "$private/libhalvoro-icmp.so" ||
+  fail "hardening-check fails"
 
 echo "--- halvoro-trace as a user in the lab"
 "$lab" up "$name" --routers 3 >/dev/null
@@ -87,4 +133,46 @@ icon=$(sed -n 's/^Icon=//p' /usr/share/applications/halvoro.desktop)
   [[ -n $window ]] || { echo "no window titled Halvoro showed" >&2; kill $pid; exit 1; }
   xdotool getwindowgeometry "$window"
   kill $pid; wait $pid 2>/dev/null; exit 0'
+
+echo "--- the window's Chinese texts as Qt draws them"
+# The window at its start, drawn once with the installed fonts and once with
+# the fonts that have Chinese hidden from fontconfig: Qt then draws every
+# Chinese character as the missing glyph's box. The two pictures must differ
+# where the texts are; they would be alike if the texts were boxes in both.
+work=$(mktemp -d)
+trap '"$lab" down "$name"; rm -rf "$work"' EXIT
+{
+  echo '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>'
+  echo '<include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>'
+  while IFS= read -r file; do echo "<glob>$file</glob>"; done <<<"$cjk_fonts"
+  echo '</rejectfont></selectfont></fontconfig>'
+} >"$work/without-cjk.conf"
+chmod 1777 "$work" && chmod a+r "$work/without-cjk.conf"
+[[ -z $(FONTCONFIG_FILE=$work/without-cjk.conf fc-list :lang=zh-cn) ]] || fail "the Chinese fonts could not be hidden"
+picture() {  # FILE [ENV...]: the window at its start under a server of its own
+  "$lab" unprivileged "$name" admitted env HOME=/tmp "${@:2}" "$xvfb" -s 1024x768x24 bash -c '
+    halvoro & pid=$!
+    for ((i = 0; i < 600; i++)); do
+      window=$(xdotool search --onlyvisible --name "^Halvoro\$" 2>/dev/null | head -n1)
+      [[ -n $window ]] && break
+      kill -0 $pid 2>/dev/null || exit 1
+      sleep 0.1
+    done
+    [[ -n $window ]] || { kill $pid; exit 1; }
+    # Once drawn: two pictures in a row alike (a bound against a hang only).
+    for ((i = 0; i < 600; i++)); do
+      import -window "$window" "png:$0.next" || break
+      [[ -f $0 && $(compare -metric AE "$0" "$0.next" null: 2>&1) == 0 ]] && break
+      mv "$0.next" "$0"
+      sleep 0.1
+    done
+    rm -f "$0.next"
+    kill $pid; wait $pid 2>/dev/null; [[ -f $0 ]]' "$1"
+}
+picture "$work/with.png" || fail "no picture of the window"
+picture "$work/without.png" FONTCONFIG_FILE="$work/without-cjk.conf" || fail "no picture of the window without Chinese fonts"
+differ=$(compare -metric AE "$work/with.png" "$work/without.png" null: 2>&1 | awk '{ printf "%d", $1 }') || true
+echo "pixels that differ with and without the Chinese fonts: $differ of $(identify -format '%w x %h' "$work/with.png")"
+[[ $differ =~ ^[0-9]+$ ]] && ((differ > 500)) || fail "the window looks the same without the Chinese fonts: its texts are boxes"
+cp "$work/with.png" "$shot" && echo "a picture of the window: $shot"
 echo "package check: passed"

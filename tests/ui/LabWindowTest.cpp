@@ -8,6 +8,7 @@
 
 #include "tests/lab/LabFacts.h"
 #include "ui/Trace.h"
+#include "ui/WindowOptions.h"
 #include "tests/WaitLimit.h"
 
 namespace {
@@ -101,15 +102,21 @@ class LabWindowTest : public QObject {
     QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), destinationHop);
   }
 
-  // With "显示网络归属 (AS)" checked and the lab's own IP-to-AS zone, the hop
-  // lines end as the terminal program's do, and the chart's tooltip says it.
+  // With "显示网络归属 (AS)" checked and the lab's own IP-to-AS zone and name
+  // server given on the program's command line, the hop lines end as the
+  // terminal program's do, and the chart's tooltip says it.
   void ownersOfTheLabsRoutersEndTheHopLines() {
     const lab::Facts& lab = lab::Get();
+    std::string zone = lab.asZone, server = "127.0.0.1";  // the lab's name service, in its client namespace
+    char program[] = "halvoro", zoneOption[] = "--as-zone", serverOption[] = "--as-server";
+    char* argv[] = {program, zoneOption, zone.data(), serverOption, server.data(), nullptr};
+    const WindowOptionsResult command = ParseWindowOptions(5, argv);
+    QCOMPARE(QString::fromStdString(command.error), QString());
     TfrmTrace window;
+    window.OwnerSettings = command.options.owners;  // as the program does
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
     ShortLabRun(window, 500);
-    window.OwnerSettings.zone = lab.asZone;  // the system's name server: the lab's
     window.actShowOwners->trigger();
     QVERIFY(window.actShowOwners->isChecked());
     window.edtHost->setText(QString::fromStdString(lab.destName));

@@ -3,6 +3,7 @@
 // the build folder for a person to look at.
 #include <QDir>
 #include <QScreen>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "tests/ui/WindowFixture.h"
@@ -77,6 +78,50 @@ class ScreenshotTest : public QObject {
     QVERIFY(!shot.isNull());
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
     const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/window-xvfb.png");
+    QVERIFY(shot.save(file));
+    qInfo("screenshot: %s", qPrintable(file));
+    fakeicmp::Reset();
+  }
+
+  // A hop name wider than the list: the horizontal scroll bar shows, and
+  // scrolled to its far end the list shows the name's end, the last line in view.
+  void longLineScrolledSideways() {
+    fakenames::TableNameService names;
+    fakenames::ScopedNameService scoped(names);
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    ScriptLongRoute(names);
+    const std::string longName = "a-router-with-a-very-long-name.core.backbone.region-north.far-away-carrier.test";
+    names.AddReverse("10.9.1.6", longName);
+
+    TfrmTrace window;
+    window.move(40, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
+    window.edtPingQueries->setValue(3);
+    window.edtWaitPeriod->setValue(0);
+    window.edtResponseTimeout->setValue(200);
+    window.edtHops->setValue(12);
+    window.chkResolveAddress->setChecked(true);
+    window.edtHost->setText(QStringLiteral("far.test"));
+    window.btnTrace->click();
+    const QStringList lines = Lines(window);
+    QCOMPARE(lines.size(), 11);
+    QVERIFY(lines[7].endsWith(QString::fromStdString(" (" + longName + ")")));
+
+    QScrollBar* bar = window.lstLog->horizontalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), testwait::kLimitMs);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(bar->value() > 0);
+    const int width = QFontMetrics(window.lstLog->font()).horizontalAdvance(lines[7]);
+    QVERIFY(bar->maximum() + window.lstLog->viewport()->width() >= width);
+
+    QCoreApplication::processEvents();
+    window.repaint();
+    const QPixmap shot = window.screen()->grabWindow(0);
+    QVERIFY(!shot.isNull());
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/window-long-line-xvfb.png");
     QVERIFY(shot.save(file));
     qInfo("screenshot: %s", qPrintable(file));
     fakeicmp::Reset();

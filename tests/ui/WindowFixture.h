@@ -92,6 +92,7 @@ class WindowFixture {
     w.edtResponseTimeout->setValue(500);
   }
   void Drop() { window_.reset(); }
+  fakenames::TableNameService& Names() { return names_; }
 
  private:
   fakenames::TableNameService names_;

@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: its start state, keyboard,
 // limits, hints, resizing, the chart switch, closing during a run, and whole
 // runs through the window against the scripted helper.
+#include <QScrollBar>
 #include <QSplitterHandle>
 #include <QtTest>
 
@@ -72,8 +73,8 @@ class WindowTest : public QObject {
     const QMap<QWidget*, QString> hints{
         {W().edtHops, "搜索地址的最大转发次数"},
         {W().edtPingQueries, "每个转发的查询次数"},
-        {W().edtWaitPeriod, "每次 ping 之间的等待时间"},
-        {W().edtResponseTimeout, "等待每个应答的超时时间"}};
+        {W().edtWaitPeriod, "每次 ping 之间的等待时间 (毫秒)"},
+        {W().edtResponseTimeout, "等待每个应答的超时时间 (毫秒)"}};
     QVERIFY(W().toolTip().isEmpty());
     for (QWidget* child : W().findChildren<QWidget*>()) {
       QCOMPARE(child->toolTip(), hints.value(child));
@@ -454,6 +455,114 @@ class WindowTest : public QObject {
     QVERIFY(lines[3].startsWith("  2 "));
     QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
     QCOMPARE(W().chtLog->PointCount(TTraceChart::Average), 2);
+  }
+
+  // Esc during a run cancels it as a second press of the trace button does,
+  // from whichever control has the focus; idle it does nothing (above).
+  void escapeDuringARunCancelsAfterTheAwaitedHop_data() {
+    QTest::addColumn<QString>("focus");
+    for (const char* name : {"edtHost", "edtHops", "chkResolveAddress", "lstLog", "btnTrace", "btnClose"})
+      QTest::newRow(name) << QString::fromLatin1(name);
+  }
+  void escapeDuringARunCancelsAfterTheAwaitedHop() {
+    QFETCH(QString, focus);
+    fixture_->QuickRuns(W());
+    fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    QSignalSpy closes(W().btnClose, &QPushButton::clicked);
+    bool focused = false;
+    WhenTrue(&W(), [this] { return SomeRequestHeld() && W().lstLog->count() == 3; }, [&] {
+      QWidget* target = W().findChild<QWidget*>(focus);
+      target->setFocus();
+      focused = QApplication::focusWidget() == target;
+      QTest::keyClick(target, Qt::Key_Escape);
+      fakeicmp::ReleaseHeld();
+    });
+    W().btnTrace->click();
+    QVERIFY(focused);
+    const QStringList lines = Lines(W());
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[3].startsWith("  2 "));
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
+    QVERIFY(W().Description().cancelled);
+    QVERIFY(W().isVisible());
+    QCOMPARE(closes.size(), 0);
+  }
+
+  // A run longer than the list: its end stays in view line by line, unless
+  // the user scrolled up meanwhile, where the view then stays.
+  void listFollowsTheRunUnlessScrolledAway_data() {
+    QTest::addColumn<bool>("scrollUp");
+    QTest::newRow("left alone") << false;
+    QTest::newRow("scrolled up during the run") << true;
+  }
+  void listFollowsTheRunUnlessScrolledAway() {
+    QFETCH(bool, scrollUp);
+    fixture_->QuickRuns(W(), 30);
+    fakeicmp::SetDefault(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT));
+    fakeicmp::SetScript(20, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    TListBox* list = W().lstLog;
+    auto shown = [list](int row) {
+      const QRect rect = list->visualItemRect(list->item(row));
+      return rect.top() >= 0 && rect.bottom() < list->viewport()->height();
+    };
+    bool lastShownDuringRun = false;
+    // Hops 1 to 19 are written; hop 20 is awaited.
+    WhenTrue(&W(), [list] { return SomeRequestHeld() && list->count() == 2 + 19; }, [&] {
+      QCoreApplication::processEvents();
+      lastShownDuringRun = shown(list->count() - 1);
+      if (scrollUp) list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+      fakeicmp::ReleaseHeld();
+    });
+    W().btnTrace->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(list->count(), 2 + 30 + 1);
+    QCOMPARE(Lines(W()).back(), QStringLiteral("追踪已完成。"));
+    QVERIFY(lastShownDuringRun);
+    QCOMPARE(shown(list->count() - 1), !scrollUp);
+    QCOMPARE(shown(0), scrollUp);
+  }
+
+  // The keyboard's line stays in view in the window's list.
+  void keyboardSelectionInTheListStaysInView() {
+    fixture_->QuickRuns(W(), 30);
+    fakeicmp::SetDefault(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT));
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    W().btnTrace->click();
+    TListBox* list = W().lstLog;
+    QCOMPARE(list->count(), 33);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int i = 0; i < 20; ++i) QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentRow(), 20);
+    QVERIFY(list->item(20)->isSelected());
+    QCoreApplication::processEvents();
+    const QRect rect = list->visualItemRect(list->item(20));
+    QVERIFY(rect.top() >= 0 && rect.bottom() < list->viewport()->height());
+  }
+
+  // A hop line with a long name brings a horizontal scroll bar to the list,
+  // whose far end shows the end of the name; short lines need none.
+  void longHopLineScrollsSideways() {
+    const std::string longName = std::string(150, 'r') + ".gw2.test";
+    fixture_->Names().AddReverse("10.9.0.2", longName);
+    fixture_->QuickRuns(W());
+    W().edtHost->setText(QStringLiteral("dest.test"));
+    W().btnTrace->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!W().lstLog->horizontalScrollBar()->isVisible());
+
+    W().chkResolveAddress->setChecked(true);
+    W().btnTrace->click();
+    const QString line = Lines(W()).value(3);
+    QVERIFY2(line.endsWith(QString::fromStdString(" (" + longName + ")")), qPrintable(line));
+    QScrollBar* bar = W().lstLog->horizontalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), testwait::kLimitMs);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int width = QFontMetrics(W().lstLog->font()).horizontalAdvance(line);
+    QVERIFY2(bar->maximum() + W().lstLog->viewport()->width() >= width,
+             qPrintable(QStringLiteral("%1 + %2 < %3").arg(bar->maximum()).arg(W().lstLog->viewport()->width()).arg(width)));
   }
 };
 

@@ -1,0 +1,41 @@
+#include "cli/watch/RoundsRows.h"
+
+namespace watch {
+
+LossMark MarkOf(rounds::LossKind kind) {
+  switch (kind) {
+    case rounds::LossKind::Router:
+      return LossMark::Router;
+    case rounds::LossKind::Path:
+      return LossMark::Path;
+    case rounds::LossKind::None:
+      break;
+  }
+  return LossMark::None;
+}
+
+std::vector<Row> RowsOf(const rounds::RunView& view, const std::function<std::string(const std::string&)>& nameOf,
+                        const std::function<std::string(int)>& messageOf) {
+  std::vector<Row> rows;
+  rows.reserve(view.hops.size());
+  for (const rounds::HopView& hop : view.hops) {
+    if (hop.stats.sent == 0) continue;
+    Row& row = rows.emplace_back();
+    row.hop = hop.hop;
+    row.address = hop.address;
+    if (!hop.address.empty() && nameOf) row.name = nameOf(hop.address);
+    if (hop.address.empty() && messageOf) row.message = messageOf(hop.hop);
+    row.loss_pct = hop.stats.loss_pct;
+    row.sent = hop.stats.sent;
+    row.last = hop.stats.last;
+    row.avg = hop.stats.avg;
+    row.best = hop.stats.best;
+    row.worst = hop.stats.worst;
+    row.stdev = hop.stats.stdev;
+    row.jitter_avg = hop.stats.jitter_avg;
+    row.loss = MarkOf(hop.loss_kind);
+  }
+  return rows;
+}
+
+}  // namespace watch

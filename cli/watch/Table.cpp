@@ -1,0 +1,176 @@
+#include "cli/watch/Table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "cli/watch/TextWidth.h"
+
+namespace watch {
+
+namespace {
+
+std::string Fixed(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Time(const std::optional<double>& ms) { return ms ? Fixed(*ms, "%.1f") : "-"; }
+
+std::string AddressCell(const Row& row) {
+  if (row.address.empty()) return Printable(row.message.empty() ? "*" : row.message);
+  std::string cell = Printable(row.address);
+  if (!row.name.empty()) cell += " (" + Printable(row.name) + ")";
+  return cell;
+}
+
+// The columns right of the address, all right-aligned.
+struct NumberColumn {
+  const char* header;
+  int width;
+  std::string (*cell)(const Row&);
+};
+
+const NumberColumn kNumbers[] = {
+    {"丢包%", 6, [](const Row& r) { return Fixed(r.loss_pct, "%.1f"); }},
+    {"发送", 6, [](const Row& r) { return std::to_string(r.sent); }},
+    {"最近", 7, [](const Row& r) { return Time(r.last); }},
+    {"平均", 7, [](const Row& r) { return Time(r.avg); }},
+    {"最小", 7, [](const Row& r) { return Time(r.best); }},
+    {"最大", 7, [](const Row& r) { return Time(r.worst); }},
+    {"偏差", 7, [](const Row& r) { return Time(r.stdev); }},
+    {"抖动", 7, [](const Row& r) { return Time(r.jitter_avg); }},
+};
+
+constexpr const char* kHopHeader = "转发";
+constexpr const char* kAddressHeader = "地址";
+constexpr const char* kLossHeader = "丢包类型";
+constexpr int kHopWidth = 4;
+constexpr int kSmallestAddress = 12;
+
+std::string Line(const std::string& hop, const std::string& address, int addressWidth,
+                 const std::vector<std::string>& numbers, const std::string& loss) {
+  std::string line = PadLeft(hop, kHopWidth) + "  " + PadRight(FitWidth(address, addressWidth), addressWidth);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int width = std::max(kNumbers[i].width, DisplayWidth(numbers[i]));
+    line += " " + PadLeft(numbers[i], width);
+  }
+  line += "  " + loss;
+  // No blanks at the end of a line (the mark column may be empty).
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+int NumbersWidth() {
+  int width = 0;
+  for (const NumberColumn& c : kNumbers) width += 1 + c.width;
+  return width;
+}
+
+}  // namespace
+
+const char* LossMarkText(LossMark mark) {
+  switch (mark) {
+    case LossMark::Router:
+      return "路由器";
+    case LossMark::Path:
+      return "路径";
+    case LossMark::None:
+      break;
+  }
+  return "";
+}
+
+std::vector<std::string> TableLines(const std::vector<Row>& rows, int width) {
+  std::vector<std::string> addresses;
+  addresses.reserve(rows.size());
+  int widest = DisplayWidth(kAddressHeader);
+  for (const Row& row : rows) {
+    addresses.push_back(AddressCell(row));
+    widest = std::max(widest, DisplayWidth(addresses.back()));
+  }
+  int addressWidth = widest;
+  if (width > 0) {
+    const int others = kHopWidth + 2 + NumbersWidth() + 2 + DisplayWidth(kLossHeader);
+    addressWidth = std::clamp(width - others, kSmallestAddress, widest);
+  }
+
+  std::vector<std::string> lines;
+  lines.reserve(rows.size() + 1);
+  std::vector<std::string> headers;
+  for (const NumberColumn& c : kNumbers) headers.emplace_back(c.header);
+  lines.push_back(Line(kHopHeader, kAddressHeader, addressWidth, headers, kLossHeader));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> numbers;
+    for (const NumberColumn& c : kNumbers) numbers.push_back(c.cell(rows[i]));
+    lines.push_back(Line(std::to_string(rows[i].hop), addresses[i], addressWidth, numbers, LossMarkText(rows[i].loss)));
+  }
+  if (width > 0)
+    for (std::string& line : lines)
+      if (DisplayWidth(line) > width) line = FitWidth(line, width);
+  return lines;
+}
+
+std::string TextTable(const std::vector<Row>& rows) {
+  std::string out;
+  for (const std::string& line : TableLines(rows)) out += line + "\n";
+  return out;
+}
+
+namespace {
+
+void AppendField(std::string& out, const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string Number(const std::optional<double>& value) { return value ? Number(*value) : std::string(); }
+
+const char* LossKindName(LossMark mark) {
+  switch (mark) {
+    case LossMark::Router:
+      return "router";
+    case LossMark::Path:
+      return "path";
+    case LossMark::None:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace
+
+std::string CsvTable(const std::vector<Row>& rows) {
+  std::string out = "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n";
+  for (const Row& r : rows) {
+    const std::string fields[] = {std::to_string(r.hop), r.address,      r.name,         Number(r.loss_pct),
+                                  std::to_string(r.sent), Number(r.last), Number(r.avg),  Number(r.best),
+                                  Number(r.worst),        Number(r.stdev), Number(r.jitter_avg), LossKindName(r.loss)};
+    bool first = true;
+    for (const std::string& field : fields) {
+      if (!first) out += ',';
+      first = false;
+      AppendField(out, field);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace watch

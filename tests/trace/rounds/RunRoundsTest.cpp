@@ -1,0 +1,111 @@
+// A whole run: the destination's hop bounds the report, path changes are kept
+// within their bound, and the view carries everything as plain values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "trace/rounds/RunRounds.h"
+
+namespace {
+
+using rounds::Answer;
+using rounds::RunRounds;
+using rounds::TimePoint;
+
+TimePoint At(int second) { return TimePoint{} + std::chrono::seconds(1'700'000'000 + second); }
+
+Answer From(const char* address, double rtt = 1, bool destination = false) { return Answer{rtt, address, destination}; }
+
+TEST(RunRounds, TheDestinationsLowestHopEndsTheReport) {
+  RunRounds run(8);
+  EXPECT_EQ(run.LastHop(), 0);
+  run.Sent(1, 0, At(0));
+  run.Sent(3, 0, At(0));
+  EXPECT_EQ(run.LastHop(), 3);  // not reached yet: as far as requests went
+  run.Answered(6, 0, At(0), From("10.0.0.9", 3, true));
+  run.Answered(5, 0, At(0), From("10.0.0.9", 3, true));
+  run.Answered(7, 0, At(0), From("10.0.0.9", 3, true));
+  EXPECT_EQ(run.DestinationHop(), 5);
+  EXPECT_EQ(run.LastHop(), 5);
+  EXPECT_EQ(run.View().hops.size(), 5u);
+  EXPECT_EQ(run.View().destination_hop, 5);
+}
+
+TEST(RunRounds, HopsOutsideTheRunAreIgnored) {
+  RunRounds run(3);
+  run.Sent(0, 0, At(0));
+  run.Sent(4, 0, At(0));
+  EXPECT_FALSE(run.Answered(4, 0, At(0), From("a")));
+  run.Lost(-1, 0, At(0));
+  EXPECT_EQ(run.LastHop(), 0);
+}
+
+TEST(RunRounds, PathChangesAreRecordedAndBounded) {
+  RunRounds run(2, rounds::kRecentSamples, 3);
+  run.Answered(2, 0, At(0), From("a"));
+  for (int round = 1; round <= 5; ++round) run.Answered(2, round, At(round), From(round % 2 ? "b" : "a"));
+  EXPECT_EQ(run.PathChangesTotal(), 5u);
+  ASSERT_EQ(run.PathChanges().size(), 3u);
+  EXPECT_EQ(run.PathChanges().front().round, 3u);
+  EXPECT_EQ(run.PathChanges().back().round, 5u);
+  const rounds::RunView view = run.View();
+  ASSERT_EQ(view.events.size(), 3u);
+  EXPECT_EQ(view.events_total, 5u);
+  EXPECT_EQ(view.events.back().hop, 2);
+  EXPECT_EQ(view.events.back().time, At(5));
+  EXPECT_EQ(view.events.back().old_address, "a");
+  EXPECT_EQ(view.events.back().new_address, "b");
+}
+
+TEST(RunRounds, TheViewCarriesStatisticsSamplesRespondersAndKinds) {
+  RunRounds run(3);
+  for (int round = 0; round < 10; ++round) {
+    for (int hop = 1; hop <= 3; ++hop) run.Sent(hop, round, At(round));
+    run.Answered(1, round, At(round), From("10.77.1.2", 1 + round));
+    if (round % 2)
+      run.Lost(2, round, At(round));  // declines every other answer
+    else
+      run.Answered(2, round, At(round), From("10.77.2.2", 2));
+    run.Answered(3, round, At(round), From(round < 5 ? "10.77.3.2" : "10.77.9.2", 3, true));
+  }
+  run.Sent(1, 10, At(10));  // in flight: not lost
+
+  const rounds::RunView view = run.View();
+  ASSERT_EQ(view.hops.size(), 3u);
+  const rounds::HopView& first = view.hops[0];
+  EXPECT_EQ(first.hop, 1);
+  EXPECT_EQ(first.address, "10.77.1.2");
+  EXPECT_EQ(first.stats.sent, 11u);
+  EXPECT_EQ(first.stats.in_flight, 1u);
+  EXPECT_DOUBLE_EQ(first.stats.loss_pct, 0);
+  EXPECT_EQ(first.stats.best, 1.0);
+  EXPECT_EQ(first.stats.worst, 10.0);
+  EXPECT_EQ(first.stats.last, 10.0);
+  EXPECT_EQ(first.stats.avg, 5.5);
+  EXPECT_EQ(first.stats.jitter, 1.0);
+  EXPECT_EQ(first.stats.jitter_avg, 1.0);
+  EXPECT_EQ(first.stats.jitter_max, 1.0);
+  EXPECT_EQ(first.loss_kind, rounds::LossKind::None);
+  ASSERT_EQ(first.samples.size(), 10u);
+  EXPECT_EQ(first.samples.front().time, At(0));
+  EXPECT_EQ(first.samples.back().rtt_ms, 10.0);
+
+  const rounds::HopView& second = view.hops[1];
+  EXPECT_DOUBLE_EQ(second.stats.loss_pct, 50);
+  EXPECT_EQ(second.loss_kind, rounds::LossKind::Router);
+  EXPECT_FALSE(second.samples.back().rtt_ms);
+
+  const rounds::HopView& third = view.hops[2];
+  EXPECT_EQ(third.address, "10.77.9.2");
+  ASSERT_EQ(third.responders.size(), 2u);
+  EXPECT_EQ(third.responders[0].address, "10.77.3.2");
+  EXPECT_EQ(third.responders[0].stats.received, 5u);
+  EXPECT_EQ(third.responders[1].address, "10.77.9.2");
+  EXPECT_FALSE(third.stats.stdev.has_value() && *third.stats.stdev != 0);
+  ASSERT_EQ(view.events.size(), 1u);
+  EXPECT_EQ(view.events[0].hop, 3);
+  EXPECT_EQ(view.events[0].round, 5u);
+}
+
+}  // namespace

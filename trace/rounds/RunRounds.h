@@ -1,0 +1,70 @@
+// A whole run in rounds: every hop's HopRounds, the hop where the destination
+// answers, the path changes, and the view of it all with each hop's loss kind.
+//
+// Not thread-safe: one owner feeds it and reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "trace/rounds/HopRounds.h"
+#include "trace/rounds/LossKind.h"
+#include "trace/rounds/RoundsView.h"
+
+namespace rounds {
+
+// Path changes kept: the most recent ones (a flapping route must not make the
+// memory grow); the total is counted beyond them.
+inline constexpr std::size_t kMaxPathChanges = 1000;
+
+struct Answer {
+  double rttMs = 0;
+  std::string_view address;
+  bool fromDestination = false;  // the destination itself answered (not a router on the way)
+};
+
+class RunRounds {
+ public:
+  // Hops 1 to hopCount.
+  explicit RunRounds(int hopCount, std::size_t recentSamples = kRecentSamples,
+                     std::size_t maxPathChanges = kMaxPathChanges);
+
+  int HopCount() const { return static_cast<int>(hops_.size()); }
+
+  // The outcomes of the requests of one hop, as HopRounds takes them. A hop
+  // outside 1 to HopCount() is ignored.
+  void Sent(int hop, std::uint64_t round, TimePoint sentAt);
+  // Gives the path change it recorded, if any.
+  std::optional<PathChange> Answered(int hop, std::uint64_t round, TimePoint sentAt, const Answer& answer);
+  void Lost(int hop, std::uint64_t round, TimePoint sentAt);
+
+  const HopRounds& Hop(int hop) const { return hops_.at(static_cast<std::size_t>(hop - 1)); }
+  // The lowest hop the destination answered; empty while none did.
+  std::optional<int> DestinationHop() const { return destinationHop_; }
+  // The hops the report covers: 1 up to this one.
+  int LastHop() const;
+
+  const std::deque<PathChange>& PathChanges() const { return changes_; }
+  std::uint64_t PathChangesTotal() const { return changesTotal_; }
+
+  // Per hop from 1 to LastHop().
+  std::vector<LossKind> LossKinds() const;
+  // Without the samples when they are not shown (a screen's redraw): most of
+  // a view's cost is copying them.
+  RunView View(bool withSamples = true) const;
+
+ private:
+  HopRounds* Find(int hop);
+
+  std::vector<HopRounds> hops_;
+  std::optional<int> destinationHop_;
+  std::deque<PathChange> changes_;
+  std::size_t maxPathChanges_;
+  std::uint64_t changesTotal_ = 0;
+};
+
+}  // namespace rounds

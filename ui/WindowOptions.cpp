@@ -1,0 +1,65 @@
+#include "ui/WindowOptions.h"
+
+#include <getopt.h>
+
+#include <vector>
+
+#include "owners/AsOptions.h"
+
+namespace {
+
+enum LongOnly : int { kAsZone = 256, kAsServer };
+
+constexpr option kLongOptions[] = {
+    {"as-zone", required_argument, nullptr, kAsZone},
+    {"as-server", required_argument, nullptr, kAsServer},
+    {nullptr, 0, nullptr, 0},
+};
+
+WindowOptionsResult Fail(std::string message) {
+  WindowOptionsResult result;
+  result.error = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+WindowOptionsResult ParseWindowOptions(int argc, char* const argv[]) {
+  // getopt may reorder what it is given; the application object keeps argv.
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  WindowOptionsResult result;
+  asinfo::AsLookup::Settings& owners = result.options.owners;
+
+  optind = 0;  // glibc: full re-initialisation of getopt's state
+  opterr = 0;
+  // Leading ':' makes getopt report a missing value as ':'; '+' stops at the first argument.
+  for (int c; (c = getopt_long(argc, args.data(), "+:", kLongOptions, nullptr)) != -1;) {
+    switch (c) {
+      case kAsZone:
+        if (std::string error = asinfo::ZoneOptionError(optarg); !error.empty()) return Fail(error);
+        owners.zone = optarg;
+        break;
+      case kAsServer:
+        if (std::string error = asinfo::ServerOptionError(optarg); !error.empty()) return Fail(error);
+        owners.server = optarg;
+        break;
+      case ':':
+        return Fail(optopt == kAsZone ? asinfo::kZoneOptionMissing : asinfo::kServerOptionMissing);
+      default: {
+        // An unknown or ambiguous option, or a value given to one that takes none.
+        const int index = optind - 1;
+        const std::string written = index > 0 && index < argc ? args[static_cast<std::size_t>(index)] : "?";
+        if (optopt == 0 || written.rfind("--", 0) == 0)
+          return Fail("unknown or ambiguous option " + written.substr(0, written.find('=')));
+        return Fail("unknown option -" + std::string(1, static_cast<char>(optopt)));
+      }
+    }
+  }
+  if (optind < argc) return Fail(std::string("unexpected argument \"") + args[static_cast<std::size_t>(optind)] + "\"");
+  return result;
+}
+
+std::string WindowUsageHint(const std::string& program) {
+  return "Usage: " + program + " [--as-zone ZONE] [--as-server ADDR]";
+}
