@@ -129,6 +129,9 @@ TEST_F(RunTest, CancelWhileAHopIsAwaitedReportsWhatThatHopHas) {
       ASSERT_TRUE(Eventually([] { return fakeicmp::GetCounters().held == 1; }));
       clicked = true;
       ClickDuringRun(s);
+      // A pump that has dispatched a click returns, as the window's and the
+      // terminal's do.
+      s.view.Wake();
     };
 
     s.run.btnTraceClick();
