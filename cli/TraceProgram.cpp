@@ -37,7 +37,7 @@ TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* er
       view_(options, out, !options.json && !options.csv),
       run_(view_) {
   // A press during a run is a press of the trace button, whose caption then
-  // reads "取消": the run notes the cancel and goes on to the end of this hop.
+  // reads "取消": the run asks the hop it waits for to end now and reports it.
   view_.SetPressHandler([this] { run_.btnTraceClick(); });
   run_.SetSummaryObserver([this](const TTraceRun::Summary& summary) {
     std::lock_guard lock(reportMutex_);

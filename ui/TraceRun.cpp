@@ -184,7 +184,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
 
     for (std::size_t index = 0; index < workers.size(); ++index) {
       if (StopRequested) break;
-      const TEnhTrace& worker = *workers[index];
+      TEnhTrace& worker = *workers[index];
       view_.ProcessMessages();
       WaitForHop(worker);
       view_.ProcessMessages();
@@ -229,10 +229,14 @@ void TTraceRun::RunTrace(const std::string& hostText) {
   }
 }
 
-void TTraceRun::WaitForHop(const TEnhTrace& worker) {
+void TTraceRun::WaitForHop(TEnhTrace& worker) {
   // The worker's last act wakes this thread, so the wait sleeps between pumps
-  // instead of spinning.
-  while (!worker.IsDone()) view_.ProcessMessagesOrWait();
+  // instead of spinning. Once the run is cancelled the hop is asked to end now
+  // with what it has, which it still reports.
+  while (!worker.IsDone()) {
+    if (StopRequested) worker.FinishNow();
+    view_.ProcessMessagesOrWait();
+  }
 }
 
 // The hop's answering address is final now; its look-up may have begun with an

@@ -116,7 +116,7 @@ class TTraceRun {
 
  private:
   void RunTrace(const std::string& hostText);
-  void WaitForHop(const TEnhTrace& worker);
+  void WaitForHop(TEnhTrace& worker);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void LogLine(const std::string& text);
   static std::string HopLine(int hop, const TEnhTrace& worker);
