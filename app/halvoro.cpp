@@ -1,19 +1,25 @@
-// The window program: the application object, its title, the command line,
-// Qt's own texts in the system's language, the main window centred on the
-// desktop, and the message loop until the window is closed.
+// The window program: --help and --version answered without a display, the
+// application object, its title, the command line, Qt's own texts in the
+// system's language, the main window centred on the desktop, and the message
+// loop until the window is closed.
 #include <QApplication>
 #include <QScreen>
 #include <cstdio>
+#include <memory>
 
+#include "app/WindowStart.h"
 #include "platform/OpenFiles.h"
 #include "ui/QtTranslations.h"
 #include "ui/Trace.h"
 #include "ui/WindowOptions.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = app::AnswerCommandLine(argc, argv, stdout)) return *status;
   // Each hop of a trace holds descriptors of its own while it is probed.
   platform::RaiseOpenFileLimit();
+  auto opening = std::make_unique<app::DisplayOpening>(argc, argv);
   QApplication app(argc, argv);
+  opening.reset();
   // What is left once the application object has taken Qt's own options.
   const WindowOptionsResult command = ParseWindowOptions(argc, argv);
   if (!command.error.empty()) {

@@ -40,8 +40,8 @@ TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* er
       view_(options, out, !options.json && !options.csv),
       transcript_([this](const std::string& line) { view_.ShowLine(line); }),
       run_(view_, *this) {
-  // A Ctrl+C, or a line nobody can read, during a run: the run notes the
-  // cancel and goes on to the end of this hop.
+  // A Ctrl+C, or a line nobody can read, during a run: the run asks the hop
+  // it waits for to end now, reports it, and ends there.
   view_.SetCancelHandler([this] { run_.Cancel(); });
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -81,7 +82,7 @@ void TEnhTrace::Execute() {
 }
 
 void TEnhTrace::RunBody() {
-  if (Terminated()) return;
+  if (Ending()) return;
 
   platform::SetLastError(0);
   try {
@@ -103,27 +104,57 @@ void TEnhTrace::RunBody() {
   Echo->TTL = HopTTL;
   Echo->Timeout = Milliseconds(ResponseTimeout);
 
-  if (Terminated()) return;
+  if (Ending()) return;
   ResolveTarget();
-  if (Terminated()) return;
+  if (Ending()) return;
   if (!Ready) return;
 
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     ProbeHop();
-    if (Terminated()) return;
-    Pause(Milliseconds(WaitPeriod));
-    if (Terminated()) return;
+    if (Ending()) return;
+    PauseUnlessEnding(Milliseconds(WaitPeriod));
+    if (Ending()) return;
   }
 
-  if (!Terminated() && Received > 0 && ResolveNames) LookUpHopName();
+  if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
 }
 
 void TEnhTrace::TerminateRequested() noexcept {
-  // The request set before Echo exists is seen by the run body's next check;
-  // one set later ends the request in flight (and makes any later one fail
-  // at once), which ProbeHop then does not count.
+  {
+    // Under the lock, so that a pause that has just found the worker not
+    // ending is already waiting when the wake comes.
+    std::lock_guard lock(pauseMutex_);
+  }
+  pauseWake_.notify_all();
+  CancelEchoRequests();
+}
+
+void TEnhTrace::FinishNow() noexcept {
+  // A finished worker has nothing left to end.
+  if (IsDone()) return;
+  {
+    std::lock_guard lock(pauseMutex_);
+    if (finishRequested_.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+  CancelEchoRequests();
+}
+
+void TEnhTrace::CancelEchoRequests() noexcept {
+  // A request to end that comes before Echo exists is seen by the run body's
+  // next check; one that comes later ends the request in flight (and makes
+  // any later one fail at once).
   std::lock_guard lock(echoMutex_);
   if (Echo) Echo->CancelRequests();
+}
+
+void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
+  if (ms == 0) {
+    Pause(0);
+    return;
+  }
+  std::unique_lock lock(pauseMutex_);
+  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending(); });
 }
 
 void TEnhTrace::ResolveTarget() {
@@ -147,6 +178,8 @@ void TEnhTrace::ResolveTarget() {
 }
 
 void TEnhTrace::ProbeHop() {
+  const std::int32_t previousError = LastError;
+  std::string previousText = ErrorText;
   try {
     Echo->Ping();
   } catch (...) {
@@ -157,6 +190,14 @@ void TEnhTrace::ProbeHop() {
 
   // A request that returns after the terminate request is not counted.
   if (Terminated()) return;
+  // Nor is the one that FinishNow ended: the results stay those of the
+  // requests before it.
+  if (finishRequested_.load(std::memory_order_acquire) &&
+      LastError == static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED)) {
+    LastError = previousError;
+    ErrorText = std::move(previousText);
+    return;
+  }
 
   ++Sent;
   if (LastError != 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,14 @@ class TEnhTrace : public platform::TThread {
   ~TEnhTrace() override;
 
   bool IsDone() const noexcept { return Done.load(std::memory_order_acquire); }
+
+  // Asks the worker to end its probing now and keep what it has: its pause
+  // and its request in flight end at once, no request and no name look-up
+  // follow, and Done is set as at any other end, so its results are read as
+  // those of a finished worker. The request that this ends is not counted; one
+  // that ended on its own meanwhile (answered or failed) is. Any thread, any
+  // number of times.
+  void FinishNow() noexcept;
 
   // Written last by the worker (release), polled by the creator (acquire).
   std::atomic<bool> Done{false};
@@ -83,10 +92,19 @@ class TEnhTrace : public platform::TThread {
   void TakeEchoError();
   void LookUpHopName();
   void Finish() noexcept;
+  // The terminate request or FinishNow: the run body stops at its next check.
+  bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
+  // Pauses for `ms` milliseconds, or until the worker is ending.
+  void PauseUnlessEnding(std::uint32_t ms) noexcept;
+  void CancelEchoRequests() noexcept;
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;
+  std::atomic<bool> finishRequested_{false};
+  // With pauseMutex_: ends a pause once the worker is ending.
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
 };

@@ -142,7 +142,7 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
   const IpAddress destination = echo_->Destination();
   for (std::size_t index = 0; index < workers.size(); ++index) {
     if (cancelRequested_) break;
-    const TEnhTrace& worker = *workers[index];
+    TEnhTrace& worker = *workers[index];
     host_.Serve();
     WaitForHop(worker);
     host_.Serve();
@@ -165,10 +165,14 @@ HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrac
   return report;
 }
 
-void TraceRun::WaitForHop(const TEnhTrace& worker) {
+void TraceRun::WaitForHop(TEnhTrace& worker) {
   // The worker's last act wakes this thread, so the wait sleeps between turns
-  // of the front end instead of spinning.
-  while (!worker.IsDone()) host_.ServeUntilWoken();
+  // of the front end instead of spinning. Once the run is cancelled the hop is
+  // asked to end now with what it has, which it still reports.
+  while (!worker.IsDone()) {
+    if (cancelRequested_) worker.FinishNow();
+    host_.ServeUntilWoken();
+  }
 }
 
 // The hop's answering address is final now; its look-up may have begun with an

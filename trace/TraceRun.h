@@ -31,8 +31,9 @@ class TraceRun {
   // One whole run; returns when it has ended and Ended has been told. A cancel
   // requested before the call (and not cleared) ends it once resolved.
   void Run(const Settings& settings);
-  // Asks the active run to end at the top of its next hop: the hop being
-  // waited for is still reported. Stays requested until ClearCancel.
+  // Asks the active run to end: the hop being waited for is asked to finish
+  // now and is still reported with what it has; no later hop is. Stays
+  // requested until ClearCancel.
   void Cancel() { cancelRequested_ = true; }
   void ClearCancel() { cancelRequested_ = false; }
   bool CancelRequested() const { return cancelRequested_; }
@@ -49,7 +50,7 @@ class TraceRun {
   void StartWorkers(const Settings& settings, Workers& workers);
   void ReportHops(const Settings& settings, const Workers& workers);
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
-  void WaitForHop(const TEnhTrace& worker);
+  void WaitForHop(TEnhTrace& worker);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void Fail(const std::string& message);
   static void DestroyWorkers(Workers& workers);

@@ -179,10 +179,11 @@ void TfrmTrace::chkShowGraphClick() {
 }
 
 void TfrmTrace::closeEvent(QCloseEvent* event) {
-  // A request that comes while a trace is being handled waits for its end;
-  // the window stays and keeps working meanwhile.
+  // A request that comes while a trace is being handled cancels it, as the
+  // trace button would, and the window closes once the run has ended.
   if (clickDepth_ > 0) {
     closeRequested_ = true;
+    run_.RequestStop();
     event->ignore();
     return;
   }

@@ -26,7 +26,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   ~TfrmTrace() override;
 
   TTraceRun& Run() { return run_; }
-  // A close request is waiting for the active run to end.
+  // A close request has cancelled the active run and waits for its end.
   bool CloseRequested() const { return closeRequested_; }
 
   // What the reports say of the latest run besides its summary: its inputs as

@@ -13,8 +13,7 @@ TTraceRun::TTraceRun(TraceView& view)
 
 void TTraceRun::btnTraceClick() {
   if (view_.TraceCaption() == CaptionCancel) {
-    StopRequested = true;
-    core_.Cancel();
+    RequestStop();
     return;
   }
 

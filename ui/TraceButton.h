@@ -67,8 +67,13 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   // The text above point `valueIndex` of the maximum series.
   std::string Series5GetMarkText(int valueIndex) const;
 
-  // Set by a press during a run; cleared when a run starts.
+  // Set by a press during a run (or a close request, RequestStop); cleared
+  // when a run starts.
   bool StopRequested = false;
+  void RequestStop() {
+    StopRequested = true;
+    core_.Cancel();
+  }
   // Entry i: the address that answered at hop i+1 of the latest run, or empty.
   std::vector<std::string> HopAddresses;
   // The run's echo client while a run is active, else none.

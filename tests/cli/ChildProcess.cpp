@@ -158,11 +158,6 @@ bool InOtherNetworkNamespace(int pid) {
 
 }  // namespace
 
-bool ChildProcess::WaitForProgram(const std::string& program, int limitSeconds) const {
-  const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
-  return PollUntil([&] { return SameFile(exe, program) && InOtherNetworkNamespace(pid_); }, limitSeconds);
-}
-
 bool ChildProcess::WaitForEchoRequests(long count, int limitSeconds) const {
   const std::string file = "/proc/" + std::to_string(pid_) + "/net/snmp";
   return PollUntil([&] { return InOtherNetworkNamespace(pid_) && IcmpCounter(file, "OutEchos") >= count; },

@@ -26,12 +26,6 @@ class ChildProcess {
   // gives up after `limitSeconds` (a guard against hanging, not a measurement).
   bool WaitForOutput(const std::string& text, int limitSeconds);
   void Signal(int signal) const;
-  // Waits until the child is `program` itself: it has executed that file (a
-  // child started through unshare and a shell becomes it only then) in a
-  // network namespace other than this process's. Before that a signal would
-  // end what started it, and its /proc files would show another namespace.
-  // False after `limitSeconds`.
-  bool WaitForProgram(const std::string& program, int limitSeconds) const;
   // Waits until the child's own network namespace, one other than this
   // process's, has sent at least `count` ICMP echo requests (the kernel's
   // counter); false after `limitSeconds`. A child still in this process's

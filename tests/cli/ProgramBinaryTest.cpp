@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/ChildProcess.h"
@@ -153,20 +155,23 @@ class LoopbackTrace : public ::testing::Test {
   }
   // True when the trace has written its header lines; false when the test
   // was skipped or failed meanwhile.
-  bool Start(const std::vector<std::string>& options) {
-    StartChild(options);
+  // Silent: the namespace answers no echo request, so every hop is silent.
+  bool Start(const std::vector<std::string>& options, bool silent = false) {
+    StartChild(options, silent);
     return child_ && !IsSkipped() && !HasFailure();
   }
   // The program with these options tracing 127.0.0.1 in a namespace of its own.
-  static std::vector<std::string> Argv(const std::vector<std::string>& options) {
+  static std::vector<std::string> Argv(const std::vector<std::string>& options, bool silent = false) {
+    const std::string setUp = silent ? "ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && "
+                                     : "ip link set lo up && ";
     std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                                     "ip link set lo up && exec \"$0\" \"$@\"", kProgram};
+                                     setUp + "exec \"$0\" \"$@\"", kProgram};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("127.0.0.1");
     return argv;
   }
-  void StartChild(const std::vector<std::string>& options) {
-    child_ = std::make_unique<clitest::ChildProcess>(Argv(options));
+  void StartChild(const std::vector<std::string>& options, bool silent = false) {
+    child_ = std::make_unique<clitest::ChildProcess>(Argv(options, silent));
     if (!child_->WaitForOutput("\n", testwait::kLimitSeconds)) {
       FAIL() << "no output: " << child_->Err();
     }
@@ -199,15 +204,22 @@ TEST_F(LoopbackTrace, CtrlCReportsTheHopBeingWaitedForAndExitsWith130) {
   EXPECT_EQ(out.find("追踪已完成。"), std::string::npos) << out;
 }
 
-TEST_F(LoopbackTrace, SecondCtrlCEndsTheProgramAtOnce) {
-  // Without the second press hop 1 would take 100 pauses of 10 s.
-  if (!Start({"-m", "2", "-q", "100", "-z", "10000"})) return;
-  child_->Signal(SIGINT);
-  // Standard signals do not queue: the second is sent once the first is taken.
-  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds));
+// A silent hop being waited for: each of its 100 requests would wait 10 s and
+// pause 10 s after, far beyond the test's limit. One Ctrl+C asks it to end
+// now: it is still reported, as a hop without answers, with no closing line
+// and no later hop, and the program ends with 130.
+TEST_F(LoopbackTrace, CtrlCWithASilentHopEndsAtOnceAndReportsThatHop) {
+  if (!Start({"-m", "2", "-q", "100", "-w", "9999", "-z", "10000"}, true)) return;
+  WaitForWorkers(2);
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 130);
-  EXPECT_EQ(child_->Out().find("  1 最小="), std::string::npos) << child_->Out();
+  const std::vector<std::string> lines = clitest::Lines(child_->Out());
+  ASSERT_EQ(lines.size(), 3u) << child_->Out();
+  EXPECT_EQ(lines[1], "超过最大值 2 次转发");
+  // Its message is empty, or a timeout's should its first request have
+  // timed out before the press.
+  EXPECT_EQ(lines[2].rfind("  1 最小=   0 ms 最大=   0 ms 平均=   0 ms ", 0), 0u) << lines[2];
+  EXPECT_EQ(child_->Err(), "");
 }
 
 // A report file on a full file system: the trace runs (the check before it
@@ -233,22 +245,91 @@ TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
   EXPECT_EQ(err, "halvoro-trace: cannot write " + folder + "/route.json: No space left on device\n");
 }
 
-TEST_F(LoopbackTrace, SecondCtrlCWithJsonWritesTheDocumentSoFar) {
-  // Hop 1 would take 100 pauses of 10 s; the trace runs once both workers
-  // have sent their first request. With --json nothing is written before the
-  // end, so the press waits for the program itself in its namespace (a press
-  // before would end unshare or the shell instead) and its requests.
-  child_ = std::make_unique<clitest::ChildProcess>(Argv({"--json", "-m", "2", "-q", "100", "-z", "10000"}));
-  ASSERT_TRUE(child_->WaitForProgram(kProgram, testwait::kLimitSeconds)) << child_->Err();
-  ASSERT_TRUE(child_->WaitForEchoRequests(2, testwait::kLimitSeconds)) << child_->Err();
-  child_->Signal(SIGINT);
-  ASSERT_TRUE(child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds));
-  child_->Signal(SIGINT);
-  ASSERT_EQ(child_->Wait(testwait::kLimitSeconds), 130) << child_->Err();
+// The UDP datagrams the network namespace of process `pid` has sent, or -1.
+long UdpDatagramsSent(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.rfind("Udp: ", 0) != 0 || !std::getline(in, values)) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "OutDatagrams") return std::stol(value);
+  }
+  return -1;
+}
+
+// A trace whose one Ctrl+C cannot end it at once: the run waits for the name
+// service, which here never answers (its server's address is routed into the
+// loopback of the program's own namespace, where nothing takes the query and
+// nothing answers it; the resolver waits 30 s, a look-up of both families
+// twice that). Whatever a press asks, the run sees it only once the name
+// service has answered; a second press ends the program at once.
+class SilentNameServer : public ::testing::Test {
+ protected:
+  // False when the test was skipped or failed meanwhile.
+  bool Start(const std::vector<std::string>& options) {
+    if (!temp_.Made()) {
+      ADD_FAILURE() << "no folder for the test";
+      return false;
+    }
+    const std::string script =
+        "dir=$1; shift; cannot() { echo \"$1\" >\"$dir/skip\"; exit 77; };"
+        " ip link set lo up && ip route add 192.0.2.0/24 dev lo || cannot 'no route to a silent server';"
+        " printf 'nameserver 192.0.2.53\\noptions timeout:30 attempts:1\\n' >\"$dir/resolv.conf\" &&"
+        " mount --bind \"$dir/resolv.conf\" /etc/resolv.conf || cannot 'no private mount';"
+        " echo $$ >\"$dir/pid.new\" && mv \"$dir/pid.new\" \"$dir/pid\" && exec \"$0\" \"$@\" slow.test";
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "-m", "/bin/sh", "-c", script, kProgram, Folder()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    child_ = std::make_unique<clitest::ChildProcess>(argv);
+    // The program's own process, in its namespace, has asked the name server.
+    std::string pid;
+    const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (pid.empty()) std::ifstream(Folder() + "/pid") >> pid;
+      if (!pid.empty() && UdpDatagramsSent(pid) >= 1) return true;
+      if (pid.empty() && access((Folder() + "/skip").c_str(), F_OK) == 0) break;  // it could not be set up
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!pid.empty()) {
+      ADD_FAILURE() << "no name query was sent";
+      return false;
+    }
+    const int status = child_->Wait(testwait::kLimitSeconds);
+    if (status == 77 || status == 1)
+      Skip("no private mount and network namespace here: " + child_->Err());
+    else
+      ADD_FAILURE() << "status " << status << ": " << child_->Err();
+    return false;
+  }
+  // Two presses, the second once the first is taken (standard signals do not
+  // queue); the program's exit status.
+  int PressTwice() {
+    child_->Signal(SIGINT);
+    if (!child_->WaitForSignalTaken(SIGINT, testwait::kLimitSeconds)) return -1;
+    child_->Signal(SIGINT);
+    return child_->Wait(testwait::kLimitSeconds);
+  }
+  const std::string& Folder() const { return temp_.Path(); }
+  static void Skip(const std::string& why) { GTEST_SKIP() << why; }
+
+  clitest::TempFolder temp_;
+  std::unique_ptr<clitest::ChildProcess> child_;
+};
+
+TEST_F(SilentNameServer, SecondCtrlCEndsTheProgramAtOnce) {
+  if (!Start({"-m", "2"})) return;
+  EXPECT_EQ(PressTwice(), 130);
+  EXPECT_EQ(child_->Out(), "");
+}
+
+TEST_F(SilentNameServer, SecondCtrlCWithJsonWritesTheDocumentSoFar) {
+  if (!Start({"--json", "-m", "2"})) return;
+  ASSERT_EQ(PressTwice(), 130) << child_->Err();
   const auto document = nlohmann::json::parse(child_->Out());
-  EXPECT_EQ(document["host"], "127.0.0.1");
-  EXPECT_EQ(document["resolved"], true);
-  EXPECT_EQ(document["address"], "127.0.0.1");
+  EXPECT_EQ(document["host"], "slow.test");
+  EXPECT_EQ(document["resolved"], false);
+  EXPECT_EQ(document["address"], nullptr);
   EXPECT_EQ(document["hops"], nlohmann::json::array());
   EXPECT_EQ(document["completed"], false);
   EXPECT_EQ(document["cancelled"], true);

@@ -134,31 +134,39 @@ TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedEndWithStatusOne) {
   }
 }
 
-// Hop 1 answers only once released, so the run is surely waiting for it.
+// Hop 1 answers its first request and holds its second, which would never
+// end: the run is surely waiting for it.
 void HoldFirstHop() {
-  fakeicmp::Outcome held = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);
-  held.hold = true;
-  fakeicmp::SetScript(1, {held});
+  const fakeicmp::Outcome answer = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);
+  fakeicmp::SetScript(1, {answer, fakeicmp::Held(answer)});
 }
 
-TEST_F(TraceProgramTest, PressDuringAHopReportsThatHopAndEndsWith130) {
+// Bounded: a request that is never held fails the test instead of hanging it.
+void WaitUntilHeld() {
+  ASSERT_TRUE(testwait::Eventually([] { return fakeicmp::GetCounters().held > 0; }));
+  ASSERT_EQ(fakeicmp::GetCounters().held, 1);
+}
+
+const std::string kHopOneSoFar = "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1";
+
+// The press asks hop 1 to end now: its request in flight ends, and its line
+// reports the answer it had.
+TEST_F(TraceProgramTest, PressDuringAHopReportsWhatThatHopHasAndEndsWith130) {
   HoldFirstHop();
   CapturedOutput out;
   cli::TraceProgram program(RouteOptions(), out.File());
   cli::TerminalView& view = program.View();
-  // First wait: Ctrl+C. Next wait (the press has been handled): let hop 1 answer.
   view.SetBeforeWaitHook([&view] {
-    if (view.PressesHandled() == 0)
-      view.Interrupt();
-    else
-      fakeicmp::ReleaseHeld();
+    if (view.PressesHandled() > 0) return;
+    WaitUntilHeld();
+    view.Interrupt();
   });
   EXPECT_EQ(program.Run(), cli::kInterruptExitCode);
 
   const std::vector<std::string> expected = {
       "正在追踪路由到 dest.test [10.9.0.3]",
       "超过最大值 5 次转发",
-      "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1",
+      kHopOneSoFar,
   };
   EXPECT_EQ(view.Lines(), expected);
   EXPECT_EQ(out.Text(), Joined(expected));
@@ -166,7 +174,10 @@ TEST_F(TraceProgramTest, PressDuringAHopReportsThatHopAndEndsWith130) {
   // Every worker was destroyed, and with it its echo client; so was the run's own.
   auto counters = fakeicmp::GetCounters();
   EXPECT_EQ(counters.created, counters.closed);
+  EXPECT_GE(counters.aborted, 1);
   EXPECT_EQ(program.Trace().EchoClient(), nullptr);
+  ASSERT_EQ(program.Trace().LastSummary().Hops.size(), 1u);
+  EXPECT_EQ(program.Trace().LastSummary().Hops[0].Sent, 1);
 }
 
 TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
@@ -178,17 +189,15 @@ TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
   cli::SetInterruptTarget(&view);
   bool signalled = false;
   view.SetBeforeWaitHook([&] {
-    if (!signalled) {
-      signalled = true;
-      kill(getpid(), SIGINT);  // blocked here; the watcher thread takes it
-    } else if (view.PressesHandled() > 0) {
-      fakeicmp::ReleaseHeld();
-    }
+    if (signalled) return;
+    WaitUntilHeld();
+    signalled = true;
+    kill(getpid(), SIGINT);  // blocked here; the watcher thread takes it
   });
   EXPECT_EQ(program.Run(), cli::kInterruptExitCode);
   cli::SetInterruptTarget(nullptr);
   ASSERT_EQ(view.Lines().size(), 3u);
-  EXPECT_EQ(view.Lines()[2].rfind("  1 ", 0), 0u);
+  EXPECT_EQ(view.Lines()[2], kHopOneSoFar);
 }
 
 // What the second Ctrl+C writes with --json: the hops reported so far, marked

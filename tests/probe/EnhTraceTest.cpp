@@ -406,6 +406,140 @@ TEST_F(WorkerStopWhileResolving, SendsNothingAfterTheResolution) {
   EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
+// ---------------------------------------------------------------- finish now
+
+// Where the worker is when it is asked to finish now, and what it keeps.
+struct FinishCase {
+  const char* name;
+  std::vector<fakeicmp::Outcome> script;
+  bool inPause;        // asked during the pause after its answered requests, else with a request held
+  bool ignoreCancel;   // a helper without a cancel: the held request ends when released
+  Expected expect;
+};
+
+std::vector<FinishCase> FinishCases() {
+  const std::string timedOut = TEnhICMP::EchoStatusText(11010);
+  std::vector<FinishCase> cases;
+  {
+    FinishCase c{"FirstRequestInFlight", {Held(Reply(kHopA, 5))}, false, false, {}};
+    c.expect.requests = 1;
+    cases.push_back(c);
+  }
+  {
+    FinishCase c{"RequestInFlightAfterAnAnswer", {Reply(kHopA, 5), Held(Reply(kHopB, 7))}, false, false, {}};
+    c.expect = {1, 1, 0, 5, 5, 5, 5, kHopA, "", "", 0, "", true, 2, 0};
+    cases.push_back(c);
+  }
+  {
+    FinishCase c{"RequestInFlightAfterAFailure", {Failure(11010), Held(Reply(kHopB, 7))}, false, false, {}};
+    c.expect = {1, 0, 1, 0, 0, 0, 0, "", "", timedOut, 11010, timedOut, true, 2, 0};
+    cases.push_back(c);
+  }
+  {
+    FinishCase c{"DuringAPause", {Reply(kHopA, 5)}, true, false, {}};
+    c.expect = {1, 1, 0, 5, 5, 5, 5, kHopA, "", "", 0, "", true, 1, 0};
+    cases.push_back(c);
+  }
+  {
+    // The request could not be ended, so its answer came and counts.
+    FinishCase c{"HelperWithoutACancel", {Reply(kHopA, 5), Held(Reply(kHopB, 7))}, false, true, {}};
+    c.expect = {2, 2, 0, 5, 7, 12, 6, kHopB, "", "", 0, "", true, 2, 0};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerFinishNow : public WorkerTest, public ::testing::WithParamInterface<FinishCase> {};
+
+// Asked to finish now, a worker of endless pauses and requests ends at once
+// with the results of the requests that ended on their own, no look-up and
+// Done set (its notifier called) as at its ordinary end.
+TEST_P(WorkerFinishNow, EndsAtOnceWithWhatItHas) {
+  const FinishCase& c = GetParam();
+  fakeicmp::SetScript(5, c.script);
+  fakeicmp::IgnoreCancel(c.ignoreCancel);
+  std::atomic<int> notified{0};
+  WorkerArgs args;
+  args.queries = 10;
+  args.waitPeriod = c.inPause ? kEndlessPause : 0;
+  args.onDone = [&notified] { ++notified; };
+  auto worker = StartWorker(args);
+  const int tid = worker->ThreadId();
+  const int answered = static_cast<int>(c.script.size()) - 1;
+  if (c.inPause)
+    WaitUntil([&] {
+      const fakeicmp::Counters n = fakeicmp::GetCounters();
+      return n.sent == 1 && n.inFlight == 0 && testprobe::IsWaiting(tid);
+    });
+  else
+    WaitUntil([&] { return fakeicmp::GetCounters().held == 1 && fakeicmp::GetCounters().sent == answered + 1; });
+
+  worker->FinishNow();
+  worker->FinishNow();  // a second request changes nothing
+  if (c.ignoreCancel) fakeicmp::ReleaseHeld();
+  WaitForDone(*worker);
+
+  const Expected& e = c.expect;
+  EXPECT_EQ(worker->Sent, e.sent);
+  EXPECT_EQ(worker->Received, e.received);
+  EXPECT_EQ(worker->Lost, e.lost);
+  EXPECT_EQ(worker->MinTime, e.minTime);
+  EXPECT_EQ(worker->MaxTime, e.maxTime);
+  EXPECT_EQ(worker->TotalTime, e.totalTime);
+  EXPECT_EQ(worker->AvgTime, e.avgTime);
+  EXPECT_EQ(worker->HopIP, e.hopIP);
+  EXPECT_EQ(worker->HopName, "");
+  EXPECT_EQ(worker->HopMessage, e.hopMessage);
+  EXPECT_EQ(worker->LastError, e.lastError);
+  EXPECT_EQ(worker->ErrorText, e.errorText);
+  EXPECT_FALSE(worker->LocalFailure);
+  WaitUntil([&] { return worker->Finished(); });
+  EXPECT_EQ(notified.load(), 1);
+  const fakeicmp::Counters counters = fakeicmp::GetCounters();
+  EXPECT_EQ(counters.sent, e.requests);
+  EXPECT_EQ(counters.inFlight, 0);
+  EXPECT_EQ(counters.aborted, c.inPause || c.ignoreCancel ? 0 : 1);
+  EXPECT_EQ(names_.ReverseCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerFinishNow, ::testing::ValuesIn(FinishCases()),
+                         [](const ::testing::TestParamInfo<FinishCase>& info) { return std::string(info.param.name); });
+
+// Asked while its target is still being looked up, it sends nothing and ends
+// with the target ready.
+TEST_F(WorkerStopWhileResolving, FinishNowSendsNothingAfterTheResolution) {
+  fakeicmp::SetScript(5, {Reply(kHopA, 5)});
+  WorkerArgs args;
+  args.target = kTargetName;
+  args.queries = 3;
+  auto worker = StartWorker(args);
+  held_.WaitForALookUp();
+
+  worker->FinishNow();
+  held_.Release();
+  WaitForDone(*worker);
+
+  EXPECT_TRUE(worker->Ready);
+  EXPECT_EQ(worker->Sent, 0);
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
+  EXPECT_EQ(names_.ReverseCalls(), 0);
+}
+
+// Asked once it has finished, nothing of its results changes and nothing is
+// cancelled.
+TEST_F(WorkerTest, FinishNowAfterTheEndChangesNothing) {
+  fakeicmp::SetScript(5, {Reply(kHopA, 5)});
+  auto worker = StartWorker({});
+  WaitForDone(*worker);
+  worker->FinishNow();
+  EXPECT_EQ(worker->Sent, 1);
+  EXPECT_EQ(worker->Received, 1);
+  EXPECT_EQ(worker->HopName, kHopAName);
+  EXPECT_EQ(fakeicmp::GetCounters().cancels, 0);
+}
+
 // ---------------------------------------------------------------- Done, priority, thread start
 
 // A flag with a wait, set by the Done notifier.

@@ -64,7 +64,16 @@ TEST_F(RunTest, CancelIsSeenAtTheTopOfTheNextHop) {
     Session s;
     s.view.hops = kHops;
     if (c.reported > 0) s.AwaitAllWorkersAtFirstWait(kHops);
-    s.view.onPump[c.pump] = [&s] { ClickDuringRun(s); };
+    s.view.onPump[c.pump] = [&s, c] {
+      // The hop still awaited reports its answer: it has come back already.
+      if (c.reported > 0) {
+        ASSERT_TRUE(Eventually([] {
+          const fakeicmp::Counters n = fakeicmp::GetCounters();
+          return n.sent == kHops && n.inFlight == 0;
+        }));
+      }
+      ClickDuringRun(s);
+    };
 
     s.run.btnTraceClick();
 
@@ -83,33 +92,61 @@ TEST_F(RunTest, CancelIsSeenAtTheTopOfTheNextHop) {
   }
 }
 
-TEST_F(RunTest, CancelWhileAHopIsAwaitedStillReportsThatHop) {
+// The hop being waited for is still reported, with what it has when the
+// cancel comes: its request in flight, which would never end here, is ended
+// and not counted. A hop without an answer yet reads as one without answers.
+TEST_F(RunTest, CancelWhileAHopIsAwaitedReportsWhatThatHopHas) {
+  const std::string timedOut = TEnhICMP::EchoStatusText(11010);
+  const std::string noAnswer = "最小=   0 ms 最大=   0 ms 平均=   0 ms ";
   struct Case {
+    const char* name;
     int hops;
     int cancelledHop;
+    std::vector<fakeicmp::Outcome> before;  // what the hop got before its held request
+    std::string lineEnd;
+    std::uint16_t sent, received;
   };
-  for (const Case c : {Case{4, 2}, Case{3, 3}}) {
-    SCOPED_TRACE("hop " + std::to_string(c.cancelledHop) + " of " + std::to_string(c.hops));
+  const Case cases[] = {
+      {"an answer, then a request in flight", 4, 2, {Reply(RouterAt(2))}, RouterAt(2), 1, 1},
+      {"the last hop", 3, 3, {Reply(RouterAt(3))}, RouterAt(3), 1, 1},
+      {"no answer yet", 4, 2, {}, "  2 " + noAnswer, 0, 0},
+      {"a timeout, then a request in flight", 4, 2, {Silence()}, "  2 " + noAnswer + timedOut, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ResetHelper();
     RoutersAtEveryHop(c.hops);
-    fakeicmp::Outcome held = Reply(RouterAt(c.cancelledHop));
-    held.hold = true;
-    fakeicmp::SetScript(static_cast<std::uint8_t>(c.cancelledHop), {held});
+    std::vector<fakeicmp::Outcome> script = c.before;
+    script.push_back(fakeicmp::Held(Reply(RouterAt(c.cancelledHop))));
+    fakeicmp::SetScript(static_cast<std::uint8_t>(c.cancelledHop), script);
     Session s;
     s.view.hops = c.hops;
+    s.view.queries = 10;
     bool clicked = false;
-    // The held hop cannot end before this wait has clicked and let it go.
+    // Once the hops before it are written, the held hop is being waited for.
     s.view.onWait = [&s, &clicked, c] {
       if (clicked || s.view.lines.size() != static_cast<std::size_t>(2 + c.cancelledHop - 1)) return;
+      ASSERT_TRUE(Eventually([] { return fakeicmp::GetCounters().held == 1; }));
       clicked = true;
       ClickDuringRun(s);
-      fakeicmp::ReleaseHeld();
+      // A pump that has dispatched a click returns, as the window's and the
+      // terminal's do.
+      s.view.Wake();
     };
 
     s.run.btnTraceClick();
 
     EXPECT_TRUE(clicked);
-    ExpectCancelledAfter(s, c.cancelledHop);
+    ASSERT_EQ(s.view.lines.size(), static_cast<std::size_t>(2 + c.cancelledHop));
+    EXPECT_TRUE(EndsWith(s.view.lines.back(), c.lineEnd)) << s.view.lines.back();
+    for (const auto& series : s.view.series) EXPECT_EQ(Labels(series), HopLabels(c.cancelledHop));
+    const trace::HopReport& hop = s.run.LastSummary().Hops.back();
+    EXPECT_EQ(hop.Sent, c.sent);
+    EXPECT_EQ(hop.Received, c.received);
+    EXPECT_FALSE(s.run.LastSummary().Completed);
+    EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
+    // Only the ended request was cut short; nothing was released.
+    EXPECT_GE(fakeicmp::GetCounters().aborted, 1);
   }
 }
 
@@ -125,7 +162,10 @@ TEST_F(RunTest, AfterACancelTheOtherWorkersEndAtOnce) {
   s.view.hops = kHops;
   s.view.queries = 1;
   s.view.onPump[PumpBeforeWait(kHops, 1)] = [&s] {
-    ASSERT_TRUE(Eventually([] { return fakeicmp::GetCounters().held == kHops - 1; }));
+    ASSERT_TRUE(Eventually([] {
+      const fakeicmp::Counters n = fakeicmp::GetCounters();
+      return n.held == kHops - 1 && n.sent == kHops && n.inFlight == kHops - 1;
+    }));
     ClickDuringRun(s);
   };
 

@@ -369,23 +369,40 @@ class WindowTest : public QObject {
   // How the close request comes: 0 the close button while hop 2 is awaited,
   // 1 the window frame then, 2 already waiting when the trace button is
   // pressed, so that the first pump of the start meets it.
-  void closingDuringARunWaitsForItsEnd_data() {
+  // A close request during a run cancels it: the hop being waited for (hop 2,
+  // whose request would never end on its own) is still reported, with no
+  // answer yet, and the application ends once the run has. A request before
+  // the caption has changed ends the run before its first line.
+  void closingDuringARunCancelsItAndEndsTheApplication_data() {
     QTest::addColumn<int>("how");
-    QTest::newRow("close button") << 0;
-    QTest::newRow("window frame") << 1;
-    QTest::newRow("before the caption changes") << 2;
+    QTest::addColumn<QStringList>("lines");
+    const QStringList cancelledAtHop2{"正在追踪路由到 dest.test [10.9.0.3]", "超过最大值 5 次转发",
+                                      "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1",
+                                      "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms "};
+    QTest::newRow("close button") << 0 << cancelledAtHop2;
+    QTest::newRow("window frame") << 1 << cancelledAtHop2;
+    QTest::newRow("twice") << 3 << cancelledAtHop2;
+    QTest::newRow("before the caption changes") << 2 << QStringList();
   }
-  void closingDuringARunWaitsForItsEnd() {
+  void closingDuringARunCancelsItAndEndsTheApplication() {
     QFETCH(int, how);
+    QFETCH(QStringList, lines);
     fixture_->QuickRuns(W());
     W().edtHost->setText(QStringLiteral("dest.test"));
     bool visibleAfterRequest = false;
     fakeicmp::SetScript(2, {Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
-    WhenTrue(&W(), SomeRequestHeld, [&] {
-      if (how == 0) W().btnClose->click();
-      if (how == 1) W().windowHandle()->close();
+    // Once hop 1 is written, hop 2 is being waited for.
+    WhenTrue(&W(), [this] { return SomeRequestHeld() && W().lstLog->count() == 3; }, [&] {
+      if (how == 0 || how == 3) W().btnClose->click();
+      if (how == 1 || how == 3) W().windowHandle()->close();
       QCoreApplication::processEvents();
       visibleAfterRequest = W().isVisible() && W().CloseRequested();
+    });
+    // Bounded: a run that the request did not end is let go after the limit,
+    // and the checks below then fail.
+    bool letGo = false;
+    QTimer::singleShot(testwait::kLimitMs, &W(), [&letGo] {
+      letGo = true;
       fakeicmp::ReleaseHeld();
     });
     QTimer::singleShot(0, &W(), [&] {
@@ -394,10 +411,15 @@ class WindowTest : public QObject {
     });
     // The application's own loop: it ends when the window has closed.
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(visibleAfterRequest);
-    QCOMPARE(Lines(W()).size(), 6);
-    QCOMPARE(Lines(W()).value(5), QStringLiteral("追踪已完成。"));
+    QVERIFY(!letGo);
+    if (how != 2) QVERIFY(visibleAfterRequest);
+    QCOMPARE(Lines(W()), lines);
+    QVERIFY(W().Run().StopRequested);
+    QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
     QVERIFY(!W().isVisible());
+    const fakeicmp::Counters counters = fakeicmp::GetCounters();
+    QCOMPARE(counters.closed, counters.created);
+    QCOMPARE(counters.inFlight, 0);
   }
 
   void runWritesHopsInOrderAndFillsTheChart() {
@@ -445,14 +467,15 @@ class WindowTest : public QObject {
     WhenTrue(&W(), [this] { return SomeRequestHeld() && W().lstLog->count() == 3; }, [&] {
       captionDuringRun = W().btnTrace->text();
       W().btnTrace->click();
-      fakeicmp::ReleaseHeld();
     });
     W().btnTrace->click();
     QCOMPARE(captionDuringRun, QStringLiteral("取消"));
     const QStringList lines = Lines(W());
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[2].startsWith("  1 "));
-    QVERIFY(lines[3].startsWith("  2 "));
+    // Hop 2 is asked to end now: its request in flight, which would never end
+    // here, is not waited for, and it reads as a hop without answers.
+    QCOMPARE(lines[3], QStringLiteral("  2 最小=   0 ms 最大=   0 ms 平均=   0 ms "));
     QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
     QCOMPARE(W().chtLog->PointCount(TTraceChart::Average), 2);
   }
