@@ -43,6 +43,7 @@ std::string ErrorLine(const std::string& message) { return "发生错误 (" + me
 
 HopFacts FactsOf(const HopReport& hop) {
   HopFacts facts;
+  if (hop.Sent > 0) facts.answers = "应答 " + std::to_string(hop.Received) + "/" + std::to_string(hop.Sent);
   if (hop.Received > 0) {
     facts.address = hop.HopIP;
     if (HasVisibleText(hop.HopName)) facts.name = hop.HopName;

@@ -26,8 +26,9 @@ std::string ErrorLine(const std::string& message);
 bool HasVisibleText(const std::string& text);
 
 // What the chart's tooltip tells of a hop; empty texts are not shown.
+// answers: how many of the hop's requests were answered, "应答 7/10".
 struct HopFacts {
-  std::string address, name, message, owner;
+  std::string address, name, message, owner, answers;
 };
 HopFacts FactsOf(const HopReport& hop);
 

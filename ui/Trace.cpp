@@ -47,6 +47,11 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   for (TQuarvelURL* label : findChildren<TQuarvelURL*>()) label->Loaded();
   chtLog->SetMarkTextSource([this](int index) { return run_.Series5GetMarkText(index); });
   chtLog->SetHopDetailsSource([this](int index) { return HopDetails(index); });
+  chtLog->SetAnsweredSource([this](int index) {
+    const std::vector<trace::HopReport>& hops = run_.LastSummary().Hops;
+    return index < 0 || static_cast<std::size_t>(index) >= hops.size() ||
+           hops[static_cast<std::size_t>(index)].Received > 0;
+  });
   dispatcher_ = QAbstractEventDispatcher::instance(thread());
   for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
@@ -133,6 +138,7 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
   details.Name = facts.name;
   details.Message = facts.message;
   details.Owner = facts.owner;
+  details.Answers = facts.answers;
   return details;
 }
 

@@ -57,6 +57,17 @@ bool Touches(const QRectF& a, const QRectF& b, double gap) {
   return a.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2).intersects(b.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2));
 }
 
+// A line one pixel wide (an empty one for a mark that sits on its bar) that
+// runs through a box or along its edge.
+bool Crosses(const QRectF& line, const QRectF& box) {
+  if (line.height() <= 0) return false;
+  return line.right() > box.left() && line.left() < box.right() && line.bottom() > box.top() &&
+         line.top() < box.bottom();
+}
+
+const QColor kSilentBand(200, 200, 200);
+const QColor kSilentCross(90, 90, 90);
+
 }  // namespace
 
 QRectF TChartLayout::GroupRect(int hop) const {
@@ -162,23 +173,29 @@ void TTraceChart::DrawText(QPainter& painter, const TChartLayout::Text& text, Qt
 
 // The title drawn upright, as crisp as any text, and turned a quarter left
 // pixel by pixel: a font turned before drawing loses its hinting and reads
-// smudged at this size.
+// smudged at this size. It is drawn at a whole pixel (its baseline too) on
+// the chart's own background, so that its glyphs are blended exactly as the
+// upright texts' are.
 const QImage& TTraceChart::RotatedTitle(const TChartLayout::Text& text, qreal ratio) const {
+  const QColor background = palette().color(QPalette::Window);
   const QString key = text.text + QLatin1Char('|') + text.font.key() + QLatin1Char('|') + QString::number(ratio) +
                       QLatin1Char('|') + QString::number(text.rect.width()) + QLatin1Char('x') +
-                      QString::number(text.rect.height());
+                      QString::number(text.rect.height()) + QLatin1Char('|') + background.name();
   if (key == rotatedTitleKey_ && !rotatedTitle_.isNull()) return rotatedTitle_;
   const QSize upright(static_cast<int>(std::ceil(text.rect.height() * ratio)),
                       static_cast<int>(std::ceil(text.rect.width() * ratio)));
-  QImage image(upright, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  QImage image(upright, QImage::Format_RGB32);
+  image.fill(background);
   {
     QPainter painter(&image);
     painter.scale(ratio, ratio);
     painter.setPen(kTitleColor);
-    TChartLayout::Text upright = text;
-    upright.rect = QRectF(0, 0, text.rect.height(), text.rect.width());
-    DrawText(painter, upright, Qt::AlignCenter);
+    painter.setFont(text.font);
+    const QFontMetricsF metrics(text.font);
+    const double length = text.rect.height(), thickness = text.rect.width();
+    const double x = std::round((length - metrics.horizontalAdvance(text.text)) / 2);
+    const double baseline = std::round((thickness - metrics.height()) / 2 + metrics.ascent());
+    painter.drawText(QPointF(std::max(0.0, x), baseline), text.text);
   }
   rotatedTitle_ = image.transformed(QTransform().rotate(-90));
   rotatedTitle_.setDevicePixelRatio(ratio);
@@ -242,15 +259,43 @@ void TTraceChart::PlaceMarks(TChartLayout& layout, double line) const {
     const double w = labels.Advance(texts[hop]) + 4, h = line + 2;
     if (w > width - plotLeft - kPad) continue;
     const double centre = layout.BarEdge(hop, 1.5);
+    const double barTop = std::round(layout.TimeToY(values_[Maximum][hop]));
     const double tip = layout.TimeToY(values_[Maximum][hop]) - ArrowLength;
     const QRectF box(std::clamp(std::round(centre - w / 2), plotLeft, width - kPad - w), std::round(tip - h), w, h);
     if (box.top() < 0) continue;
-    if (std::any_of(marks.begin(), marks.end(), [&](const auto& other) { return Touches(box, other.rect, 2); }))
-      continue;
-    marks.append({TChartLayout::Mark, box, texts[hop], font(), false, hop});
+    const QRectF leader(std::round(centre), box.bottom(), 1, std::max(0.0, barTop - box.bottom()));
+    const bool clear = std::none_of(marks.begin(), marks.end(), [&](const TChartLayout::Text& other) {
+      return Touches(box, other.rect, 2) || Crosses(leader, other.rect) || Crosses(other.leader, box);
+    });
+    if (!clear) continue;
+    TChartLayout::Text mark{TChartLayout::Mark, box, texts[hop], font(), false, hop};
+    mark.leader = leader;
+    marks.append(mark);
   }
   std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.hop < b.hop; });
   layout.texts.append(marks);
+}
+
+// The hops without any answer: a band where their bars would stand, and a
+// cross at its foot when the band is wide enough to hold one.
+void TTraceChart::PlaceSilent(TChartLayout& layout) const {
+  if (!answered_ || layout.plot.height() < 1) return;
+  const QRectF& plot = layout.plot;
+  const int points = static_cast<int>(values_[Maximum].size());
+  for (int hop = 0; hop < points; ++hop) {
+    if (answered_(hop)) continue;
+    const double left = std::round(layout.BarEdge(hop, 0));
+    const double right = std::max(left + 1, std::round(layout.BarEdge(hop, kSeries)));
+    TChartLayout::Silent silent;
+    silent.hop = hop;
+    silent.band = QRectF(left, plot.top(), right - left, plot.bottom() - plot.top());
+    const double side = std::min({right - left, 7.0, plot.height() - 1});
+    if (side >= 5) {
+      const double crossLeft = std::round((left + right - side) / 2);
+      silent.cross = QRectF(crossLeft, plot.bottom() - 1 - side, side, side);
+    }
+    layout.silent.append(silent);
+  }
 }
 
 TChartLayout TTraceChart::Layout(bool askMarks) const {
@@ -350,6 +395,7 @@ TChartLayout TTraceChart::Layout(bool askMarks) const {
 
   PlaceHopLabels(layout, labelRow, line, hopLabelWidth, titleRow ? width - kPad : hopTitleRect.left() - kGap);
   if (askMarks) PlaceMarks(layout, line);
+  PlaceSilent(layout);
   // Whatever the chart is too small for stays out, rather than being cut.
   const QRectF whole(QPointF(0, 0), QSizeF(layout.size));
   layout.texts.removeIf([&whole](const TChartLayout::Text& text) { return !whole.contains(text.rect); });
@@ -379,6 +425,21 @@ TChartLayout TTraceChart::Draw(QPainter& painter) const {
   painter.setPen(Qt::black);
   painter.drawLine(plot.topLeft(), plot.bottomLeft());
   painter.drawLine(plot.bottomLeft(), plot.bottomRight());
+
+  // Hops without answers: a hatched band (a plain one where it is too narrow
+  // for the hatching to show), under the marks' lines and boxes.
+  painter.setPen(Qt::NoPen);
+  for (const TChartLayout::Silent& silent : layout.silent) {
+    painter.setBrush(QBrush(kSilentBand, silent.band.width() >= 4 ? Qt::BDiagPattern : Qt::Dense4Pattern));
+    painter.drawRect(silent.band);
+    if (silent.cross.isEmpty()) continue;
+    painter.setPen(QPen(kSilentCross, 1));
+    const QRectF c = silent.cross.adjusted(0, 0, -1, -1);
+    painter.drawLine(c.topLeft(), c.bottomRight());
+    painter.drawLine(c.bottomLeft(), c.topRight());
+    painter.setPen(Qt::NoPen);
+  }
+  painter.setBrush(Qt::NoBrush);
 
   // Bars: three side by side in the middle 70 % of each hop's width.
   const double group = layout.GroupWidth();
@@ -435,10 +496,9 @@ TChartLayout TTraceChart::Draw(QPainter& painter) const {
         painter.drawImage(text.rect.topLeft(), RotatedTitle(text, painter.device()->devicePixelRatioF()));
         break;
       case TChartLayout::Mark: {
-        const double centre = std::round(layout.BarEdge(text.hop, 1.5));
-        const double barTop = std::round(layout.TimeToY(values_[Maximum].value(text.hop)));
         painter.setPen(Qt::black);
-        painter.drawLine(QPointF(centre, barTop), QPointF(centre, text.rect.bottom()));
+        if (text.leader.height() > 0)
+          painter.drawLine(text.leader.topLeft(), QPointF(text.leader.left(), text.leader.bottom()));
         painter.setBrush(kMarkFill);
         painter.drawRect(text.rect.adjusted(0, 0, -1, -1));
         painter.setBrush(Qt::NoBrush);
@@ -473,6 +533,7 @@ QString TTraceChart::HopToolTip(int index) const {
   QStringList lines{QStringLiteral("转发 ") + categories_.value(index), time(Minimum), time(Maximum), time(Average)};
   if (hopDetails_) {
     const HopDetails details = hopDetails_(index);
+    if (!details.Answers.empty()) lines.append(QString::fromStdString(details.Answers));
     if (!details.Address.empty()) {
       QString node = QString::fromStdString(details.Address);
       if (!details.Name.empty()) node += QStringLiteral(" (") + QString::fromStdString(details.Name) + QLatin1Char(')');

@@ -14,6 +14,10 @@
 // - marks are placed highest bar first (the earlier hop first between equal
 //   bars); a mark that would touch one already placed, or leave the chart at
 //   the top, is left out, and the hop's tooltip still gives its address;
+//   nor is a mark kept whose line to its bar would cross a mark already
+//   placed, or whose box would lie over such a line;
+// - a hop without any answer is marked in its column (a hatched band and,
+//   where the column is wide enough, a cross at its foot);
 // - the legend and the axis titles are drawn only where they fit whole.
 // Points handed over while the chart is hidden cost nothing until it is shown.
 #pragma once
@@ -41,6 +45,15 @@ struct TChartLayout {
     QFont font;            // the font it is drawn in
     bool rotated = false;  // drawn upwards, reading from the bottom
     int hop = -1;          // point index of a hop label or mark
+    // A mark's line down to its bar: the pixel column it is drawn in, from
+    // the mark's bottom edge to the bar's top.
+    QRectF leader{};
+  };
+  // A hop without any answer: its band over the whole plot's height, and the
+  // cross at its foot (empty where the column is too narrow for one).
+  struct Silent {
+    int hop = -1;
+    QRectF band, cross;
   };
   QSize size;
   QRectF plot;             // the bars' area; the axes run along its left and bottom edges
@@ -50,6 +63,7 @@ struct TChartLayout {
   int hops = 0;            // bar groups
   QList<Text> texts;       // everything written on the chart
   QList<QRectF> swatches;  // the legend's colour boxes, in series order
+  QList<Silent> silent;    // in hop order
 
   double GroupWidth() const { return hops > 0 ? plot.width() / hops : plot.width(); }
   // The column of bar group `hop` (point index), from the top of the chart to the plot's bottom.
@@ -88,9 +102,17 @@ class TTraceChart : public QWidget {
     std::string Name;     // its host name, when looked up and found
     std::string Message;  // why none answered
     std::string Owner;    // who runs the node's network, when that was asked
+    std::string Answers;  // how many requests were answered, "应答 7/10"
   };
   using HopDetailsSource = std::function<HopDetails(int valueIndex)>;
   void SetHopDetailsSource(HopDetailsSource source) { hopDetails_ = std::move(source); }
+  // Whether the hop at a point index got any answer; asked on every drawing.
+  // Without a source every hop counts as answered.
+  using AnsweredSource = std::function<bool(int valueIndex)>;
+  void SetAnsweredSource(AnsweredSource source) {
+    answered_ = std::move(source);
+    update();
+  }
 
   // Asks for a drawing of the points handed over so far.
   void Sync() { update(); }
@@ -141,6 +163,7 @@ class TTraceChart : public QWidget {
   void PlaceHopLabels(TChartLayout& layout, double labelRow, double line, double hopLabelWidth,
                       double rightmost) const;
   void PlaceMarks(TChartLayout& layout, double line) const;
+  void PlaceSilent(TChartLayout& layout) const;
   int Hops() const;
   double Largest() const;
 
@@ -148,6 +171,7 @@ class TTraceChart : public QWidget {
   QStringList categories_;  // one per hop, as many as the longest series has points
   MarkTextSource markText_;
   HopDetailsSource hopDetails_;
+  AnsweredSource answered_;
   TChartLayout last_;
   mutable TextCache labelTexts_, titleTexts_;
   mutable QImage rotatedTitle_;

@@ -179,4 +179,22 @@ TEST(RunText, HopLineAndFactsAgree) {
   EXPECT_EQ(trace::FactsOf(silent).address, "");
 }
 
+// The tooltip counts the answers of the requests sent; a hop that sent
+// nothing (it could not be probed) says nothing of answers.
+TEST(RunText, FactsCountTheAnswers) {
+  struct Case {
+    std::uint16_t sent, received;
+    std::string answers;
+  };
+  for (const Case& c : {Case{10, 7, "应答 7/10"}, Case{10, 0, "应答 0/10"}, Case{1, 1, "应答 1/1"},
+                        Case{100, 100, "应答 100/100"}, Case{0, 0, ""}}) {
+    trace::HopReport hop;
+    hop.Hop = 3;
+    hop.Sent = c.sent;
+    hop.Received = c.received;
+    hop.Lost = static_cast<std::uint16_t>(c.sent - c.received);
+    EXPECT_EQ(trace::FactsOf(hop).answers, c.answers) << c.sent << "/" << c.received;
+  }
+}
+
 }  // namespace

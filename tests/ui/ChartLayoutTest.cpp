@@ -66,13 +66,51 @@ QList<TChartLayout::Text> TextsOf(const TChartLayout& layout, TChartLayout::Kind
 
 QString Address(int index) { return QStringLiteral("10.9.%1.%2").arg(index / 200).arg(index % 200 + 1); }
 
+bool Answered(int index) { return index % 7 != 3; }
+
+// Pixels of a picture that are not the window's grey.
+int Inked(const QImage& image) {
+  int inked = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) inked += QColor(image.pixel(x, y)).blue() > QColor(image.pixel(x, y)).red() + 20;
+  }
+  return inked;
+}
+
+void AppendThree(TTraceChart& chart) {
+  for (int i = 0; i < 3; ++i) {
+    const QString label = QString::number(i + 1);
+    chart.AppendPoint(TTraceChart::Minimum, 10 * i, label);
+    chart.AppendPoint(TTraceChart::Maximum, 30 * i, label);
+    chart.AppendPoint(TTraceChart::Average, 20 * i, label);
+  }
+}
+
+// Every mark's line runs from the mark's foot down to its own bar and through
+// no other mark. Returns what is wrong, or nothing.
+QString LeaderFault(const TChartLayout& layout, const TTraceChart& chart) {
+  const QList<TChartLayout::Text> marks = TextsOf(layout, TChartLayout::Mark);
+  for (const TChartLayout::Text& mark : marks) {
+    const double barTop = std::round(layout.TimeToY(chart.PointValue(TTraceChart::Maximum, mark.hop)));
+    if (mark.leader.top() != mark.rect.bottom() || std::abs(mark.leader.bottom() - barTop) > 0.5 ||
+        std::abs(mark.leader.left() - std::round(layout.BarEdge(mark.hop, 1.5))) > 0.5)
+      return QStringLiteral("line not from the mark to its bar: ") + Describe(mark);
+    for (const TChartLayout::Text& other : marks) {
+      if (other.hop != mark.hop && mark.leader.height() > 0 && mark.leader.intersects(other.rect))
+        return QStringLiteral("the line of ") + Describe(mark) + " crosses " + Describe(other);
+    }
+  }
+  return QString();
+}
+
 // Hop i of n: maximum 3000 x i / (n - 1) ms, minimum a third of it, average
 // half; every seventh hop gets no answer (no address, times 0).
 void Fill(TfrmTrace& window, int hops) {
   for (int s = 0; s < TTraceChart::SeriesCount; ++s) window.ClearSeries(s);
+  window.chtLog->SetAnsweredSource(Answered);
   window.Run().HopAddresses.assign(static_cast<std::size_t>(hops), std::string());
   for (int i = 0; i < hops; ++i) {
-    const bool answered = i % 7 != 3;
+    const bool answered = Answered(i);
     const double maximum = answered ? (hops > 1 ? 3000.0 * i / (hops - 1) : 3000.0) : 0;
     if (answered) window.Run().HopAddresses[static_cast<std::size_t>(i)] = Address(i).toStdString();
     const std::string label = std::to_string(i + 1);
@@ -171,6 +209,27 @@ class ChartLayoutTest : public QObject {
       QVERIFY(!marks.isEmpty());
       QCOMPARE(marks.back().hop, hops - 1);
     }
+    const QString leaderFault = LeaderFault(layout, *w.chtLog);
+    QVERIFY2(leaderFault.isEmpty(), qPrintable(leaderFault));
+
+    // Every hop without answers is marked in its column, and no other.
+    std::vector<int> unanswered;
+    for (int i = 0; i < hops; ++i) {
+      if (!Answered(i)) unanswered.push_back(i);
+    }
+    QCOMPARE(static_cast<std::size_t>(layout.silent.size()), unanswered.size());
+    for (std::size_t i = 0; i < unanswered.size(); ++i) {
+      const TChartLayout::Silent& mark = layout.silent[static_cast<qsizetype>(i)];
+      QCOMPARE(mark.hop, unanswered[i]);
+      QVERIFY(mark.band.width() >= 1 && mark.band.height() >= 1);
+      QVERIFY(layout.plot.contains(mark.band));
+      QVERIFY(layout.GroupRect(mark.hop).adjusted(-0.5, 0, 0.5, 0).contains(mark.band));
+      if (!mark.cross.isEmpty()) QVERIFY(mark.band.contains(mark.cross));
+    }
+    // At 5 and 30 hops the columns are wide enough for the cross.
+    if (hops == 5 || hops == 30) {
+      for (const TChartLayout::Silent& mark : layout.silent) QVERIFY(!mark.cross.isEmpty());
+    }
 
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
     const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/chart-%1x%2-%3-hops.png")
@@ -201,6 +260,89 @@ class ChartLayoutTest : public QObject {
     }
   }
 
+  // Marks with long texts over a falling staircase of bars: a lower mark
+  // that would sit across the line of a higher one is left out.
+  void noMarkLiesAcrossTheLineOfAnother_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("fall");
+    for (const QSize size : {QSize(459, 112), QSize(467, 61), QSize(900, 300), QSize(300, 200)}) {
+      for (int hops : {5, 10, 30, 255}) {
+        for (int fall : {1, 3, 8, 20}) {
+          const QByteArray name = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height()) + ", " +
+                                  QByteArray::number(hops) + " hops, " + QByteArray::number(fall) + " % a step";
+          QTest::newRow(name.constData()) << size << hops << fall;
+        }
+      }
+    }
+  }
+  void noMarkLiesAcrossTheLineOfAnother() {
+    QFETCH(QSize, size);
+    QFETCH(int, hops);
+    QFETCH(int, fall);
+    TTraceChart chart;
+    chart.resize(size);
+    chart.SetMarkTextSource([](int index) { return "router-" + Address(index).toStdString() + ".lab"; });
+    double value = 3000;
+    for (int i = 0; i < hops; ++i) {
+      const QString label = QString::number(i + 1);
+      // Highest in the middle, falling to both sides.
+      const double maximum = value * std::pow(1 - fall / 100.0, std::abs(i - hops / 2));
+      chart.AppendPoint(TTraceChart::Minimum, maximum / 3, label);
+      chart.AppendPoint(TTraceChart::Maximum, maximum, label);
+      chart.AppendPoint(TTraceChart::Average, maximum / 2, label);
+    }
+    QImage image(size, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    const TChartLayout layout = chart.Draw(painter);
+    if (size.height() >= 112) QVERIFY(!TextsOf(layout, TChartLayout::Mark).isEmpty());
+    const QString fault = LeaderFault(layout, chart);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString textFault = LayoutFault(layout);
+    QVERIFY2(textFault.isEmpty(), qPrintable(textFault));
+  }
+
+  // The turned title, turned back, is pixel for pixel what its font draws
+  // upright at a whole pixel: as crisp as any other text of the chart.
+  void turnedTitleIsAsCrispAsUprightText() {
+    for (const QSize size : {QSize(459, 112), QSize(467, 61), QSize(300, 200)}) {
+      TTraceChart chart;
+      chart.resize(size);
+      AppendThree(chart);
+      // As the screen gets it.
+      const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const TChartLayout layout = chart.LastLayout();
+      QCOMPARE(layout.size, size);
+      const QList<TChartLayout::Text> titles = TextsOf(layout, TChartLayout::TimeTitle);
+      QCOMPARE(titles.size(), 1);
+      const TChartLayout::Text& title = titles.front();
+      const QImage turnedBack =
+          image.copy(title.rect.toAlignedRect()).transformed(QTransform().rotate(90)).convertToFormat(QImage::Format_RGB32);
+      QVERIFY(Inked(turnedBack) > 10);
+
+      // The title drawn upright, with room around it to find where it sits.
+      const QColor background = chart.palette().color(QPalette::Window);
+      const int margin = 4;
+      QImage upright(turnedBack.size() + QSize(2 * margin, 2 * margin), QImage::Format_RGB32);
+      upright.fill(background);
+      QPainter text(&upright);
+      text.setFont(title.font);
+      text.setPen(QColor(0, 0, 255));
+      const QFontMetricsF metrics(title.font);
+      text.drawText(QPointF(margin, margin + std::round(metrics.ascent())), title.text);
+      text.end();
+      bool found = false;
+      for (int dy = 0; dy <= 2 * margin && !found; ++dy) {
+        for (int dx = 0; dx <= 2 * margin && !found; ++dx) {
+          found = upright.copy(QRect(QPoint(dx, dy), turnedBack.size())) == turnedBack;
+        }
+      }
+      QVERIFY2(found, qPrintable(QStringLiteral("at %1x%2 the turned title is not its upright text's pixels")
+                                     .arg(size.width())
+                                     .arg(size.height())));
+    }
+  }
+
   void hoveringAHopShowsItsTimesAddressAndName() {
     TfrmTrace& w = fixture_->NewWindow();
     fixture_->QuickRuns(w);
@@ -218,7 +360,7 @@ class ChartLayoutTest : public QObject {
     QHelpEvent help(QEvent::ToolTip, inside, w.chtLog->mapToGlobal(inside));
     QCoreApplication::sendEvent(w.chtLog, &help);
     QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testwait::kLimitMs);
-    QCOMPARE(QToolTip::text(), QStringLiteral("转发 2\n最小值 2 ms\n最大值 2 ms\n平均值 2 ms\n10.9.0.2 (gw2.test)"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("转发 2\n最小值 2 ms\n最大值 2 ms\n平均值 2 ms\n应答 1/1\n10.9.0.2 (gw2.test)"));
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
     const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/chart-tooltip.png");
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -241,7 +383,12 @@ class ChartLayoutTest : public QObject {
     w.btnTrace->click();
     const std::string message = w.Run().LastSummary().Hops.at(1).HopMessage;
     QVERIFY(!message.empty());
-    QVERIFY(w.chtLog->HopToolTip(1).endsWith(QString::fromStdString(message)));
+    QVERIFY(w.chtLog->HopToolTip(1).endsWith(QStringLiteral("\n应答 0/%1\n").arg(w.PingQueries()) +
+                                             QString::fromStdString(message)));
+    // The hop is marked as one without answers.
+    w.chtLog->repaint();
+    QCOMPARE(w.chtLog->LastLayout().silent.size(), 1);
+    QCOMPARE(w.chtLog->LastLayout().silent.front().hop, 1);
     QVERIFY(w.chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1")));
 
     Fill(w, 255);
