@@ -1,5 +1,6 @@
 // The JSON document: what a run was asked to do and what it found.
 #include "report/Report.h"
+#include "report/ReportReader.h"
 
 namespace report {
 
@@ -55,6 +56,8 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
     if (!run.asZone.empty()) AddOwner(hops.back(), hop.As);
   }
   ordered_json document = {
+      {"format", kJsonFormatName},
+      {"version", kJsonFormatVersion},
       {"host", run.host},
       {"resolved", summary.Resolved},
       {"name", TextOrNull(summary.Resolved, summary.HostName)},

@@ -1,0 +1,41 @@
+// A JSON report read back: the document either program writes (JsonReport)
+// turned into the run's description and summary again, its lines rebuilt by
+// the core's formatter rather than stored. A file that is not such a report,
+// one of a newer version, or a damaged one gives the reason instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/Report.h"
+
+namespace report {
+
+// What the document calls itself, and the version of its members this
+// program writes and reads. A document of a higher version is refused.
+inline constexpr const char* kJsonFormatName = "halvoro-trace";
+inline constexpr int kJsonFormatVersion = 1;
+
+struct OpenedReport {
+  RunDescription run;
+  Summary summary;  // with the lines as the run showed them
+};
+
+struct ReadResult {
+  std::optional<OpenedReport> report;
+  std::string error;  // why there is none, in the window's language
+};
+
+ReadResult ReadJsonReport(std::string_view bytes);
+
+// The lines a run with this description and summary showed, made as the
+// run made them (trace::Transcript over RunText).
+std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary& summary);
+
+// The line above an opened report's lines: its start and settings, in the
+// words of the window's fields.
+std::string OpenedHeaderLine(const RunDescription& run);
+
+}  // namespace report

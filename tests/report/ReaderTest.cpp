@@ -1,0 +1,283 @@
+// JSON reports read back: a document written from a run's summary reads back
+// into the same settings, start and summary, and its lines, rebuilt, are the
+// lines the run showed. Files that are not such reports are refused with the
+// reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/ReportReader.h"
+#include "trace/RunText.h"
+
+namespace {
+
+using Hop = trace::HopReport;
+
+Hop Answered(int number, std::uint16_t sent, std::uint16_t received, std::uint32_t min, std::uint32_t max,
+             std::uint32_t avg, std::string ip, std::string name = "") {
+  Hop hop;
+  hop.Hop = number;
+  hop.Sent = sent;
+  hop.Received = received;
+  hop.Lost = static_cast<std::uint16_t>(sent - received);
+  hop.MinTime = min;
+  hop.MaxTime = max;
+  hop.AvgTime = avg;
+  hop.HopIP = std::move(ip);
+  hop.HopName = std::move(name);
+  return hop;
+}
+
+Hop Silent(int number, std::uint16_t sent, std::string message) {
+  Hop hop;
+  hop.Hop = number;
+  hop.Sent = sent;
+  hop.Lost = sent;
+  hop.HopMessage = std::move(message);
+  return hop;
+}
+
+asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::vector<std::uint32_t> asns = {}, std::string name = "",
+                       std::string prefix = "") {
+  asinfo::AsAnswer owner;
+  owner.kind = kind;
+  owner.asns = std::move(asns);
+  owner.name = std::move(name);
+  owner.prefix = std::move(prefix);
+  return owner;
+}
+
+// A run as the core would tell it: what it resolved, its hops, how it ended.
+struct RunCase {
+  const char* name;
+  report::RunDescription run;
+  bool resolved;
+  std::string hostName, hostIP;
+  std::vector<Hop> hops;
+  trace::RunEnd end;
+};
+
+report::RunDescription Asked(std::string host, int hops, bool cancelled = false, std::string asZone = "") {
+  report::RunDescription run;
+  run.host = std::move(host);
+  run.hops = hops;
+  run.queries = 3;
+  run.timeout = 1000;
+  run.wait = 0;
+  run.resolve = true;
+  run.asZone = std::move(asZone);
+  run.start = std::chrono::system_clock::from_time_t(1769860800);  // 2026-01-31T12:00:00Z
+  run.cancelled = cancelled;
+  return run;
+}
+
+// The summary and the lines the run made, as the front ends keep them.
+report::Summary Played(const RunCase& c) {
+  trace::Transcript transcript([](const std::string&) {});
+  trace::Summary summary;
+  summary.Resolved = c.resolved;
+  if (c.resolved) {
+    summary.HostName = c.hostName;
+    summary.HostIP = c.hostIP;
+  }
+  if (c.end.cause == trace::RunEnd::Cause::NotResolved) transcript.NotResolved(c.run.host);
+  if (c.resolved) transcript.Resolved({c.run.host, c.hostName, c.hostIP, c.run.hops});
+  for (const Hop& hop : c.hops) {
+    transcript.HopDone(hop);
+    summary.Hops.push_back(hop);
+    if (hop.Received > 0 && hop.HopIP == c.hostIP) summary.ReachedDestination = true;
+  }
+  transcript.Ended(c.end);
+  summary.Completed = c.end.outcome == trace::Outcome::Completed;
+  if (c.end.cause == trace::RunEnd::Cause::NoEchoClient || c.end.cause == trace::RunEnd::Cause::Error) {
+    summary.Failed = true;
+    summary.ErrorText = c.end.message;
+  }
+  return report::Of(summary, transcript.Lines());
+}
+
+std::vector<RunCase> Cases() {
+  using Cause = trace::RunEnd::Cause;
+  using trace::Outcome;
+  Hop owned = Answered(1, 3, 3, 1, 3, 2, "10.9.0.1", "gw1.lab");
+  owned.As = Owner(asinfo::AsAnswer::Kind::Found, {64500, 64501}, "LAB-NET", "10.9.0.0/24");
+  Hop privateOwner = Answered(2, 3, 1, 4, 4, 4, "192.168.1.1");
+  privateOwner.As = Owner(asinfo::AsAnswer::Kind::Private);
+  Hop unknownOwner = Answered(3, 3, 3, 5, 9, 7, "10.9.0.5", "dest.lab");
+  unknownOwner.As = Owner(asinfo::AsAnswer::Kind::Unknown);
+  Hop twoRouters = Answered(2, 3, 3, 2, 8, 5, "10.9.1.2");
+  twoRouters.Responders = {{"10.9.1.2", "a.lab", 2, 2, 3, 2, std::nullopt}, {"10.9.2.2", "", 1, 8, 8, 8, std::nullopt}};
+  return {
+      {"IPv4, every hop answered",
+       Asked("dest.lab", 30),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1", "gw1.lab"), Answered(2, 3, 2, 0, 12, 6, "10.9.0.2"),
+        Answered(3, 3, 3, 4000000000u, 4000000000u, 4000000000u, "10.9.0.5", "dest.lab")},
+       {Outcome::Completed, Cause::None, {}}},
+      {"IPv6 literal",
+       Asked("fd00:9::5", 5),
+       true,
+       "fd00:9::5",
+       "fd00:9::5",
+       {Answered(1, 3, 3, 1, 1, 1, "fd00:9::1"), Answered(2, 3, 3, 2, 2, 2, "fd00:9::5")},
+       {Outcome::Completed, Cause::None, {}}},
+      {"who runs each hop",
+       Asked("dest.lab", 30, false, "as.lab.test"),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {owned, privateOwner, unknownOwner},
+       {Outcome::Completed, Cause::None, {}}},
+      {"hops without answers to the last hop",
+       Asked("10.9.9.9", 3),
+       true,
+       "10.9.9.9",
+       "10.9.9.9",
+       {Silent(1, 3, "请求超时"), Silent(2, 3, "目标网络不可达"), Silent(3, 0, "无法创建 ICMP 句柄")},
+       {Outcome::Completed, Cause::None, {}}},
+      {"cancelled at the second hop",
+       Asked("dest.lab", 30, true),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1"), Silent(2, 1, "请求超时")},
+       {Outcome::Cancelled, Cause::None, {}}},
+      {"two routers answering one hop",
+       Asked("dest.lab", 30),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1"), twoRouters},
+       {Outcome::Cancelled, Cause::None, {}}},
+      {"the name has no address", Asked("nowhere.lab", 30), false, "", "", {}, {Outcome::Failed, Cause::NotResolved, {}}},
+      {"no echo client",
+       Asked("dest.lab", 30),
+       false,
+       "",
+       "",
+       {},
+       {Outcome::Failed, Cause::NoEchoClient, "无法加载 ICMP 模块"}},
+      {"a failure during the run",
+       Asked("dest.lab", 30),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1")},
+       {Outcome::Failed, Cause::Error, "内存不足"}},
+  };
+}
+
+TEST(ReportReader, AWrittenReportReadsBackAsTheRunShowedIt) {
+  for (const RunCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const report::Summary played = Played(c);
+    const report::ReadResult read = report::ReadJsonReport(report::JsonReport(c.run, played));
+    ASSERT_TRUE(read.report) << read.error;
+    const report::OpenedReport& opened = *read.report;
+    EXPECT_EQ(opened.summary.Lines, played.Lines);
+    EXPECT_EQ(opened.run.host, c.run.host);
+    EXPECT_EQ(opened.run.hops, c.run.hops);
+    EXPECT_EQ(opened.run.queries, c.run.queries);
+    EXPECT_EQ(opened.run.timeout, c.run.timeout);
+    EXPECT_EQ(opened.run.wait, c.run.wait);
+    EXPECT_EQ(opened.run.resolve, c.run.resolve);
+    EXPECT_EQ(opened.run.asZone, c.run.asZone);
+    EXPECT_EQ(opened.run.start, c.run.start);
+    EXPECT_EQ(opened.run.cancelled, c.run.cancelled);
+    EXPECT_EQ(opened.summary.Completed, played.Completed);
+    EXPECT_EQ(opened.summary.ReachedDestination, played.ReachedDestination);
+    ASSERT_EQ(opened.summary.Hops.size(), played.Hops.size());
+    for (std::size_t i = 0; i < played.Hops.size(); ++i) {
+      const Hop& a = opened.summary.Hops[i];
+      const Hop& b = played.Hops[i];
+      EXPECT_EQ(a.Sent, b.Sent);
+      EXPECT_EQ(a.Received, b.Received);
+      EXPECT_EQ(a.MaxTime, b.MaxTime);
+      // The tooltip's facts come out the same as well.
+      EXPECT_EQ(trace::FactsOf(a).owner, trace::FactsOf(b).owner);
+      EXPECT_EQ(trace::FactsOf(a).answers, trace::FactsOf(b).answers);
+    }
+    // And it writes again as it was.
+    EXPECT_EQ(report::JsonReport(opened.run, opened.summary), report::JsonReport(c.run, played));
+  }
+}
+
+// A document with a list of the routers that answered each hop reads them;
+// one without reads as having none.
+TEST(ReportReader, RespondersAreReadWhenTheyAreThere) {
+  auto document = report::JsonDocument(Asked("dest.lab", 30), Played(Cases()[0]));
+  EXPECT_TRUE(report::ReadJsonReport(document.dump()).report->summary.Hops[0].Responders.empty());
+  document["hops"][1]["responders"] = {{{"address", "10.9.0.2"}, {"name", "r.lab"}, {"received", 1}, {"min", 5},
+                                        {"max", 5}, {"avg", 5}},
+                                       {{"address", "10.9.3.2"}}};
+  const report::ReadResult read = report::ReadJsonReport(document.dump());
+  ASSERT_TRUE(read.report) << read.error;
+  const std::vector<trace::Responder>& responders = read.report->summary.Hops[1].Responders;
+  ASSERT_EQ(responders.size(), 2u);
+  EXPECT_EQ(responders[0].name, "r.lab");
+  EXPECT_EQ(responders[0].maxTime, 5u);
+  EXPECT_EQ(responders[1].address, "10.9.3.2");
+  EXPECT_EQ(responders[1].received, 0u);
+}
+
+TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
+  const std::string good = report::JsonReport(Asked("dest.lab", 30), Played(Cases()[0]));
+  ASSERT_TRUE(report::ReadJsonReport(good).report);
+  const auto edited = [&good](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json document = nlohmann::json::parse(good);
+    edit(document);
+    return document.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;  // the start of the message
+  };
+  const Case cases[] = {
+      {"empty file", "", "文件已损坏或不是 JSON"},
+      {"cut short", good.substr(0, good.size() / 2), "文件已损坏或不是 JSON"},
+      {"text", "正在追踪路由到 dest.lab [10.9.0.5]\n", "文件已损坏或不是 JSON"},
+      {"an array", "[1, 2]", "这不是 Halvoro 的报告"},
+      {"another program's JSON", R"({"name": "x", "version": 1})", "这不是 Halvoro 的报告"},
+      {"a report without its format", edited([](auto& d) { d.erase("format"); }), "这不是 Halvoro 的报告"},
+      {"another format", edited([](auto& d) { d["format"] = "traceroute"; }), "这不是 Halvoro 的报告"},
+      {"a newer version", edited([](auto& d) { d["version"] = 2; }), "报告的格式版本 2 比本程序能读的版本 1 新"},
+      {"a version that is text", edited([](auto& d) { d["version"] = "1"; }), "报告已损坏"},
+      {"version 0", edited([](auto& d) { d["version"] = 0; }), "报告已损坏"},
+      {"no hops", edited([](auto& d) { d.erase("hops"); }), "报告已损坏 (缺少 \"hops\")"},
+      {"a hop that is a number", edited([](auto& d) { d["hops"][0] = 7; }), "报告已损坏"},
+      {"a time that is text", edited([](auto& d) { d["hops"][0]["max"] = "3"; }), "报告已损坏 (\"max\" 不是整数)"},
+      {"a negative time", edited([](auto& d) { d["hops"][0]["min"] = -1; }), "报告已损坏 (\"min\" 超出范围)"},
+      {"more answers than requests", edited([](auto& d) { d["hops"][0]["received"] = 4; }), "报告已损坏"},
+      {"hops out of order", edited([](auto& d) { d["hops"][1]["hop"] = 5; }), "报告已损坏 (\"hop\" 不按顺序)"},
+      {"hop count beyond the limit", edited([](auto& d) { d["settings"]["hops"] = 256; }), "报告已损坏"},
+      {"a start that is no time", edited([](auto& d) { d["start"] = "yesterday"; }), "报告已损坏 (\"start\" 不是时间)"},
+      {"a flag that is a number", edited([](auto& d) { d["completed"] = 1; }), "报告已损坏"},
+      {"settings that are a list", edited([](auto& d) { d["settings"] = nlohmann::json::array(); }), "报告已损坏"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const report::ReadResult read = report::ReadJsonReport(c.bytes);
+    EXPECT_FALSE(read.report);
+    EXPECT_EQ(read.error.substr(0, c.reason.size()), c.reason) << read.error;
+  }
+}
+
+TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  report::RunDescription run = Asked("dest.lab", 30);
+  EXPECT_EQ(report::OpenedHeaderLine(run),
+            "报告 2026-01-31 20:00:00 +0800：转发次数 30，查询次数 3，超时时间 1000 ms，等待周期 0 ms，解析地址");
+  run.resolve = false;
+  run.asZone = "as.lab.test";
+  EXPECT_EQ(report::OpenedHeaderLine(run),
+            "报告 2026-01-31 20:00:00 +0800：转发次数 30，查询次数 3，超时时间 1000 ms，等待周期 0 ms，网络归属 as.lab.test");
+}
+
+}  // namespace
