@@ -213,11 +213,11 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
 }
 
 std::string OpenedHeaderLine(const RunDescription& run) {
-  std::string line = "报告 " + LocalDateTime(run.start) + "：转发次数 " + std::to_string(run.hops) + "，查询次数 " +
-                     std::to_string(run.queries) + "，超时时间 " + std::to_string(run.timeout) + " ms，等待周期 " +
-                     std::to_string(run.wait) + " ms";
+  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + "，查询 " +
+                     std::to_string(run.queries) + "，超时 " + std::to_string(run.timeout) + "，等待 " +
+                     std::to_string(run.wait);
   if (run.resolve) line += "，解析地址";
-  if (!run.asZone.empty()) line += "，网络归属 " + run.asZone;
+  if (!run.asZone.empty()) line += "，AS " + run.asZone;
   return line;
 }
 

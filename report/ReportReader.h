@@ -35,7 +35,8 @@ ReadResult ReadJsonReport(std::string_view bytes);
 std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary& summary);
 
 // The line above an opened report's lines: its start and settings, in the
-// words of the window's fields.
+// first words of the window's fields, short enough to be whole in the
+// smallest window.
 std::string OpenedHeaderLine(const RunDescription& run);
 
 }  // namespace report

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -48,7 +49,7 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   chtLog->SetMarkTextSource([this](int index) { return run_.Series5GetMarkText(index); });
   chtLog->SetHopDetailsSource([this](int index) { return HopDetails(index); });
   chtLog->SetAnsweredSource([this](int index) {
-    const std::vector<trace::HopReport>& hops = run_.LastSummary().Hops;
+    const std::vector<trace::HopReport>& hops = ShownSummary().Hops;
     return index < 0 || static_cast<std::size_t>(index) >= hops.size() ||
            hops[static_cast<std::size_t>(index)].Received > 0;
   });
@@ -68,6 +69,10 @@ void TfrmTrace::BuildMenus() {
   actShowOwners = mnuLog->addAction(QStringLiteral("显示网络归属 (AS)"));
   actShowOwners->setCheckable(true);
   mnuLog->addSeparator();
+  actOpenReport = mnuLog->addAction(QStringLiteral("打开报告…"), this, &TfrmTrace::actOpenReportClick);
+  actOpenReport->setShortcut(QKeySequence::Open);
+  actOpenReport->setShortcutContext(Qt::WindowShortcut);
+  addAction(actOpenReport);  // the key works with the menu closed
   actSaveReport = mnuLog->addAction(QStringLiteral("保存报告…"), this, &TfrmTrace::actSaveReportClick);
   connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
   WatchContextMenu(lstLog);
@@ -82,7 +87,8 @@ void TfrmTrace::BuildMenus() {
 void TfrmTrace::UpdateLogMenu() {
   actCopy->setEnabled(lstLog->HasSelection());
   actCopyAll->setEnabled(lstLog->count() > 0);
-  actSaveReport->setEnabled(!run_.Lines().empty());
+  actSaveReport->setEnabled(!run_.Lines().empty() || opened_);
+  actOpenReport->setEnabled(!RunActive());
 }
 
 void TfrmTrace::UpdateChartMenu() {
@@ -129,7 +135,7 @@ void TfrmTrace::AppendPoint(int series, double value, const std::string& label) 
 // What the run learned of the hop behind point `index`: its points and its
 // report come in the same order, one per reported hop.
 TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
-  const std::vector<trace::HopReport>& hops = run_.LastSummary().Hops;
+  const std::vector<trace::HopReport>& hops = ShownSummary().Hops;
   if (index < 0 || static_cast<std::size_t>(index) >= hops.size()) return {};
   // The same facts as the hop line's, from the same formatter.
   const trace::HopFacts facts = trace::FactsOf(hops[static_cast<std::size_t>(index)]);
@@ -160,7 +166,11 @@ asinfo::AsLookup* TfrmTrace::NetworkOwners() {
 
 void TfrmTrace::btnTraceClick() {
   // A press that starts a run (not one that cancels it): what it was asked.
-  if (!RunActive()) start_ = std::chrono::system_clock::now();
+  // The list and the chart show this run from now on, no opened report.
+  if (!RunActive()) {
+    start_ = std::chrono::system_clock::now();
+    opened_.reset();
+  }
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
@@ -214,6 +224,7 @@ void TfrmTrace::ShowDefaultButtons() {
 }
 
 report::RunDescription TfrmTrace::Description() const {
+  if (opened_) return opened_->run;
   // The settings the run started with; a cancel is left set until the next run starts.
   return report::DescriptionOf(run_.LastSettings(), start_, run_.StopRequested);
 }
@@ -245,8 +256,82 @@ void TfrmTrace::actSaveChartClick() {
 }
 
 bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
-  return WriteWhole(path, Bytes(report::Write(format, Description(), report::Of(run_.LastSummary(), run_.Lines()))),
-                    QStringLiteral("保存报告"));
+  const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.Lines());
+  return WriteWhole(path, Bytes(report::Write(format, Description(), summary)), QStringLiteral("保存报告"));
+}
+
+const trace::Summary& TfrmTrace::ShownSummary() const {
+  if (opened_) return opened_->summary;
+  return run_.LastSummary();
+}
+
+void TfrmTrace::actOpenReportClick() {
+  if (RunActive()) return;
+  QFileDialog dialog(this, QStringLiteral("打开报告"), saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({QStringLiteral("JSON (*.json)"), QStringLiteral("所有文件 (*)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().constFirst();
+  saveFolder_ = QFileInfo(path).absolutePath();
+  OpenReport(path);
+}
+
+bool TfrmTrace::OpenReport(const QString& path) {
+  if (RunActive()) return false;
+  // A report is a few hundred kilobytes at most; anything far beyond is not one.
+  constexpr qint64 kLargest = 64 * 1024 * 1024;
+  QFile file(path);
+  QString reason;
+  std::optional<report::OpenedReport> opened;
+  if (!file.open(QIODevice::ReadOnly)) {
+    reason = file.errorString();
+  } else if (file.size() > kLargest) {
+    reason = QStringLiteral("这不是 Halvoro 的报告");
+  } else {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      reason = file.errorString();
+    } else {
+      report::ReadResult read = report::ReadJsonReport(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+      if (read.report)
+        opened = std::move(read.report);
+      else
+        reason = FromText(read.error);
+    }
+  }
+  if (!opened) {
+    QMessageBox::warning(this, QStringLiteral("打开报告"),
+                         QStringLiteral("无法打开 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+    return false;
+  }
+  ShowReport(std::move(*opened));
+  return true;
+}
+
+// The report as its run showed it: the list's lines under a line with its
+// start and settings, the chart's points and marks, the tooltips' facts.
+void TfrmTrace::ShowReport(report::OpenedReport opened) {
+  opened_ = std::move(opened);
+  const report::RunDescription& run = opened_->run;
+  const report::Summary& summary = opened_->summary;
+  lstLog->clear();
+  AppendLog(report::OpenedHeaderLine(run));
+  for (const std::string& line : summary.Lines) AppendLog(line);
+  // Read from its head, the line that says what it is first: laid out now,
+  // so that the list's following of its end does not take the view back.
+  lstLog->doItemsLayout();
+  lstLog->scrollToTop();
+  run_.HopAddresses.assign(static_cast<std::size_t>(std::max(run.hops, 0)), std::string());
+  for (int s = 0; s < TTraceChart::SeriesCount; ++s) chtLog->ClearSeries(s);
+  for (const trace::HopReport& hop : summary.Hops) {
+    const auto index = static_cast<std::size_t>(hop.Hop - 1);
+    if (hop.Received > 0 && index < run_.HopAddresses.size()) run_.HopAddresses[index] = hop.HopIP;
+    const QString label = QString::number(hop.Hop);
+    chtLog->AppendPoint(TTraceChart::Minimum, static_cast<double>(hop.MinTime), label);
+    chtLog->AppendPoint(TTraceChart::Maximum, static_cast<double>(hop.MaxTime), label);
+    chtLog->AppendPoint(TTraceChart::Average, static_cast<double>(hop.AvgTime), label);
+  }
 }
 
 bool TfrmTrace::SaveChart(const QString& path) {

@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "ui/TraceChart.h"
 #include "report/Report.h"
+#include "report/ReportReader.h"
 #include "ui/TraceButton.h"
 #include "ui_Trace.h"
 
@@ -37,12 +39,20 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // system's reason; nothing in the window changes either way.
   bool SaveReport(const QString& path, report::Format format);
   bool SaveChart(const QString& path);
+  // Shows a JSON report saved by either program as its run showed it: a line
+  // with its start and settings, its lines, its chart. A file that cannot be
+  // read or is no such report shows a message box with the reason and
+  // changes nothing shown. Not while a run is active.
+  bool OpenReport(const QString& path);
+  // The report shown, until the next run starts; none while the list shows a run.
+  const report::OpenedReport* ShownReport() const { return opened_ ? &*opened_ : nullptr; }
 
   // The results list's context menu and the chart's; their items are
   // enabled as they have something to act on each time a menu is shown.
   QMenu* mnuLog = nullptr;
   QAction* actCopy = nullptr;
   QAction* actCopyAll = nullptr;
+  QAction* actOpenReport = nullptr;  // Ctrl+O as well
   QAction* actSaveReport = nullptr;
   // Checked: the hop lines of the next runs end with who runs each hop. For
   // the window's life only; off at start.
@@ -80,6 +90,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void actCopyClick();
   void actCopyAllClick();
   void actSaveReportClick();
+  void actOpenReportClick();
   void actCopyChartClick();
   void actSaveChartClick();
 
@@ -93,6 +104,9 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool RunActive() const;
   bool ClickByMnemonic(const QKeyEvent* event);
   TTraceChart::HopDetails HopDetails(int index) const;
+  // The summary behind the list and the chart: the opened report's or the latest run's.
+  const trace::Summary& ShownSummary() const;
+  void ShowReport(report::OpenedReport opened);
   // Both buttons carry the default frame, unless one of them has the focus:
   // then only that one does.
   void ShowDefaultButtons();
@@ -113,7 +127,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool closeRequested_ = false;
   QMetaObject::Connection focusWatch_;
   std::chrono::system_clock::time_point start_;  // of the latest run
-  QString saveFolder_;  // where the file dialog opens: the folder of the last save
+  QString saveFolder_;  // where the file dialog opens: the folder of the last save or open
+  std::optional<report::OpenedReport> opened_;
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;

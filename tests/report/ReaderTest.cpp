@@ -273,11 +273,11 @@ TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
   tzset();
   report::RunDescription run = Asked("dest.lab", 30);
   EXPECT_EQ(report::OpenedHeaderLine(run),
-            "报告 2026-01-31 20:00:00 +0800：转发次数 30，查询次数 3，超时时间 1000 ms，等待周期 0 ms，解析地址");
+            "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，解析地址");
   run.resolve = false;
   run.asZone = "as.lab.test";
   EXPECT_EQ(report::OpenedHeaderLine(run),
-            "报告 2026-01-31 20:00:00 +0800：转发次数 30，查询次数 3，超时时间 1000 ms，等待周期 0 ms，网络归属 as.lab.test");
+            "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，AS as.lab.test");
 }
 
 }  // namespace

@@ -140,10 +140,11 @@ class ResultsOutTest : public QObject {
 
   void menusHoldTheirItemsEnabledAsThereIsSomethingToActOn() {
     // The owners' item is a setting: there is always something to set.
-    const QList<bool> none = {false, false, true, false};
+    // Opening a report needs nothing shown either.
+    const QList<bool> none = {false, false, true, true, false};
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
       QCOMPARE(menu, W().mnuLog);
-      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "-", "保存报告…"}));
+      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "-", "打开报告…", "保存报告…"}));
       QCOMPARE(Enabled(menu), none);
     });
     W().chkShowGraph->click();
@@ -156,10 +157,10 @@ class ResultsOutTest : public QObject {
     W().lstLog->clearSelection();
     // The menu key reaches the list itself, not its viewport.
     PopUp(W().lstLog, QContextMenuEvent::Keyboard,
-          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true})); });
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true, true})); });
     W().lstLog->item(3)->setSelected(true);
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
-      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true}));
+      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true, true}));
       menu->close();
       W().actCopy->trigger();
     });
@@ -285,6 +286,114 @@ class ResultsOutTest : public QObject {
     QCOMPARE(run.hops, 5);
     QVERIFY(run.resolve);
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), QStringList({written}));
+  }
+
+  // A saved JSON report opened again (Ctrl+O and the file dialog) shows the
+  // run as it was: a line with its start and settings over its lines, its
+  // chart with the same points and marks, the same tooltips; it saves again
+  // as it was, and the next run replaces it.
+  void openedReportShowsTheRunAsItWas() {
+    W().chkShowGraph->click();
+    W().chkResolveAddress->setChecked(true);
+    fakeicmp::SetScript(2, {fakeicmp::Failure(11010)});
+    Trace();
+    const QStringList lines = Lines(W());
+    QVERIFY(W().SaveReport(Path("route.json"), report::Format::Json));
+    QList<QList<double>> points;
+    for (int s = 0; s < TTraceChart::SeriesCount; ++s) {
+      points.append(QList<double>());
+      for (int i = 0; i < W().chtLog->PointCount(s); ++i) points[s].append(W().chtLog->PointValue(s, i));
+    }
+    QStringList tips;
+    for (int i = 0; i < W().chtLog->PointCount(TTraceChart::Maximum); ++i) tips << W().chtLog->HopToolTip(i);
+    QVERIFY(tips[1].contains(QStringLiteral("\n应答 0/")));
+    W().chtLog->repaint();
+    const int silent = static_cast<int>(W().chtLog->LastLayout().silent.size());
+    QCOMPARE(silent, 1);
+    const report::RunDescription asked = W().Description();
+
+    // Another run in between, so that what is shown after the open is the report's.
+    fakeicmp::SetScript(2, {});
+    W().edtHops->setValue(2);
+    Trace();
+    const QStringList between = Lines(W());
+    QVERIFY(between != lines);
+
+    OnModal<QFileDialog>(&W(), [&](QFileDialog* dialog) {
+      QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+      QCOMPARE(dialog->nameFilters().value(0), QStringLiteral("JSON (*.json)"));
+      dialog->setDirectory(folder_->path());
+      dialog->selectFile(QStringLiteral("route.json"));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::keyClick(&W(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(W().ShownReport());
+    const QStringList shown = Lines(W());
+    QCOMPARE(shown.mid(1), lines);
+    QCOMPARE(shown.front(), QString::fromStdString(report::OpenedHeaderLine(asked)));
+    QVERIFY(shown.front().startsWith(QStringLiteral("报告 ")));
+    QVERIFY(shown.front().contains(QStringLiteral("：转发 5，查询 ")));
+    for (int s = 0; s < TTraceChart::SeriesCount; ++s) {
+      QCOMPARE(W().chtLog->PointCount(s), points[s].size());
+      for (int i = 0; i < points[s].size(); ++i) QCOMPARE(W().chtLog->PointValue(s, i), points[s][i]);
+    }
+    for (int i = 0; i < tips.size(); ++i) QCOMPARE(W().chtLog->HopToolTip(i), tips[i]);
+    for (int i = 0; i < tips.size(); ++i)
+      QCOMPARE(W().Run().Series5GetMarkText(i), i == 1 ? std::string() : W().ShownReport()->summary.Hops[i].HopIP);
+    W().chtLog->repaint();
+    QCOMPARE(static_cast<int>(W().chtLog->LastLayout().silent.size()), silent);
+
+    // Saved again, it is the same document.
+    QVERIFY(W().SaveReport(Path("again.json"), report::Format::Json));
+    QCOMPARE(ReadFile(Path("again.json")), ReadFile(Path("route.json")));
+
+    // The next run shows itself.
+    Trace();
+    QVERIFY(!W().ShownReport());
+    QCOMPARE(Lines(W()), between);
+    QCOMPARE(W().chtLog->PointCount(TTraceChart::Maximum), 2);
+  }
+
+  // What cannot be opened says why in a message box and changes nothing shown.
+  void unopenableReportShowsTheReasonAndLeavesEverything() {
+    W().chkShowGraph->click();
+    Trace();
+    QVERIFY(W().SaveReport(Path("route.json"), report::Format::Json));
+    const QStringList before = Lines(W());
+    nlohmann::json newer = nlohmann::json::parse(ReadFile(Path("route.json")).toStdString());
+    newer["version"] = 7;
+    const QByteArray cut = ReadFile(Path("route.json")).left(200);
+    struct Case {
+      QString name;
+      QByteArray bytes;  // none: the file is not there
+      QString reason;
+    };
+    const QList<Case> cases = {
+        {"route.txt", Bytes(report::Write(report::Format::Text, W().Description(),
+                                          report::Of(W().Run().LastSummary(), W().Run().Lines()))),
+         QStringLiteral("文件已损坏或不是 JSON")},
+        {"other.json", "{\"format\": \"other\", \"version\": 1}", QStringLiteral("这不是 Halvoro 的报告")},
+        {"newer.json", Bytes(newer.dump()), QStringLiteral("报告的格式版本 7 比本程序能读的版本 1 新")},
+        {"cut.json", cut, QStringLiteral("文件已损坏或不是 JSON")},
+        {"missing.json", QByteArray(), QStringLiteral("No such file or directory")},
+    };
+    for (const Case& c : cases) {
+      if (!c.bytes.isNull()) {
+        QFile file(Path(c.name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+      }
+      QString message;
+      OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+      });
+      QVERIFY(!W().OpenReport(Path(c.name)));
+      QCOMPARE(message, QStringLiteral("无法打开 ") + Path(c.name) + "\n" + c.reason);
+      QCOMPARE(Lines(W()), before);
+      QVERIFY(!W().ShownReport());
+      QCOMPARE(W().chtLog->PointCount(TTraceChart::Maximum), 3);
+    }
   }
 
   void textReportHoldsTheHeaderAndExactlyTheListsLines() {

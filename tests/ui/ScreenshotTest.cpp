@@ -2,6 +2,7 @@
 // fills the list and the chart, and a picture of the screen is saved under
 // the build folder for a person to look at.
 #include <QDir>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QScrollBar>
 #include <QtTest>
@@ -122,6 +123,70 @@ class ScreenshotTest : public QObject {
     QVERIFY(!shot.isNull());
     QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
     const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/window-long-line-xvfb.png");
+    QVERIFY(shot.save(file));
+    qInfo("screenshot: %s", qPrintable(file));
+    fakeicmp::Reset();
+  }
+
+  // A run saved as JSON and opened again in a fresh window, at the default
+  // and the smallest size: its header line, its lines, its chart with the
+  // silent hop marked; the header whole once scrolled sideways.
+  void reportOpenedAgain_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("500x433") << QSize(500, 433);
+    QTest::newRow("500x320") << QSize(500, 320);
+  }
+  void reportOpenedAgain() {
+    QFETCH(QSize, size);
+    fakenames::TableNameService names;
+    fakenames::ScopedNameService scoped(names);
+    fakeicmp::Reset();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    ScriptLongRoute(names);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("route.json"));
+    QStringList traced;
+    {
+      TfrmTrace first;
+      first.edtPingQueries->setValue(3);
+      first.edtWaitPeriod->setValue(0);
+      first.edtResponseTimeout->setValue(200);
+      first.edtHops->setValue(12);
+      first.chkResolveAddress->setChecked(true);
+      first.edtHost->setText(QStringLiteral("far.test"));
+      first.btnTrace->click();
+      traced = Lines(first);
+      QVERIFY(first.SaveReport(path, report::Format::Json));
+    }
+
+    TfrmTrace window;
+    window.move(40, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
+    QTest::mouseClick(window.chkShowGraph, Qt::LeftButton);
+    window.resize(size);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), size, testwait::kLimitMs);
+    QVERIFY(window.OpenReport(path));
+    const QStringList lines = Lines(window);
+    QCOMPARE(lines.mid(1), traced);
+    QVERIFY(lines.front().startsWith(QStringLiteral("报告 ")));
+    window.chtLog->repaint();
+    QCOMPARE(window.chtLog->LastLayout().silent.size(), 1);
+    QCOMPARE(window.chtLog->LastLayout().silent.front().hop, 3);
+    // The list opens at its head, the header line in view and whole within
+    // the list, even at the smallest size.
+    QCOMPARE(window.lstLog->indexAt(QPoint(2, 2)).row(), 0);
+    const QRect header = window.lstLog->visualItemRect(window.lstLog->item(0));
+    const int width = QFontMetrics(window.lstLog->font()).horizontalAdvance(lines.front());
+    QVERIFY2(header.left() + width + 4 <= window.lstLog->viewport()->width(),
+             qPrintable(QStringLiteral("%1 px in %2").arg(width).arg(window.lstLog->viewport()->width())));
+
+    QCoreApplication::processEvents();
+    window.repaint();
+    const QPixmap shot = window.grab();
+    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
+    const QString file =
+        QStringLiteral(HALVORO_SCREENSHOTS "/window-report-opened-%1x%2.png").arg(size.width()).arg(size.height());
     QVERIFY(shot.save(file));
     qInfo("screenshot: %s", qPrintable(file));
     fakeicmp::Reset();
