@@ -1,0 +1,229 @@
+#include "ui/RoundsChart.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/RoundsLook.h"
+
+namespace {
+
+constexpr double kPad = 2;
+constexpr double kTick = 3;
+constexpr double kGap = 4;
+constexpr double kSwatch = 8;
+
+double NextStep(double step) {
+  const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+  const double factor = step / power;
+  if (factor < 1.5) return 2 * power;
+  if (factor < 3.5) return 5 * power;
+  return 10 * power;
+}
+
+struct LegendEntry {
+  const char* text;
+  int shape;  // 0 range, 1 diamond, 2 path loss, 3 router loss, 4 no answer
+};
+const LegendEntry kLegend[] = {{"范围", 0}, {"平均", 1}, {"路径丢包", 2}, {"路由丢包", 3}, {"无应答", 4}};
+
+void DrawShape(QPainter& painter, int shape, const QRectF& box) {
+  painter.setPen(Qt::NoPen);
+  switch (shape) {
+    case 0:
+      painter.fillRect(box.adjusted(2, 0, -2, 0), roundslook::kRange);
+      break;
+    case 1: {
+      const QPointF c = box.center();
+      const double r = box.width() / 2;
+      painter.setBrush(roundslook::kAverage);
+      painter.drawPolygon(QPolygonF({{c.x(), c.y() - r}, {c.x() + r, c.y()}, {c.x(), c.y() + r}, {c.x() - r, c.y()}}));
+      break;
+    }
+    case 2:
+      painter.fillRect(box, roundslook::kPathLoss);
+      break;
+    case 3:
+      painter.fillRect(box, QBrush(roundslook::kRouterLoss, Qt::BDiagPattern));
+      painter.setPen(roundslook::kRouterLoss);
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(box.adjusted(0, 0, -1, -1));
+      break;
+    default:
+      painter.fillRect(box, QBrush(roundslook::kSilent, Qt::BDiagPattern));
+      painter.setPen(roundslook::kSilent);
+      painter.drawLine(box.topLeft(), box.bottomRight() - QPointF(1, 1));
+      painter.drawLine(box.bottomLeft() - QPointF(0, 1), box.topRight() - QPointF(1, 0));
+      break;
+  }
+  painter.setBrush(Qt::NoBrush);
+}
+
+}  // namespace
+
+TRoundsChart::TRoundsChart(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TRoundsChart::SetRun(const rounds::RunView& run) {
+  run_ = run;
+  update();
+}
+
+TRoundsLayout TRoundsChart::Layout() const {
+  TRoundsLayout layout;
+  layout.size = size();
+  const double width = layout.size.width(), height = layout.size.height();
+  const QFontMetricsF metrics(font());
+  const double line = std::ceil(metrics.height());
+  const auto advance = [&metrics](const QString& text) { return std::ceil(metrics.horizontalAdvance(text)); };
+  const int hops = static_cast<int>(run_.hops.size());
+
+  // Legend at the left, as many entries as fit, all or none.
+  double x = kPad;
+  double legendWidth = 0;
+  for (const LegendEntry& entry : kLegend) legendWidth = std::max(legendWidth, advance(QString::fromUtf8(entry.text)));
+  legendWidth += kSwatch + 3;
+  const int entries = static_cast<int>(std::size(kLegend));
+  if (entries * line <= height - 2 * kPad && x + legendWidth + kGap < width / 2) {
+    const double legendTop = std::floor((height - entries * line) / 2);
+    for (int i = 0; i < entries; ++i) {
+      const double y = legendTop + i * line;
+      layout.swatches.append(QRectF(x, y + std::floor((line - kSwatch) / 2), kSwatch, kSwatch));
+      layout.texts.append({QRectF(x + kSwatch + 3, y, legendWidth - kSwatch - 3, line), QString::fromUtf8(kLegend[i].text)});
+    }
+    x += legendWidth + kGap + 2;
+  }
+
+  // Vertically: the times over the loss band, the hop labels under both.
+  const double top = kPad + std::ceil(line / 2);
+  const double bottom = std::max(top, height - (kTick + line + kPad));
+  const double lossHeight = std::floor(std::max(0.0, bottom - top) / 4);
+  const double plotBottom = bottom - lossHeight - (lossHeight > 0 ? 2 : 0);
+  const double plotHeight = std::max(0.0, plotBottom - top);
+
+  double largest = 0;
+  for (const rounds::HopView& hop : run_.hops)
+    if (hop.stats.worst) largest = std::max(largest, *hop.stats.worst);
+  double timeTop = std::max(largest * 1.05, 5.0);
+  double step = 1;
+  while (plotHeight * step / timeTop < line + 1 && step < timeTop) step = NextStep(step);
+  const bool everyLabel = plotHeight * step / timeTop >= line + 1;
+  layout.timeTop = timeTop;
+  QList<double> ticks;
+  for (double ms = 0; ms <= timeTop + 1e-9; ms += step) ticks.append(ms);
+  if (!everyLabel) ticks = {0};
+  double labelsWidth = 0;
+  for (double ms : ticks) labelsWidth = std::max(labelsWidth, advance(QString::number(static_cast<qint64>(ms))));
+  const double labelsLeft = x;
+  x += labelsWidth + 1 + kTick;
+  const double lastLabel = advance(QString::number(std::max(hops, 1)));
+  const double plotLeft = std::floor(x);
+  const double plotRight = std::max(plotLeft, width - kPad - std::ceil(lastLabel / 2));
+  layout.plot = QRectF(plotLeft, top, plotRight - plotLeft, plotHeight);
+  layout.lossBand = QRectF(plotLeft, bottom - lossHeight, plotRight - plotLeft, lossHeight);
+  const auto timeToY = [&](double ms) { return plotBottom - std::clamp(ms / timeTop, 0.0, 1.0) * plotHeight; };
+  for (double ms : ticks)
+    layout.texts.append({QRectF(labelsLeft, std::round(timeToY(ms) - line / 2), labelsWidth, line),
+                         QString::number(static_cast<qint64>(ms))});
+
+  // Columns.
+  const double group = hops > 0 ? layout.plot.width() / hops : layout.plot.width();
+  for (int i = 0; i < hops; ++i) {
+    const rounds::HopView& hop = run_.hops[static_cast<std::size_t>(i)];
+    TRoundsLayout::Column column;
+    column.hop = hop.hop;
+    const double left = std::round(plotLeft + i * group + group * 0.15);
+    const double right = std::max(left + 1, std::round(plotLeft + (i + 1) * group - group * 0.15));
+    column.band = QRectF(left, top, right - left, bottom - top);
+    column.kind = hop.loss_kind;
+    column.silent = hop.stats.sent > 0 && hop.stats.received == 0;
+    if (hop.stats.best && hop.stats.worst) {
+      const double y1 = std::round(timeToY(*hop.stats.worst)), y2 = std::round(timeToY(*hop.stats.best));
+      column.range = QRectF(left, y1, right - left, std::max(1.0, y2 - y1));
+    }
+    if (hop.stats.avg) column.average = QPointF((left + right) / 2, std::round(timeToY(*hop.stats.avg)));
+    if (hop.stats.loss_pct > 0 && lossHeight > 0) {
+      const double h = std::max(1.0, std::round(lossHeight * std::clamp(hop.stats.loss_pct, 0.0, 100.0) / 100));
+      column.loss = QRectF(left, layout.lossBand.top(), right - left, h);
+    }
+    layout.columns.append(column);
+  }
+
+  // Hop labels: every k-th, the first and the last, none touching.
+  if (hops > 0) {
+    int k = 1;
+    while (k < hops && k * group < lastLabel + kGap) k = static_cast<int>(NextStep(k));
+    layout.hopStep = k;
+    QList<int> order{0};
+    if (hops > 1) order.append(hops - 1);
+    for (int i = k - 1; i < hops - 1; i += k)
+      if (i > 0) order.append(i);
+    QList<TRoundsLayout::Text> labels;
+    for (int i : order) {
+      const QString text = QString::number(run_.hops[static_cast<std::size_t>(i)].hop);
+      const double w = advance(text);
+      const QRectF rect(std::round(plotLeft + (i + 0.5) * group - w / 2), bottom + kTick, w, line);
+      if (rect.right() > width - kPad || rect.left() < plotLeft - kTick) continue;
+      if (std::any_of(labels.begin(), labels.end(), [&](const auto& other) {
+            return other.rect.adjusted(-kGap / 2, 0, kGap / 2, 0).intersects(rect.adjusted(-kGap / 2, 0, kGap / 2, 0));
+          }))
+        continue;
+      labels.append({rect, text});
+    }
+    layout.texts.append(labels);
+  }
+  const QRectF whole(QPointF(0, 0), QSizeF(layout.size));
+  layout.texts.removeIf([&whole](const TRoundsLayout::Text& text) { return !whole.contains(text.rect); });
+  return layout;
+}
+
+TRoundsLayout TRoundsChart::Draw(QPainter& painter) const {
+  TRoundsLayout layout = Layout();
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.fillRect(QRect(QPoint(0, 0), layout.size), palette().color(QPalette::Window));
+  const QRectF plot = layout.plot;
+  painter.setPen(roundslook::kGrid);
+  if (layout.lossBand.height() > 0) painter.drawLine(layout.lossBand.topLeft(), layout.lossBand.topRight());
+  painter.setPen(Qt::black);
+  painter.drawLine(QPointF(plot.left(), plot.top()), QPointF(plot.left(), layout.lossBand.bottom()));
+  painter.drawLine(QPointF(plot.left(), layout.lossBand.bottom()), QPointF(plot.right(), layout.lossBand.bottom()));
+  for (const TRoundsLayout::Column& column : layout.columns) {
+    if (column.silent) {
+      painter.fillRect(column.band, QBrush(roundslook::kSilent, column.band.width() >= 4 ? Qt::BDiagPattern : Qt::Dense4Pattern));
+      const double side = std::min(column.band.width(), 7.0);
+      if (side >= 5) {
+        const QRectF cross(std::round(column.band.center().x() - side / 2), plot.bottom() - side - 1, side, side);
+        DrawShape(painter, 4, cross);
+      }
+    }
+    if (!column.range.isEmpty()) painter.fillRect(column.range, roundslook::kRange);
+    if (!column.loss.isEmpty())
+      DrawShape(painter, column.kind == rounds::LossKind::Router ? 3 : 2, column.loss);
+    if (!column.range.isEmpty() && column.band.width() >= 3) {
+      const double r = std::clamp(std::floor(column.band.width() / 2), 2.0, 4.0);
+      DrawShape(painter, 1, QRectF(column.average.x() - r, column.average.y() - r, 2 * r, 2 * r));
+    }
+  }
+  for (int i = 0; i < layout.swatches.size(); ++i) DrawShape(painter, kLegend[i].shape, layout.swatches[i]);
+  painter.setPen(palette().color(QPalette::WindowText));
+  for (const TRoundsLayout::Text& text : layout.texts) painter.drawText(text.rect, Qt::AlignCenter, text.text);
+  painter.restore();
+  return layout;
+}
+
+void TRoundsChart::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  last_ = Draw(painter);
+}
+
+int TRoundsChart::HopAt(const QPointF& position) const {
+  const int hops = static_cast<int>(run_.hops.size());
+  if (hops == 0 || last_.plot.width() <= 0 || position.x() < last_.plot.left() || position.x() >= last_.plot.right())
+    return 0;
+  const int i = static_cast<int>((position.x() - last_.plot.left()) / (last_.plot.width() / hops));
+  return i < hops ? run_.hops[static_cast<std::size_t>(i)].hop : 0;
+}
