@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/DisplayText.h"
 #include "platform/Kernel.h"
 
 namespace platform {
@@ -259,7 +260,7 @@ const hostent* gethostbyname(const char* name) noexcept {
       return nullptr;
     }
     SetLastError(0);
-    return hostEntry.Fill(official, address);
+    return hostEntry.Fill(HostNameText(official), address);
   } catch (...) {
     SetLastError(WSANO_RECOVERY);
     return nullptr;
@@ -284,7 +285,7 @@ const hostent* gethostbyaddr(const void* address, int length, int type) noexcept
       return nullptr;
     }
     SetLastError(0);
-    return hostEntry.Fill(name, networkAddress);
+    return hostEntry.Fill(HostNameText(name), networkAddress);
   } catch (...) {
     SetLastError(WSANO_RECOVERY);
     return nullptr;
@@ -301,6 +302,7 @@ int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& a
     int code = nameService.load(std::memory_order_acquire)->Forward6(name, official, found);
     SetLastError(static_cast<std::uint32_t>(code));
     if (code != 0) return code;
+    official = HostNameText(official);
     address = sockaddr_in6{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = found;
@@ -313,7 +315,9 @@ int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& a
 
 bool GetNameInfo6(const sockaddr_in6& address, std::string& name) noexcept {
   try {
-    return nameService.load(std::memory_order_acquire)->Reverse6(address.sin6_addr, name);
+    if (!nameService.load(std::memory_order_acquire)->Reverse6(address.sin6_addr, name)) return false;
+    name = HostNameText(name);
+    return true;
   } catch (...) {
     return false;
   }
