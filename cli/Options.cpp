@@ -172,6 +172,11 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
         break;
       case 'A': options.asLookup = true; break;
       case kAsZone:
+        if (asinfo::LongestQuestionChars(optarg) > asinfo::kMaxQueryNameChars)
+          return Fail("--as-zone is too long: its IPv6 questions would have " +
+                      std::to_string(asinfo::LongestQuestionChars(optarg)) + " characters, more than the " +
+                      std::to_string(asinfo::kMaxQueryNameChars) + " of a DNS name (a zone may have " +
+                      std::to_string(asinfo::kMaxZoneChars) + ")");
         if (!asinfo::IsValidZone(optarg))
           return Fail(std::string("--as-zone must be a DNS zone such as ") + asinfo::kPublicZone + " (got \"" +
                       optarg + "\")");
