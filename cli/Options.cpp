@@ -1,11 +1,14 @@
 #include "cli/Options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 
 #include <charconv>
 #include <limits>
 #include <string_view>
 
+#include "platform/WinSock.h"
 #include "probe/AsQueryNames.h"
 
 #ifndef HALVORO_VERSION
@@ -130,6 +133,21 @@ bool IsServerAddress(std::string_view text) {
   return asinfo::ParseAddress(text).has_value();
 }
 
+// -4 with an IPv6 address or -6 with a dotted IPv4 one asks for what cannot
+// be: said here, instead of a failed look-up of the address as a name.
+std::string FamilyContradiction(const Options& options) {
+  if (options.family == AF_INET) {
+    sockaddr_in6 literal{};
+    if (platform::ParseIpv6Literal(options.host, literal))
+      return "-4 asks for IPv4, but " + options.host + " is an IPv6 address";
+  } else if (options.family == AF_INET6) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, options.host.c_str(), &dotted) == 1)
+      return "-6 asks for IPv6, but " + options.host + " is an IPv4 address";
+  }
+  return {};
+}
+
 ParseResult Fail(std::string message) {
   ParseResult r;
   r.action = ParseResult::Action::Error;
@@ -229,6 +247,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
   if (optind >= argc) return Fail("missing HOST");
   if (argc - optind > 1) return Fail(std::string("unexpected argument \"") + argv[optind + 1] + "\"");
   options.host = argv[optind];
+  if (std::string contradiction = FamilyContradiction(options); !contradiction.empty()) return Fail(contradiction);
   return result;
 }
 
