@@ -112,6 +112,8 @@ void TTraceRun::btnTraceClick() {
 }
 
 void TTraceRun::RunTrace(const std::string& hostText) {
+  // Shared by the run's workers, so that each address's name is asked once.
+  const auto reverseNames = std::make_shared<TReverseNames>();
   std::vector<std::unique_ptr<TEnhTrace>> workers;
   // Every worker still running is asked to stop first, which ends its pause
   // and its request in flight at once; then they go in hop order, each waited
@@ -179,7 +181,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       const int queries = view_.PingQueries();
       workers.push_back(std::make_unique<TEnhTrace>(targetIP, resolveNames, kPacketSize, responseTimeout,
                                                     static_cast<std::uint8_t>(hop), waitPeriod, queries,
-                                                    [&view = view_] { view.Wake(); }, onAnswer));
+                                                    [&view = view_] { view.Wake(); }, onAnswer, reverseNames));
     }
 
     for (std::size_t index = 0; index < workers.size(); ++index) {
