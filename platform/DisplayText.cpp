@@ -125,9 +125,10 @@ void SkipEscape(std::string_view text, std::size_t& pos) {
   }
 }
 
-}  // namespace
-
-std::string CleanText(std::string_view text, std::size_t maxChars) {
+// What is kept of `text`: at most `maxChars` characters that show as
+// themselves, and tabs and blanks; `asField` turns tabs into blanks and
+// removes blanks at both ends.
+std::string Shown(std::string_view text, std::size_t maxChars, bool asField) {
   std::string out;
   std::size_t chars = 0;
   std::size_t pos = 0;
@@ -141,16 +142,21 @@ std::string CleanText(std::string_view text, std::size_t maxChars) {
     } else if (*c == kC1Osc) {
       SkipString(text, pos);
     } else if (*c == '\t' || (!IsControl(*c) && !IsInvisibleControl(*c))) {
-      const char32_t shown = *c == '\t' ? U' ' : *c;
-      if (shown == U' ' && chars == 0) continue;
+      const char32_t shown = *c == '\t' && asField ? U' ' : *c;
+      if (asField && shown == U' ' && chars == 0) continue;
       AppendUtf8(out, shown);
       ++chars;
     }
   }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (asField)
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
-std::string HostNameText(std::string_view name) { return CleanText(name, kMaxHostNameChars); }
+}  // namespace
+
+std::string CleanText(std::string_view text, std::size_t maxChars) { return Shown(text, maxChars, true); }
+
+std::string HostNameText(std::string_view name) { return Shown(name, kMaxHostNameChars, false); }
 
 }  // namespace platform

@@ -11,8 +11,8 @@
 
 namespace platform {
 
-// The most characters of a host name shown: DNS's longest name.
-inline constexpr std::size_t kMaxHostNameChars = 253;
+// The most characters of a host name shown: the most a name look-up gives (NI_MAXHOST).
+inline constexpr std::size_t kMaxHostNameChars = 1025;
 
 // Invalid UTF-8, control characters (C0, DEL, C1), terminal escape sequences
 // and the invisible direction and line controls are dropped, a tab becomes a
@@ -20,8 +20,10 @@ inline constexpr std::size_t kMaxHostNameChars = 253;
 // are kept.
 std::string CleanText(std::string_view text, std::size_t maxChars);
 
-// A host name as every output shows it: CleanText of at most
-// kMaxHostNameChars characters.
+// A host name from the name service as a hop line, the window and the CSV
+// report show it: as the name service gave it (blanks and tabs included),
+// without what CleanText drops. The JSON document carries the name itself,
+// in its own escapes.
 std::string HostNameText(std::string_view name);
 
 }  // namespace platform

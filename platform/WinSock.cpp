@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/DisplayText.h"
 #include "platform/Kernel.h"
 
 namespace platform {
@@ -297,7 +296,7 @@ const hostent* gethostbyname(const char* name) noexcept {
       return nullptr;
     }
     SetLastError(0);
-    return hostEntry.Fill(HostNameText(official), address);
+    return hostEntry.Fill(official, address);
   } catch (...) {
     SetLastError(WSANO_RECOVERY);
     return nullptr;
@@ -322,7 +321,7 @@ const hostent* gethostbyaddr(const void* address, int length, int type) noexcept
       return nullptr;
     }
     SetLastError(0);
-    return hostEntry.Fill(HostNameText(name), networkAddress);
+    return hostEntry.Fill(name, networkAddress);
   } catch (...) {
     SetLastError(WSANO_RECOVERY);
     return nullptr;
@@ -341,7 +340,6 @@ int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& a
                                                                 in6_addr& a) { return service->Forward6(asked, o, a); });
     SetLastError(static_cast<std::uint32_t>(code));
     if (code != 0) return code;
-    official = HostNameText(official);
     address = sockaddr_in6{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = found;
@@ -354,9 +352,7 @@ int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& a
 
 bool GetNameInfo6(const sockaddr_in6& address, std::string& name) noexcept {
   try {
-    if (!nameService.load(std::memory_order_acquire)->Reverse6(address.sin6_addr, name)) return false;
-    name = HostNameText(name);
-    return true;
+    return nameService.load(std::memory_order_acquire)->Reverse6(address.sin6_addr, name);
   } catch (...) {
     return false;
   }

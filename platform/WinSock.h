@@ -3,11 +3,6 @@
 // host entries and dotted texts kept in storage that belongs to the calling
 // thread (valid until that thread's next call of the same kind).
 //
-// Every name that the name service hands out here is shown as it is by every
-// output of the program, so it comes out cleaned (HostNameText of
-// platform/DisplayText.h): a name from a hosts file or a name server cannot
-// move a terminal's cursor, clear its screen or turn a line around.
-//
 // Everything lives in namespace platform and never interposes on the C
 // library's functions of the same names.
 #pragma once

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/DisplayText.h"
 #include "report/Report.h"
 
 namespace report {
@@ -19,7 +20,7 @@ struct Column {
 constexpr Column kColumns[] = {
     {"hop", [](const Hop& h) { return std::to_string(h.Hop); }},
     {"address", [](const Hop& h) { return h.HopIP; }},
-    {"name", [](const Hop& h) { return h.HopName; }},
+    {"name", [](const Hop& h) { return platform::HostNameText(h.HopName); }},
     {"sent", [](const Hop& h) { return std::to_string(h.Sent); }},
     {"received", [](const Hop& h) { return std::to_string(h.Received); }},
     {"lost", [](const Hop& h) { return std::to_string(h.Lost); }},

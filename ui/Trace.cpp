@@ -1,5 +1,7 @@
 #include "ui/Trace.h"
 
+#include "platform/DisplayText.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -131,8 +133,9 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
   if (hop.Received > 0) {
     details.Address = hop.HopIP;
     // A name of blanks and control characters only is no name, as in the hop line.
-    if (std::any_of(hop.HopName.begin(), hop.HopName.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-      details.Name = hop.HopName;
+    const std::string name = platform::HostNameText(hop.HopName);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
+      details.Name = name;
   } else {
     details.Message = hop.HopMessage;
   }

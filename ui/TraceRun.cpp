@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/DisplayText.h"
 #include "probe/EnhTrace.h"
 
 namespace {
@@ -147,7 +148,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     }
 
     if (TraceEcho->HostName != TraceEcho->HostIP)
-      LogLine("正在追踪路由到 " + TraceEcho->HostName + " [" + TraceEcho->HostIP + "]");
+      LogLine("正在追踪路由到 " + platform::HostNameText(TraceEcho->HostName) + " [" + TraceEcho->HostIP + "]");
     else
       LogLine("正在追踪路由到 " + TraceEcho->HostIP);
 
@@ -272,6 +273,7 @@ std::string TTraceRun::HopLine(int hop, const TEnhTrace& worker) {
   std::string line = head;
   if (!answered) return line + MessageOfHop(worker);
   line += worker.HopIP;
-  if (HasVisibleText(worker.HopName)) line += " (" + worker.HopName + ")";
+  if (const std::string name = platform::HostNameText(worker.HopName); HasVisibleText(name))
+    line += " (" + name + ")";
   return line;
 }

@@ -75,10 +75,12 @@ TEST_F(TraceProgramTest, ResolvedNamesAppearInTheLines) {
 
 // Host names from the name service are shown cleaned by every output: an
 // escape sequence or a direction override in a hop's name (or in the
-// destination's official name) reaches neither the lines nor a report.
+// destination's official name) reaches neither the lines nor a report. The
+// JSON document carries the names as they came, in its own escapes.
 TEST_F(TraceProgramTest, HostileNamesAreCleanedInEveryOutput) {
   names_.AddForward("hostile.test", "\x1b[2Jdest\xe2\x80\xae.test", clitest::kDestination);
-  names_.AddReverse("10.9.0.1", "\x1b]0;owned\x07gw\xe2\x80\xae" "1.test\x1b[2J\r\n");
+  const std::string hostile = "\x1b]0;owned\x07gw\xe2\x80\xae" "1.test\x1b[2J\r\n";
+  names_.AddReverse("10.9.0.1", hostile);
   clitest::TempFolder temp;
   ASSERT_TRUE(temp.Made());
   struct Case {
@@ -87,6 +89,7 @@ TEST_F(TraceProgramTest, HostileNamesAreCleanedInEveryOutput) {
   };
   for (const Case& c : {Case{"lines", false, false, false}, Case{"--csv", false, true, false},
                         Case{"--json", true, false, false}, Case{"-o text", false, false, true},
+                        Case{"-o json", true, false, true},
                         Case{"-o csv", false, true, true}}) {
     SCOPED_TRACE(c.what);
     cli::Options options = RouteOptions("hostile.test");
@@ -98,6 +101,12 @@ TEST_F(TraceProgramTest, HostileNamesAreCleanedInEveryOutput) {
     cli::TraceProgram program(options, out.File());
     EXPECT_EQ(program.Run(), cli::kExitCompleted);
     const std::string text = c.file ? clitest::ReadFile(options.output) : out.Text();
+    if (c.json) {
+      const auto document = nlohmann::json::parse(text);
+      EXPECT_EQ(document["hops"][0]["name"], hostile);
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+      continue;
+    }
     EXPECT_NE(text.find("gw1.test"), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
