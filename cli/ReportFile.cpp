@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -135,7 +136,8 @@ int DescriptorNamed(const std::string& path) {
 std::mutex publishMutex;          // held from a temporary's naming to its rename
 std::string namedTemporary;       // guarded by publishMutex
 bool abandoned = false;           // guarded by publishMutex
-std::timed_mutex inPlaceMutex;    // held while a regular file is written in place
+bool writingInPlace = false;      // guarded by publishMutex: a regular file is being written over
+std::condition_variable inPlaceDone;
 void (*afterTemporaryMade)() = nullptr;
 std::atomic<bool> forceNamed{false};
 
@@ -250,12 +252,35 @@ std::string WriteNew(const Plan& plan, const std::string& path, std::string_view
 // Over the old content of a regular file, which keeps everything but its
 // bytes. Room for the report is taken first, so a full disk stops the write
 // before anything of the old file is lost.
-std::string WriteOver(const Plan& plan, const std::string& path, std::string_view bytes) {
-  std::unique_lock lock(inPlaceMutex);
-  {
-    std::lock_guard publish(publishMutex);
-    if (abandoned) return Reason(ECANCELED);
+// Marks a write in place for AbandonReportFile, which lets it end.
+class WritingInPlace {
+ public:
+  WritingInPlace() = default;
+  WritingInPlace(const WritingInPlace&) = delete;
+  WritingInPlace& operator=(const WritingInPlace&) = delete;
+  // False when the program is ending: the write must not begin.
+  bool Begin() {
+    std::lock_guard lock(publishMutex);
+    if (abandoned) return false;
+    writingInPlace = begun_ = true;
+    return true;
   }
+  ~WritingInPlace() {
+    if (!begun_) return;
+    {
+      std::lock_guard lock(publishMutex);
+      writingInPlace = false;
+    }
+    inPlaceDone.notify_all();
+  }
+
+ private:
+  bool begun_ = false;
+};
+
+std::string WriteOver(const Plan& plan, const std::string& path, std::string_view bytes) {
+  WritingInPlace writing;
+  if (!writing.Begin()) return Reason(ECANCELED);
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (plan.create ? O_CREAT : 0), 0666);
   if (fd < 0) return Reason(errno);
   int error = 0;
@@ -324,16 +349,14 @@ std::string WriteReportFile(const std::string& path, std::string_view bytes) {
 }
 
 void AbandonReportFile() noexcept {
-  {
-    std::lock_guard lock(publishMutex);
-    abandoned = true;
-    if (!namedTemporary.empty()) {
-      unlink(namedTemporary.c_str());
-      namedTemporary.clear();
-    }
+  std::unique_lock lock(publishMutex);
+  abandoned = true;
+  if (!namedTemporary.empty()) {
+    unlink(namedTemporary.c_str());
+    namedTemporary.clear();
   }
   // A write in place that has begun is let finish; one that has not will not begin.
-  if (inPlaceMutex.try_lock_for(std::chrono::seconds(1))) inPlaceMutex.unlock();
+  inPlaceDone.wait_for(lock, std::chrono::seconds(1), [] { return !writingInPlace; });
 }
 
 namespace testing {
