@@ -97,7 +97,7 @@ TEST(LabIpv6Program, LiteralsAndIpv6OnlyNamesTakeIpv6WithoutAnOption) {
   }
 }
 
-TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesIpv6AsBefore) {
+TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesWhatIsNotIpv4) {
   const lab::Facts& lab = lab::Get();
   Traced plain = Trace({"-r"}, lab.destName, lab.routers + 3);
   Traced four = Trace({"-4", "-r"}, lab.destName, lab.routers + 3);
@@ -106,14 +106,25 @@ TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesIpv6AsBefore) {
   EXPECT_EQ(WithoutTimes(four.out), WithoutTimes(plain.out));
   EXPECT_EQ(clitest::Lines(four.out)[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
 
-  for (const std::string& host : {lab.v6OnlyName, lab.dest6}) {
-    Traced refused = Trace({"-4"}, host, 3);
-    EXPECT_EQ(refused.status, 1) << host;
-    EXPECT_EQ(refused.out, "无法解析地址 " + host + "\n");
+  // A name without an IPv4 address is not found over IPv4, as before; an
+  // address of the other family is a contradiction of the command line.
+  Traced unresolved = Trace({"-4"}, lab.v6OnlyName, 3);
+  EXPECT_EQ(unresolved.status, 1);
+  EXPECT_EQ(unresolved.out, "无法解析地址 " + lab.v6OnlyName + "\n");
+  struct Contradiction {
+    const char* family;
+    std::string host, message;
+  };
+  const Contradiction contradictions[] = {
+      {"-4", lab.dest6, "-4 asks for IPv4, but " + lab.dest6 + " is an IPv6 address"},
+      {"-6", lab.dest, "-6 asks for IPv6, but " + lab.dest + " is an IPv4 address"},
+  };
+  for (const Contradiction& c : contradictions) {
+    Traced refused = Trace({c.family}, c.host, 3);
+    EXPECT_EQ(refused.status, 2) << c.host;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
   }
-  Traced refused = Trace({"-6"}, lab.dest, 3);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "无法解析地址 " + lab.dest + "\n");
 }
 
 TEST(LabIpv6Program, UnreachableRouteEndsInTheRoutersReport) {

@@ -337,7 +337,9 @@ start_dnsmasq() {
     --local=/#/
     --host-record="client.$DOMAIN,10.77.1.1,$NET6:1::1"
     --host-record="dest.$DOMAIN,10.77.$((routers + 1)).2,$NET6:$((routers + 1))::2"
-    --host-record="$V6ONLY_NAME,$NET6:$((routers + 1))::6")
+    --host-record="$V6ONLY_NAME,$NET6:$((routers + 1))::6"
+    # An international name (bücher.) in its IDNA form, for the destination.
+    --cname="xn--bcher-kva.$DOMAIN,dest.$DOMAIN")
   local k
   for ((k = 1; k <= routers; k++)); do
     if ((k == noname6)); then

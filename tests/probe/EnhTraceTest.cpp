@@ -669,4 +669,74 @@ TEST_F(WorkerTest, TwoHundredFiftyFiveWorkersEachGetTheirOwnAnswers) {
   EXPECT_EQ(names_.ReverseCalls(), 0);
 }
 
+// A run's workers share one TReverseNames: every hop beyond the route's end
+// is answered by the destination, and its name is asked once, not once per
+// hop; each worker still gets it.
+TEST_F(WorkerTest, WorkersOfARunAskEachAddressesNameOnce) {
+  constexpr int kHops = 8;
+  fakeicmp::SetScript(1, {Reply(kHopA, 1, 11013)});
+  fakeicmp::SetDefault(Reply(kTarget, 2, 0));
+  const auto reverseNames = std::make_shared<TReverseNames>();
+  std::vector<std::unique_ptr<TEnhTrace>> workers;
+  for (int hop = 1; hop <= kHops; ++hop)
+    workers.push_back(std::make_unique<TEnhTrace>(kTarget, true, std::uint16_t{32}, 1000,
+                                                  static_cast<std::uint8_t>(hop), 0, 2, TEnhTrace::DoneNotifier{},
+                                                  TEnhTrace::AnswerNotifier{}, reverseNames));
+  for (int hop = 1; hop <= kHops; ++hop) {
+    WaitForDone(*workers[hop - 1]);
+    EXPECT_EQ(workers[hop - 1]->HopName, hop == 1 ? kHopAName : kTargetName) << "hop " << hop;
+  }
+  workers.clear();
+  EXPECT_EQ(names_.ReverseCalls(), 2);
+}
+
+// A look-up that raises is not kept: its caller gets the exception, and the
+// next caller asks again; an address without a name is known as such.
+TEST(ReverseNames, ALookUpThatRaisesIsAskedAgain) {
+  TReverseNames names;
+  int asked = 0;
+  EXPECT_THROW(names.NameOf("127.0.1.1", [&]() -> std::string {
+    ++asked;
+    throw platform::Exception("no sockets");
+  }),
+               platform::Exception);
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("hop-a.lab"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("other"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string(); }), "");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string("late"); }), "");
+  EXPECT_EQ(asked, 3);
+}
+
+// Callers that come while the first look-up of an address runs wait for it
+// and share its answer.
+TEST(ReverseNames, CallersDuringTheFirstLookUpShareItsAnswer) {
+  TReverseNames names;
+  std::atomic<int> asked{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::thread first([&] {
+    names.NameOf("127.0.0.9", [&] {
+      ++asked;
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      return std::string("target.lab");
+    });
+  });
+  WaitUntil([&] { return asked.load() == 1; });
+  std::vector<std::string> got(4);
+  std::vector<std::thread> others;
+  for (auto& name : got)
+    others.emplace_back([&] { name = names.NameOf("127.0.0.9", [&] { ++asked; return std::string("again"); }); });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  for (auto& other : others) other.join();
+  EXPECT_EQ(got, std::vector<std::string>(4, "target.lab"));
+  EXPECT_EQ(asked.load(), 1);
+}
+
 }  // namespace

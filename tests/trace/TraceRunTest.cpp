@@ -242,6 +242,10 @@ TEST_F(RunTest, HopNameIsShownWhenItHasMoreThanBlanksAndControls) {
       {" x\t", "127.0.1.4 ( x\t)"},
       {"\xe8\xb7\xaf", "127.0.1.5 (\xe8\xb7\xaf)"},
       {"", "127.0.1.6"},
+      // What would act on a screen is not shown: escape sequences, line
+      // breaks, direction overrides, invalid UTF-8.
+      {"\x1b[2Jgw\xe2\x80\xae.lab\r\n", "127.0.1.7 (gw.lab)"},
+      {"\x1b]0;title\x07\xff\x1b[31mred\x9b", "127.0.1.8 (red)"},
   };
   const int hops = static_cast<int>(std::size(cases));
   for (int ttl = 1; ttl <= hops; ++ttl) {
