@@ -169,7 +169,9 @@ void TTraceRun::RunTrace(const std::string& hostText) {
     const std::size_t hopCount = static_cast<std::size_t>(std::max(hops, 0));
     HopAddresses.assign(hopCount, std::string());
 
-    // Every worker starts probing the moment it exists: all hops at once.
+    // Every worker starts probing the moment it exists: all hops at once,
+    // all on one flow, so that routers balancing per flow show one path.
+    const HopFlow flow{HopFlow::Draw()};
     workers.reserve(hopCount);
     for (int hop = 1; hop <= hops; ++hop) {
       view_.ProcessMessages();
@@ -179,7 +181,7 @@ void TTraceRun::RunTrace(const std::string& hostText) {
       const int queries = view_.PingQueries();
       workers.push_back(std::make_unique<TEnhTrace>(targetIP, resolveNames, kPacketSize, responseTimeout,
                                                     static_cast<std::uint8_t>(hop), waitPeriod, queries,
-                                                    [&view = view_] { view.Wake(); }, onAnswer));
+                                                    [&view = view_] { view.Wake(); }, onAnswer, flow));
     }
 
     for (std::size_t index = 0; index < workers.size(); ++index) {

@@ -153,14 +153,16 @@ struct RunResult {
 };
 
 // Starts one worker per TTL in `ttls` at once and waits for all of them.
+// All of them on one flow, as the workers of a trace are.
 RunResult RunWorkers(const std::string& target, const std::vector<int>& ttls, const Options& options) {
   RunResult result;
+  const HopFlow flow{HopFlow::Draw()};
   Finish finish(static_cast<int>(ttls.size()));
   const Clock::time_point start = Clock::now();
   for (int ttl : ttls) {
     result.workers.push_back(std::make_unique<TEnhTrace>(
         target, false, std::uint16_t{32}, options.timeout, static_cast<std::uint8_t>(ttl), options.wait,
-        options.queries, [&finish] { finish.OneDone(); }));
+        options.queries, [&finish] { finish.OneDone(); }, TEnhTrace::AnswerNotifier{}, flow));
   }
   const Clock::time_point end = finish.Wait();
   result.wallMs = std::chrono::duration<double, std::milli>(end - start).count();

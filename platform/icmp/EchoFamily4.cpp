@@ -69,6 +69,19 @@ std::optional<std::uint16_t> Ipv4Family::BindDatagram(int fd) {
   return ntohs(bound.sin_port);
 }
 
+bool Ipv4Family::BindIdentifier(int fd, std::uint16_t id) {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(id);
+  return bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
+// IPv4 has no flow label: the addresses and the ICMP header make the flow.
+void Ipv4Family::SetFlowLabel(int, sockaddr_in&, std::uint32_t) {}
+
+bool Ipv4Family::LeaseFlowLabel(int, const sockaddr_in&, std::uint32_t) { return false; }
+
 int Ipv4Family::OpenRaw() {
   int const fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -1;

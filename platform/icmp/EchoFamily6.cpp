@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <netinet/icmp6.h>
+// After the C library's headers, whose in6_addr it then leaves alone.
+#include <linux/in6.h>  // flow labels: IPV6_FLOWINFO_SEND, IPV6_FLOWLABEL_MGR
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +53,35 @@ std::optional<std::uint16_t> Ipv6Family::BindDatagram(int fd) {
     return std::nullopt;
   }
   return ntohs(bound.sin6_port);
+}
+
+bool Ipv6Family::BindIdentifier(int fd, std::uint16_t id) {
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  any.sin6_port = htons(id);
+  return bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
+// The label goes in the destination's flow information, which the socket
+// sends once IPV6_FLOWINFO_SEND is on; without it (or with a label of 0) the
+// kernel gives each socket a label of its own. Unprivileged datagram sockets
+// may send a label without holding a lease on it.
+void Ipv6Family::SetFlowLabel(int fd, sockaddr_in6& to, std::uint32_t label) {
+  to.sin6_flowinfo = 0;
+  if (label == 0) return;
+  SetOption(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, 1);
+  to.sin6_flowinfo = htonl(label & IPV6_FLOWINFO_FLOWLABEL);
+}
+
+bool Ipv6Family::LeaseFlowLabel(int fd, const sockaddr_in6& to, std::uint32_t label) {
+  in6_flowlabel_req request{};
+  request.flr_dst = to.sin6_addr;
+  request.flr_label = htonl(label & IPV6_FLOWINFO_FLOWLABEL);
+  request.flr_action = IPV6_FL_A_GET;
+  request.flr_flags = IPV6_FL_F_CREATE;
+  request.flr_share = IPV6_FL_S_PROCESS;  // every handle of this process sends it
+  return setsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &request, sizeof request) == 0;
 }
 
 int Ipv6Family::OpenRaw() {
