@@ -69,7 +69,12 @@ std::optional<std::uint16_t> Ipv4Family::BindDatagram(int fd) {
   return ntohs(bound.sin_port);
 }
 
+// ICMP datagram sockets may share an identifier unless one of them refuses
+// to (their protocol lets them by default), and the kernel hands an answer to
+// one of them only: a request's socket refuses, so that its bind fails with
+// EADDRINUSE where another socket has the identifier, and no other can join.
 bool Ipv4Family::BindIdentifier(int fd, std::uint16_t id) {
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);

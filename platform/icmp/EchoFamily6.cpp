@@ -55,7 +55,9 @@ std::optional<std::uint16_t> Ipv6Family::BindDatagram(int fd) {
   return ntohs(bound.sin6_port);
 }
 
+// As for IPv4: alone on its identifier.
 bool Ipv6Family::BindIdentifier(int fd, std::uint16_t id) {
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 0);
   sockaddr_in6 any{};
   any.sin6_family = AF_INET6;
   any.sin6_addr = in6addr_any;

@@ -32,8 +32,10 @@ class SequenceCounters {
   std::uint16_t Next(std::uint16_t sum) {
     std::lock_guard lock(mutex_);
     auto [it, fresh] = next_.try_emplace(sum, std::uint16_t{0});
-    if (fresh) it->second = static_cast<std::uint16_t>(random_());
-    return it->second++;
+    if (fresh) it->second = static_cast<std::uint16_t>(random_() % kOnesComplementModulus);
+    std::uint16_t const sequence = it->second;
+    it->second = static_cast<std::uint16_t>((sequence + 1) % kOnesComplementModulus);
+    return sequence;
   }
 
  private:

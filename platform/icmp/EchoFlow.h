@@ -27,10 +27,11 @@ struct EchoFlow {
 // be bound to.
 std::uint16_t FlowIdentifier(std::uint16_t sum, std::uint16_t sequence);
 
-// The next sequence number for a request on a flow of this sum. All handles of
-// the process draw from one counter per sum, which starts at random: within a
-// trace every request of every hop gets a pair of its own, so that no answer
-// fits two requests, until 65536 requests of the sum have gone.
+// The next sequence number for a request on a flow of this sum, 0 to 0xfffe
+// (0xffff would need the identifier of 0). All handles of the process draw
+// from one counter per sum, which starts at random: within a trace every
+// request of every hop gets a pair, and an identifier, of its own, so that no
+// answer fits two requests, until 65535 requests of the sum have gone.
 std::uint16_t NextFlowSequence(std::uint16_t sum);
 
 }  // namespace platform::icmp

@@ -72,18 +72,23 @@ TEST(EchoFlow, ValueGivesItsSumModuloTheChecksumsModulusAndALabelOfTwentyBits) {
   EXPECT_EQ(labels.size(), 64u);
 }
 
-TEST(EchoFlow, SequencesOfASumComeEachOnceBeforeAnyComesAgain) {
-  std::vector<bool> seen(0x10000, false);
+TEST(EchoFlow, SequencesOfASumComeEachWithAnIdentifierOfItsOwnBeforeAnyComesAgain) {
+  // 0 and 0xffff would share an identifier, and two sockets bound to one
+  // identifier lose each other's answers: only one of them ever comes.
+  std::vector<bool> seenSequence(0x10000, false), seenIdentifier(0x10000, false);
   std::uint16_t const sum = 0x4242;
-  for (std::uint32_t i = 0; i <= 0xffff; ++i) {
+  for (std::uint32_t i = 0; i < 0xffff; ++i) {
     std::uint16_t const sequence = NextFlowSequence(sum);
-    ASSERT_FALSE(seen[sequence]) << "after " << i;
-    seen[sequence] = true;
+    std::uint16_t const id = FlowIdentifier(sum, sequence);
+    ASSERT_FALSE(seenSequence[sequence]) << "after " << i;
+    ASSERT_FALSE(seenIdentifier[id]) << "after " << i;
+    seenSequence[sequence] = seenIdentifier[id] = true;
   }
+  EXPECT_FALSE(seenSequence[0xffff]);
   // Another sum has a counter of its own: it does not move this one.
   std::uint16_t const next = NextFlowSequence(sum);
   (void)NextFlowSequence(0x0101);
-  EXPECT_EQ(NextFlowSequence(sum), static_cast<std::uint16_t>(next + 1));
+  EXPECT_EQ(NextFlowSequence(sum), static_cast<std::uint16_t>((next + 1) % 0xffff));
 }
 
 }  // namespace
