@@ -45,6 +45,8 @@ struct Ipv4Family {
   // Lets through (mostly) only the packets about this identifier; called
   // again, replaces the filter.
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  // The same for the packets about any pair of a flow's sum (EchoFlow.h).
+  static void AttachFlowFilter(int fd, std::uint16_t sum);
   // Makes the request to `to` on `fd` carry this flow label (0: the system's
   // own), where the family has one.
   static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
@@ -79,6 +81,7 @@ struct Ipv6Family {
   static bool BindIdentifier(int fd, std::uint16_t id);
   static int OpenRaw();
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  static void AttachFlowFilter(int fd, std::uint16_t sum);
   static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
   static bool LeaseFlowLabel(int fd, const SocketAddress& to, std::uint32_t label);
   static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);

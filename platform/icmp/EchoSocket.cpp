@@ -113,7 +113,6 @@ class RequestSocket {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
-  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -171,7 +170,9 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int
     return nullptr;
   }
   Family::AttachIdentifierFilter(fd, *id);
-  return std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
+  auto socket = std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
+  socket->filter_ = {false, *id};
+  return socket;
 }
 
 template <class Family>
@@ -319,6 +320,9 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
   if (flowValue == 0) {
     key.id = id_;
     key.sequence = nextSequence_++;
+    // Back from a flow, a raw socket's filter follows the handle's own
+    // identifier again.
+    if (id_) UseFilter({false, *id_});
   } else {
     int requestFd = -1;
     if (!PrepareFlowRequest(EchoFlow::Of(flowValue).sum, key, requestFd, status)) {
@@ -428,10 +432,10 @@ bool BasicEchoSocket<Family>::PrepareFlowRequest(std::uint16_t sum, Key& key, in
                                                  std::uint32_t& status) {
   requestFd = -1;
   if (kind_ == Kind::Raw) {
-    // A raw socket writes any pair; only its filter follows the identifier.
+    // A raw socket writes any pair, and lets through those of the sum.
     key.sequence = NextFlowSequence(sum);
     key.id = FlowIdentifier(sum, key.sequence);
-    Family::AttachIdentifierFilter(fd_, *key.id);
+    UseFilter({true, sum});
     return true;
   }
   // A datagram socket's requests carry the identifier it is bound to, and it
@@ -461,6 +465,16 @@ bool BasicEchoSocket<Family>::PrepareFlowRequest(std::uint16_t sum, Key& key, in
   }
   status = IP_NO_RESOURCES;
   return false;
+}
+
+template <class Family>
+void BasicEchoSocket<Family>::UseFilter(Filter wanted) {
+  if (kind_ != Kind::Raw || filter_ == wanted) return;
+  if (wanted.flow)
+    Family::AttachFlowFilter(fd_, wanted.value);
+  else
+    Family::AttachIdentifierFilter(fd_, wanted.value);
+  filter_ = wanted;
 }
 
 template class BasicEchoSocket<Ipv4Family>;

@@ -75,6 +75,15 @@ class BasicEchoSocket {
   Kind kind_;
   std::optional<std::uint16_t> id_;  // the identifier our requests carry off a flow
   std::atomic<std::uint32_t> flow_{0};
+  // What a raw socket's filter lets through: the handle's own identifier, or
+  // the pairs of one flow's sum.
+  struct Filter {
+    bool flow = false;
+    std::uint16_t value = 0;
+    bool operator==(const Filter&) const = default;
+  };
+  void UseFilter(Filter wanted);
+  Filter filter_;
   std::uint16_t nextSequence_;
   std::vector<std::uint8_t> packet_;   // request being sent
   std::vector<std::uint8_t> receive_;  // datagram being read

@@ -334,8 +334,9 @@ TEST_F(IcmpModuleWithPeer, ErrorsAboutTheRequestGiveTheirStatusAndSender) {
   }
 }
 
-// Off a flow, and on one (where each request has an identifier of its own).
-constexpr std::uint32_t kFlows[] = {0, 0x5eed1234u};
+// Off a flow, on one (where each request has an identifier of its own), and
+// off it again (with the handle's own identifier once more).
+constexpr std::uint32_t kFlows[] = {0, 0x5eed1234u, 0};
 
 TEST_F(IcmpModuleWithPeer, OnlyTheAnswerToThisRequestIsTaken) {
   // Around each genuine reply come a stale reply, another identifier's reply,
