@@ -45,8 +45,9 @@ struct Ipv4Family {
   // Lets through (mostly) only the packets about this identifier; called
   // again, replaces the filter.
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
-  // The same for the packets about any pair of a flow's sum (EchoFlow.h).
-  static void AttachFlowFilter(int fd, std::uint16_t sum);
+  // The same for the packets about the pairs of a flow's sum (EchoFlow.h)
+  // whose sequence is one of the `count` from `first` on (modulo 0xffff).
+  static void AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count);
   // Makes the request to `to` on `fd` carry this flow label (0: the system's
   // own), where the family has one.
   static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
@@ -81,7 +82,7 @@ struct Ipv6Family {
   static bool BindIdentifier(int fd, std::uint16_t id);
   static int OpenRaw();
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
-  static void AttachFlowFilter(int fd, std::uint16_t sum);
+  static void AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count);
   static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
   static bool LeaseFlowLabel(int fd, const SocketAddress& to, std::uint32_t label);
   static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);

@@ -125,32 +125,37 @@ void Ipv4Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
 }
 
 // The flow's twin of the filter above: identifier plus sequence, modulo
-// 0xffff as the checksum adds them, must be the flow's sum. It stays while the
-// flow does, so that a request of a flow needs no filter of its own.
-void Ipv4Family::AttachFlowFilter(int fd, std::uint16_t sum) {
+// 0xffff as the checksum adds them, must be the flow's sum, and the sequence
+// one of the handle's block. It stays while the block lasts, so that a
+// request needs no filter of its own, and the other handles of the flow (the
+// other hops of a trace) get none of this one's answers.
+void Ipv4Family::AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count) {
   sock_filter code[] = {
       BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                // X = outer header length
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // A = ICMP type
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 7),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 6),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 6),                 // M[1] = reply sequence
+      BPF_STMT(BPF_ST, 1),
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // A = reply identifier
-      BPF_STMT(BPF_ST, 0),
-      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 6),                 // A = reply sequence
-      BPF_STMT(BPF_LDX | BPF_MEM, 0),
-      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
-      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 12, 13),
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                // A = identifier + sequence
+      BPF_STMT(BPF_JMP | BPF_JA, 10),
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                 // A = quoted version and IHL
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),
       BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                // A = quoted header length
       BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
       BPF_STMT(BPF_MISC | BPF_TAX, 0),                       // X = outer + quoted header length
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 14),                // M[1] = quoted request sequence
+      BPF_STMT(BPF_ST, 1),
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                // A = quoted request identifier
-      BPF_STMT(BPF_ST, 0),
-      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 14),                // A = quoted request sequence
-      BPF_STMT(BPF_LDX | BPF_MEM, 0),
-      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                // A = identifier + sequence
       BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 5),
+      BPF_STMT(BPF_LD | BPF_MEM, 1),                         // A = sequence - first, modulo 0xffff
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 0xffffu - first),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, count, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, 0x40000),                    // keep all of it
       BPF_STMT(BPF_RET | BPF_K, 0),                          // drop
   };

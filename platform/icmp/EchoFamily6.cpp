@@ -124,23 +124,27 @@ void Ipv6Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
   (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
-void Ipv6Family::AttachFlowFilter(int fd, std::uint16_t sum) {
+void Ipv6Family::AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count) {
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                           // A = ICMPv6 type
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmp6EchoReply, 0, 6),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                           // M[1] = reply sequence
+      BPF_STMT(BPF_ST, 1),
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                           // A = reply identifier
-      BPF_STMT(BPF_ST, 0),
-      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                           // A = reply sequence
-      BPF_STMT(BPF_LDX | BPF_MEM, 0),
-      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // A = identifier + sequence
       BPF_STMT(BPF_JMP | BPF_JA, 5),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset + 2), // M[1] = quoted request sequence
+      BPF_STMT(BPF_ST, 1),
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset),     // A = quoted request identifier
-      BPF_STMT(BPF_ST, 0),
-      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset + 2), // A = quoted request sequence
-      BPF_STMT(BPF_LDX | BPF_MEM, 0),
-      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // A = identifier + sequence
       BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 5),
+      BPF_STMT(BPF_LD | BPF_MEM, 1),                                   // A = sequence - first, modulo 0xffff
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 0xffffu - first),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, count, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, 0x40000),                              // keep all of it
       BPF_STMT(BPF_RET | BPF_K, 0),                                    // drop
   };

@@ -29,12 +29,12 @@ class SequenceCounters {
     return counters;
   }
 
-  std::uint16_t Next(std::uint16_t sum) {
+  std::uint16_t Next(std::uint16_t sum, std::uint16_t count) {
     std::lock_guard lock(mutex_);
     auto [it, fresh] = next_.try_emplace(sum, std::uint16_t{0});
     if (fresh) it->second = static_cast<std::uint16_t>(random_() % kOnesComplementModulus);
     std::uint16_t const sequence = it->second;
-    it->second = static_cast<std::uint16_t>((sequence + 1) % kOnesComplementModulus);
+    it->second = static_cast<std::uint16_t>((sequence + count) % kOnesComplementModulus);
     return sequence;
   }
 
@@ -63,6 +63,10 @@ std::uint16_t FlowIdentifier(std::uint16_t sum, std::uint16_t sequence) {
   return static_cast<std::uint16_t>(id == 0 ? 0xffff : id);
 }
 
-std::uint16_t NextFlowSequence(std::uint16_t sum) { return SequenceCounters::Instance().Next(sum); }
+std::uint16_t NextFlowSequence(std::uint16_t sum) { return SequenceCounters::Instance().Next(sum, 1); }
+
+std::uint16_t NextFlowSequences(std::uint16_t sum, std::uint16_t count) {
+  return SequenceCounters::Instance().Next(sum, count);
+}
 
 }  // namespace platform::icmp

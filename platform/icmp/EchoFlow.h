@@ -33,5 +33,8 @@ std::uint16_t FlowIdentifier(std::uint16_t sum, std::uint16_t sequence);
 // request of every hop gets a pair, and an identifier, of its own, so that no
 // answer fits two requests, until 65535 requests of the sum have gone.
 std::uint16_t NextFlowSequence(std::uint16_t sum);
+// The first of `count` consecutive sequence numbers (modulo 0xffff) of the
+// same counter, for a handle that takes them a block at a time.
+std::uint16_t NextFlowSequences(std::uint16_t sum, std::uint16_t count);
 
 }  // namespace platform::icmp

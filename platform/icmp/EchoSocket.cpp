@@ -102,6 +102,11 @@ ControlMessages ReadControl(msghdr& msg) {
 // identifiers it needs are bound by other sockets.
 constexpr int kFlowPairTries = 256;
 
+// The sequences a raw handle takes at a time on a flow, and lets through its
+// filter: a hop's queries of a trace (at most 100 in the window) are one block,
+// and 255 hops take half the pairs of the flow's sum.
+constexpr std::uint16_t kRawSequenceBlock = 128;
+
 // Closes a request's own socket on every way out.
 class RequestSocket {
  public:
@@ -171,7 +176,7 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int
   }
   Family::AttachIdentifierFilter(fd, *id);
   auto socket = std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
-  socket->filter_ = {false, *id};
+  socket->filter_ = {false, *id, 0, 0};
   return socket;
 }
 
@@ -322,7 +327,7 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     key.sequence = nextSequence_++;
     // Back from a flow, a raw socket's filter follows the handle's own
     // identifier again.
-    if (id_) UseFilter({false, *id_});
+    if (id_) UseFilter({false, *id_, 0, 0});
   } else {
     int requestFd = -1;
     if (!PrepareFlowRequest(EchoFlow::Of(flowValue).sum, key, requestFd, status)) {
@@ -432,10 +437,13 @@ bool BasicEchoSocket<Family>::PrepareFlowRequest(std::uint16_t sum, Key& key, in
                                                  std::uint32_t& status) {
   requestFd = -1;
   if (kind_ == Kind::Raw) {
-    // A raw socket writes any pair, and lets through those of the sum.
-    key.sequence = NextFlowSequence(sum);
+    // A raw socket writes any pair, and lets through those of its block.
+    if (!filter_.flow || filter_.value != sum || blockUsed_ == filter_.count) {
+      UseFilter({true, sum, NextFlowSequences(sum, kRawSequenceBlock), kRawSequenceBlock});
+      blockUsed_ = 0;
+    }
+    key.sequence = static_cast<std::uint16_t>((filter_.first + blockUsed_++) % 0xffffu);
     key.id = FlowIdentifier(sum, key.sequence);
-    UseFilter({true, sum});
     return true;
   }
   // A datagram socket's requests carry the identifier it is bound to, and it
@@ -471,7 +479,7 @@ template <class Family>
 void BasicEchoSocket<Family>::UseFilter(Filter wanted) {
   if (kind_ != Kind::Raw || filter_ == wanted) return;
   if (wanted.flow)
-    Family::AttachFlowFilter(fd_, wanted.value);
+    Family::AttachFlowFilter(fd_, wanted.value, wanted.first, wanted.count);
   else
     Family::AttachIdentifierFilter(fd_, wanted.value);
   filter_ = wanted;

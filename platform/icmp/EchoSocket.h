@@ -79,11 +79,14 @@ class BasicEchoSocket {
   // the pairs of one flow's sum.
   struct Filter {
     bool flow = false;
-    std::uint16_t value = 0;
+    std::uint16_t value = 0;  // the identifier, or the sum
+    std::uint16_t first = 0;  // on a flow: the block of sequences
+    std::uint16_t count = 0;
     bool operator==(const Filter&) const = default;
   };
   void UseFilter(Filter wanted);
   Filter filter_;
+  std::uint16_t blockUsed_ = 0;  // sequences a raw handle took of its block on a flow
   std::uint16_t nextSequence_;
   std::vector<std::uint8_t> packet_;   // request being sent
   std::vector<std::uint8_t> receive_;  // datagram being read

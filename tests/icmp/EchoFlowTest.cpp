@@ -15,6 +15,7 @@ using platform::icmp::EchoFlow;
 using platform::icmp::FlowIdentifier;
 using platform::icmp::InternetChecksum;
 using platform::icmp::NextFlowSequence;
+using platform::icmp::NextFlowSequences;
 
 // An IPv4 echo request as the helper builds it: 32 bytes of X.
 std::uint16_t ChecksumOf(std::uint16_t id, std::uint16_t sequence) {
@@ -89,6 +90,10 @@ TEST(EchoFlow, SequencesOfASumComeEachWithAnIdentifierOfItsOwnBeforeAnyComesAgai
   std::uint16_t const next = NextFlowSequence(sum);
   (void)NextFlowSequence(0x0101);
   EXPECT_EQ(NextFlowSequence(sum), static_cast<std::uint16_t>((next + 1) % 0xffff));
+  // A block takes its sequences of the same counter, the next request the one after it.
+  std::uint16_t const block = NextFlowSequences(sum, 128);
+  EXPECT_EQ(block, static_cast<std::uint16_t>((next + 2) % 0xffff));
+  EXPECT_EQ(NextFlowSequence(sum), static_cast<std::uint16_t>((block + 128) % 0xffff));
 }
 
 }  // namespace
