@@ -14,6 +14,7 @@
 
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
+#include "probe/HopFlow.h"
 #include "probe/ReverseNames.h"
 
 class TEnhTrace : public platform::TThread {
@@ -31,13 +32,16 @@ class TEnhTrace : public platform::TThread {
   static constexpr std::int32_t MaxQueryCount = 65535;
 
   // The worker's thread is running when the constructor returns. Raises
-  // platform::Exception when the thread cannot be started. With
-  // `reverseNames`, the run's workers share their reverse look-ups: an
-  // address whose name another worker has asked is not asked again.
+  // platform::Exception when the thread cannot be started. The requests
+  // travel on `flow`; a trace gives all its workers the same one, so that
+  // routers that balance per flow send every hop's probes down one path. A
+  // worker given no flow value draws one of its own. With `reverseNames`, the
+  // run's workers share their reverse look-ups: an address whose name another
+  // worker has asked is not asked again.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
             std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
-            std::shared_ptr<TReverseNames> reverseNames = {});
+            HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
   // worker's pause and its request in flight at once.
@@ -65,6 +69,7 @@ class TEnhTrace : public platform::TThread {
   const std::uint8_t HopTTL;
   const std::int32_t WaitPeriod;
   const std::int32_t QueryCount;
+  const HopFlow Flow;  // its value never 0
   std::uint16_t Sent = 0;
   std::uint16_t Received = 0;
   std::uint16_t Lost = 0;

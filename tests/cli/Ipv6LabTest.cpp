@@ -1,6 +1,6 @@
 // The built halvoro-trace over IPv6 through the lab's routers: which family a
-// host text takes, -4 and -6, and the lines of an IPv6 trace. Run as root (raw
-// ICMPv6 socket) and as an unprivileged user (datagram socket).
+// host text takes, -4 and -6, and the lines of a trace of either family. Run
+// as root (raw sockets) and as an unprivileged user (datagram sockets).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -42,10 +42,10 @@ std::string HopPrefix(int hop) {
   return number;
 }
 
-// Every hop line up to the destination: the router's IPv6 address and its
-// name (where the lab gives it one), the silent router's timeouts.
+// Every hop line up to the destination: the router's IPv6 (or IPv4) address
+// and its name (where the lab gives it one), the silent router's timeouts.
 void ExpectHopsTo(const std::vector<std::string>& lines, const lab::Facts& lab, const std::string& dest,
-                  const std::string& destName) {
+                  const std::string& destName, bool ipv6 = true) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(lab.routers + 4));
   for (int hop = 1; hop <= lab.routers + 1; ++hop) {
     SCOPED_TRACE("hop " + std::to_string(hop));
@@ -55,8 +55,8 @@ void ExpectHopsTo(const std::vector<std::string>& lines, const lab::Facts& lab, 
       EXPECT_EQ(WithoutTimes(line), HopPrefix(hop) + "最小=T ms 最大=T ms 平均=T ms 请求超时");
       continue;
     }
-    const std::string address = hop <= lab.routers ? lab.routerAddress6[hop - 1] : dest;
-    const std::string name = hop <= lab.routers ? lab.AnswererNameAt6(hop) : destName;
+    const std::string address = hop <= lab.routers ? (ipv6 ? lab.routerAddress6 : lab.routerAddress)[hop - 1] : dest;
+    const std::string name = hop <= lab.routers ? (ipv6 ? lab.AnswererNameAt6(hop) : lab.AnswererNameAt(hop)) : destName;
     EXPECT_EQ(WithoutTimes(line),
               HopPrefix(hop) + "最小=T ms 最大=T ms 平均=T ms " + address + (name.empty() ? "" : " (" + name + ")"));
   }
@@ -72,6 +72,25 @@ TEST(LabIpv6Program, SixTracesANameOverIpv6WithTheRoutersInOrder) {
   EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest6 + "]");
   EXPECT_EQ(lines[1], "超过最大值 " + std::to_string(lab.routers + 3) + " 次转发");
   ExpectHopsTo(lines, lab, lab.dest6, lab.destName);
+}
+
+// The lab has no balancer: a trace's lines are those of every trace before
+// its probes kept one flow, over either family.
+TEST(LabIpv6Program, TracesOfEitherFamilyNameEveryRouterInOrderLineForLine) {
+  const lab::Facts& lab = lab::Get();
+  ASSERT_EQ(lab.balancer, 0);
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    for (int trace = 0; trace < 5; ++trace) {
+      Traced run = Trace({ipv6 ? "-6" : "-4", "-r"}, lab.destName, lab.routers + 3);
+      ASSERT_EQ(run.status, 0) << run.err;
+      auto lines = clitest::Lines(run.out);
+      ASSERT_GE(lines.size(), 2u) << run.out;
+      EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + (ipv6 ? lab.dest6 : lab.dest) + "]");
+      EXPECT_EQ(lines[1], "超过最大值 " + std::to_string(lab.routers + 3) + " 次转发");
+      ExpectHopsTo(lines, lab, ipv6 ? lab.dest6 : lab.dest, lab.destName, ipv6);
+    }
+  }
 }
 
 TEST(LabIpv6Program, LiteralsAndIpv6OnlyNamesTakeIpv6WithoutAnOption) {

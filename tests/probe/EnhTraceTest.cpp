@@ -1,6 +1,6 @@
 // The hop worker against scripted answers: statistics, failures, the terminate
 // request at each kind of wait, destruction, the Done signal, the priority and
-// many workers at once.
+// many workers at once, and the flows the requests travel on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -681,7 +682,7 @@ TEST_F(WorkerTest, WorkersOfARunAskEachAddressesNameOnce) {
   for (int hop = 1; hop <= kHops; ++hop)
     workers.push_back(std::make_unique<TEnhTrace>(kTarget, true, std::uint16_t{32}, 1000,
                                                   static_cast<std::uint8_t>(hop), 0, 2, TEnhTrace::DoneNotifier{},
-                                                  TEnhTrace::AnswerNotifier{}, reverseNames));
+                                                  TEnhTrace::AnswerNotifier{}, HopFlow{}, reverseNames));
   for (int hop = 1; hop <= kHops; ++hop) {
     WaitForDone(*workers[hop - 1]);
     EXPECT_EQ(workers[hop - 1]->HopName, hop == 1 ? kHopAName : kTargetName) << "hop " << hop;
@@ -737,6 +738,72 @@ TEST(ReverseNames, CallersDuringTheFirstLookUpShareItsAnswer) {
   for (auto& other : others) other.join();
   EXPECT_EQ(got, std::vector<std::string>(4, "target.lab"));
   EXPECT_EQ(asked.load(), 1);
+}
+
+// ---------------------------------------------------------------- flows
+
+std::unique_ptr<TEnhTrace> StartOnFlow(std::uint8_t ttl, std::int32_t queries, HopFlow flow) {
+  return std::make_unique<TEnhTrace>(kTarget, false, std::uint16_t{32}, 1000, ttl, 0, queries,
+                                     TEnhTrace::DoneNotifier{}, TEnhTrace::AnswerNotifier{}, flow);
+}
+
+TEST_F(WorkerTest, EveryQueryTravelsOnTheFlowTheWorkerWasGiven) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0x5eed1234u};
+  auto first = StartOnFlow(3, 5, flow);
+  auto second = StartOnFlow(4, 3, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_EQ(first->Flow.Value, flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(5, flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(3, flow.Value));
+}
+
+TEST_F(WorkerTest, WorkerGivenNoFlowDrawsOneOfItsOwnForAllItsQueries) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  auto first = StartOnFlow(3, 4, HopFlow{});
+  auto second = StartOnFlow(4, 4, HopFlow{});
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_NE(first->Flow.Value, 0u);
+  EXPECT_NE(first->Flow.Value, second->Flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(4, first->Flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(4, second->Flow.Value));
+}
+
+TEST_F(WorkerTest, EachQueryModeGivesEveryQueryAFlowOfItsOwnAndEveryHopTheSameSeries) {
+  constexpr std::int32_t kQueries = 16;
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0xffff0000u | 0xfffeu, HopFlow::Mode::EachQuery};
+  auto first = StartOnFlow(3, kQueries, flow);
+  auto second = StartOnFlow(4, kQueries, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  const std::vector<std::uint32_t> flows = fakeicmp::FlowsSent(3);
+  ASSERT_EQ(flows.size(), static_cast<std::size_t>(kQueries));
+  EXPECT_EQ(flows.front(), flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(4), flows);
+  std::set<std::uint32_t> sums;
+  for (std::uint32_t value : flows) {
+    EXPECT_NE(value, 0u);
+    sums.insert((value & 0xffffu) % 0xffffu);  // the identifier and sequence sum the helper takes
+  }
+  EXPECT_EQ(sums.size(), flows.size());
+}
+
+TEST(HopFlowTest, EachQueryFlowsHaveDistinctSumsUpToTheLastQuery) {
+  for (std::uint32_t value : {1u, 0xfffeu, 0xffffu, 0x12345678u, 0xffffffffu}) {
+    const HopFlow flow{value, HopFlow::Mode::EachQuery};
+    std::vector<bool> seen(0xffff, false);
+    for (std::int32_t query = 0; query < TEnhTrace::MaxQueryCount; ++query) {
+      const std::uint32_t sum = (flow.OfQuery(query) & 0xffffu) % 0xffffu;
+      ASSERT_FALSE(seen[sum]) << "value " << value << " query " << query;
+      seen[sum] = true;
+    }
+    const HopFlow one{value};
+    EXPECT_EQ(one.OfQuery(0), value);
+    EXPECT_EQ(one.OfQuery(TEnhTrace::MaxQueryCount - 1), value);
+  }
 }
 
 }  // namespace

@@ -377,3 +377,22 @@ TEST_F(RunTest, WaitForAHopSleepsUntilTheWorkerIsDone) {
 }
 
 }  // namespace
+
+TEST_F(RunTest, EveryHopOfATraceTravelsOnOneFlowAndTheNextTraceOnAnother) {
+  std::vector<std::uint32_t> flowOfTrace;
+  for (int trace = 0; trace < 2; ++trace) {
+    fakeicmp::Reset();
+    ScriptRoute(3, 3);
+    Session s;
+    s.view.hops = 3;
+    s.view.queries = 2;
+    s.run.btnTraceClick();
+    const std::vector<std::uint32_t> first = fakeicmp::FlowsSent(1);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first.front(), 0u);
+    for (std::uint8_t ttl = 1; ttl <= 3; ++ttl)
+      EXPECT_EQ(fakeicmp::FlowsSent(ttl), std::vector<std::uint32_t>(2, first.front())) << "TTL " << int(ttl);
+    flowOfTrace.push_back(first.front());
+  }
+  EXPECT_NE(flowOfTrace[0], flowOfTrace[1]);
+}
