@@ -1,12 +1,15 @@
 #include "cli/Options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 
 #include <charconv>
 #include <limits>
 #include <string_view>
 
 #include "owners/AsOptions.h"
+#include "platform/WinSock.h"
 
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"
@@ -106,6 +109,21 @@ std::string OffendingOption(int argc, char* const argv[], int shortName) {
   return "?";
 }
 
+// -4 with an IPv6 address or -6 with a dotted IPv4 one asks for what cannot
+// be: said here, instead of a failed look-up of the address as a name.
+std::string FamilyContradiction(const Options& options) {
+  if (options.family == AF_INET) {
+    sockaddr_in6 literal{};
+    if (platform::ParseIpv6Literal(options.host, literal))
+      return "-4 asks for IPv4, but " + options.host + " is an IPv6 address";
+  } else if (options.family == AF_INET6) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, options.host.c_str(), &dotted) == 1)
+      return "-6 asks for IPv6, but " + options.host + " is an IPv4 address";
+  }
+  return {};
+}
+
 ParseResult Fail(std::string message) {
   ParseResult r;
   r.action = ParseResult::Action::Error;
@@ -195,6 +213,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
   if (optind >= argc) return Fail("missing HOST");
   if (argc - optind > 1) return Fail(std::string("unexpected argument \"") + argv[optind + 1] + "\"");
   options.host = argv[optind];
+  if (std::string contradiction = FamilyContradiction(options); !contradiction.empty()) return Fail(contradiction);
   return result;
 }
 

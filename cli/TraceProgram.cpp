@@ -216,7 +216,12 @@ int Main(int argc, char* argv[]) {
 
   StartInterruptWatcher();
   TraceProgram trace(parsed.options, stdout);
-  SetLastWords([&trace] { trace.WriteReportSoFar(); });
+  SetLastWords([&trace] {
+    trace.WriteReportSoFar();
+    // A report being written by the run itself is left unfinished: no
+    // temporary file of it may outlive the program.
+    AbandonReportFile();
+  });
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();
   SetInterruptTarget(nullptr);

@@ -21,6 +21,11 @@ std::uint32_t Milliseconds(std::int32_t value) noexcept {
   return value < 0 ? 0u : static_cast<std::uint32_t>(value);
 }
 
+HopFlow WithValue(HopFlow flow) {
+  if (flow.Value == 0) flow.Value = HopFlow::Draw();
+  return flow;
+}
+
 }  // namespace
 
 // The base class creates the thread suspended. The fields take their initial
@@ -30,7 +35,8 @@ std::uint32_t Milliseconds(std::int32_t value) noexcept {
 // creator always does.
 TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
                      std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-                     std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer)
+                     std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer, HopFlow flow,
+                     std::shared_ptr<TReverseNames> reverseNames)
     : platform::TThread(),
       ResolveNames(resolveNames),
       TargetIP(std::move(targetIP)),
@@ -39,8 +45,10 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       HopTTL(hopTTL),
       WaitPeriod(waitPeriod),
       QueryCount(std::min(queryCount, MaxQueryCount)),
+      Flow(WithValue(flow)),
       onDone_(std::move(onDone)),
-      onAnswer_(std::move(onAnswer)) {
+      onAnswer_(std::move(onAnswer)),
+      reverseNames_(std::move(reverseNames)) {
   SetPriorityBelowNormal();
   Resume();
 }
@@ -110,6 +118,7 @@ void TEnhTrace::RunBody() {
   if (!Ready) return;
 
   for (std::int32_t query = 0; query < QueryCount; ++query) {
+    Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
     if (Ending()) return;
     PauseUnlessEnding(Milliseconds(WaitPeriod));
@@ -235,13 +244,19 @@ void TEnhTrace::TakeEchoError() {
 }
 
 void TEnhTrace::LookUpHopName() {
+  HopName = reverseNames_ ? reverseNames_->NameOf(HopIP, [this] { return AskHopName(); }) : AskHopName();
+}
+
+// The name service's name of HopAddress, or empty.
+std::string TEnhTrace::AskHopName() const {
+  std::string name;
   if (HopAddress.Family() == AF_INET6) {
-    std::string name;
-    if (platform::GetNameInfo6(HopAddress.V6(), name)) HopName = name;
-    return;
+    if (!platform::GetNameInfo6(HopAddress.V6(), name)) name.clear();
+    return name;
   }
   const hostent* entry = platform::ReverseLookup(HopIP);
-  if (entry != nullptr && entry->h_name != nullptr) HopName = entry->h_name;
+  if (entry != nullptr && entry->h_name != nullptr) name = entry->h_name;
+  return name;
 }
 
 void TEnhTrace::Finish() noexcept {

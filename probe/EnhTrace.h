@@ -14,6 +14,8 @@
 
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
+#include "probe/HopFlow.h"
+#include "probe/ReverseNames.h"
 
 class TEnhTrace : public platform::TThread {
  public:
@@ -30,10 +32,16 @@ class TEnhTrace : public platform::TThread {
   static constexpr std::int32_t MaxQueryCount = 65535;
 
   // The worker's thread is running when the constructor returns. Raises
-  // platform::Exception when the thread cannot be started.
+  // platform::Exception when the thread cannot be started. The requests
+  // travel on `flow`; a trace gives all its workers the same one, so that
+  // routers that balance per flow send every hop's probes down one path. A
+  // worker given no flow value draws one of its own. With `reverseNames`, the
+  // run's workers share their reverse look-ups: an address whose name another
+  // worker has asked is not asked again.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-            std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {});
+            std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
+            HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
   // worker's pause and its request in flight at once.
@@ -61,6 +69,7 @@ class TEnhTrace : public platform::TThread {
   const std::uint8_t HopTTL;
   const std::int32_t WaitPeriod;
   const std::int32_t QueryCount;
+  const HopFlow Flow;  // its value never 0
   std::uint16_t Sent = 0;
   std::uint16_t Received = 0;
   std::uint16_t Lost = 0;
@@ -91,6 +100,7 @@ class TEnhTrace : public platform::TThread {
   void ProbeHop();
   void TakeEchoError();
   void LookUpHopName();
+  std::string AskHopName() const;
   void Finish() noexcept;
   // The terminate request or FinishNow: the run body stops at its next check.
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
@@ -100,6 +110,7 @@ class TEnhTrace : public platform::TThread {
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
+  std::shared_ptr<TReverseNames> reverseNames_;
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;

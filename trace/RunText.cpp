@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
+
+#include "platform/DisplayText.h"
 
 namespace trace {
 
@@ -13,7 +16,7 @@ std::string NotResolvedLine(const std::string& hostText) { return "无法解析�
 std::vector<std::string> HeaderLines(const Destination& destination) {
   std::string first = "正在追踪路由到 ";
   if (destination.hostName != destination.hostIP)
-    first += destination.hostName + " [" + destination.hostIP + "]";
+    first += platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]";
   else
     first += destination.hostIP;
   return {first, "超过最大值 " + std::to_string(destination.hops) + " 次转发"};
@@ -32,7 +35,7 @@ std::string HopLine(const HopReport& hop) {
   std::string line = head;
   if (hop.Received == 0) return line + hop.HopMessage;
   line += hop.HopIP;
-  if (HasVisibleText(hop.HopName)) line += " (" + hop.HopName + ")";
+  if (const std::string name = platform::HostNameText(hop.HopName); HasVisibleText(name)) line += " (" + name + ")";
   if (hop.As) line += asinfo::HopSuffix(*hop.As);
   return line;
 }
@@ -46,7 +49,7 @@ HopFacts FactsOf(const HopReport& hop) {
   if (hop.Sent > 0) facts.answers = "应答 " + std::to_string(hop.Received) + "/" + std::to_string(hop.Sent);
   if (hop.Received > 0) {
     facts.address = hop.HopIP;
-    if (HasVisibleText(hop.HopName)) facts.name = hop.HopName;
+    if (std::string name = platform::HostNameText(hop.HopName); HasVisibleText(name)) facts.name = std::move(name);
   } else {
     facts.message = hop.HopMessage;
   }

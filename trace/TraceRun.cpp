@@ -129,12 +129,17 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   TEnhTrace::AnswerNotifier onAnswer;
   if (asinfo::AsLookup* owners = settings.owners)
     onAnswer = [owners, this](const std::string& hopIP) { owners->Start(hopIP, [this] { host_.Wake(); }); };
+  // Shared by the run's workers, so that each address's name is asked once.
+  const auto reverseNames = std::make_shared<TReverseNames>();
+  // Every worker starts probing the moment it exists: all hops at once, all on
+  // one flow, so that routers balancing per flow show one path.
+  const HopFlow flow{HopFlow::Draw()};
   workers.reserve(static_cast<std::size_t>(std::max(settings.hops, 0)));
   for (int hop = 1; hop <= settings.hops; ++hop) {
     host_.Serve();
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, settings.resolve, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  [this] { host_.Wake(); }, onAnswer));
+                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames));
   }
 }
 

@@ -217,6 +217,12 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--as-zone=", "host"}, "--as-zone must be a DNS zone"},
       {{"--as-zone", "a..b", "host"}, "--as-zone must be a DNS zone such as asn.cymru.com (got \"a..b\")"},
       {{"--as-zone", "bad zone", "host"}, "--as-zone must be a DNS zone"},
+      {{"--as-zone", std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(54, 'c'), "host"},
+       "--as-zone is too long: its IPv6 questions would have 254 characters, more than the 253 of a DNS name "
+       "(a zone may have 181)"},
+      {{"-4", "::1"}, "-4 asks for IPv4, but ::1 is an IPv6 address"},
+      {{"-4", "[2001:db8::1]"}, "-4 asks for IPv4, but [2001:db8::1] is an IPv6 address"},
+      {{"-6", "127.0.0.1"}, "-6 asks for IPv6, but 127.0.0.1 is an IPv4 address"},
       {{"host", "--as-server"}, "--as-server needs a value: a name server's address"},
       {{"--as-server", "ns.example", "host"}, "--as-server must be a name server's address"},
       {{"--as-server", "127.0.0.1:0", "host"}, "--as-server must be a name server's address"},

@@ -115,6 +115,23 @@ TEST_F(LabReport, PathThatCannotBeWrittenSendsNothing) {
   EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"report"});
 }
 
+// An international name is asked in its IDNA form: the lab's name service
+// knows the destination as xn--bcher-kva (bücher) too.
+TEST_F(LabReport, InternationalNameResolvesThroughItsIdnaForm) {
+  const lab::Facts& lab = lab::Get();
+  const std::string domain = lab.destName.substr(lab.destName.find('.') + 1);
+  std::string out, err;
+  ASSERT_EQ(clitest::RunToEnd({HALVORO_TRACE_BIN, "-m", std::to_string(lab.routers + 3), "-q", "1", "-w", "1000",
+                               "-z", "0", "b\xc3\xbc" "cher." + domain},
+                              &out, &err),
+            0)
+      << out << err;
+  const std::vector<std::string> lines = clitest::Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
+  EXPECT_EQ(lines.back(), "追踪已完成。");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }

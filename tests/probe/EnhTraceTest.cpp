@@ -1,6 +1,6 @@
 // The hop worker against scripted answers: statistics, failures, the terminate
 // request at each kind of wait, destruction, the Done signal, the priority and
-// many workers at once.
+// many workers at once, and the flows the requests travel on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -667,6 +668,142 @@ TEST_F(WorkerTest, TwoHundredFiftyFiveWorkersEachGetTheirOwnAnswers) {
   // service nothing.
   EXPECT_EQ(names_.ForwardCalls(), 0);
   EXPECT_EQ(names_.ReverseCalls(), 0);
+}
+
+// A run's workers share one TReverseNames: every hop beyond the route's end
+// is answered by the destination, and its name is asked once, not once per
+// hop; each worker still gets it.
+TEST_F(WorkerTest, WorkersOfARunAskEachAddressesNameOnce) {
+  constexpr int kHops = 8;
+  fakeicmp::SetScript(1, {Reply(kHopA, 1, 11013)});
+  fakeicmp::SetDefault(Reply(kTarget, 2, 0));
+  const auto reverseNames = std::make_shared<TReverseNames>();
+  std::vector<std::unique_ptr<TEnhTrace>> workers;
+  for (int hop = 1; hop <= kHops; ++hop)
+    workers.push_back(std::make_unique<TEnhTrace>(kTarget, true, std::uint16_t{32}, 1000,
+                                                  static_cast<std::uint8_t>(hop), 0, 2, TEnhTrace::DoneNotifier{},
+                                                  TEnhTrace::AnswerNotifier{}, HopFlow{}, reverseNames));
+  for (int hop = 1; hop <= kHops; ++hop) {
+    WaitForDone(*workers[hop - 1]);
+    EXPECT_EQ(workers[hop - 1]->HopName, hop == 1 ? kHopAName : kTargetName) << "hop " << hop;
+  }
+  workers.clear();
+  EXPECT_EQ(names_.ReverseCalls(), 2);
+}
+
+// A look-up that raises is not kept: its caller gets the exception, and the
+// next caller asks again; an address without a name is known as such.
+TEST(ReverseNames, ALookUpThatRaisesIsAskedAgain) {
+  TReverseNames names;
+  int asked = 0;
+  EXPECT_THROW(names.NameOf("127.0.1.1", [&]() -> std::string {
+    ++asked;
+    throw platform::Exception("no sockets");
+  }),
+               platform::Exception);
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("hop-a.lab"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("other"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string(); }), "");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string("late"); }), "");
+  EXPECT_EQ(asked, 3);
+}
+
+// Callers that come while the first look-up of an address runs wait for it
+// and share its answer.
+TEST(ReverseNames, CallersDuringTheFirstLookUpShareItsAnswer) {
+  TReverseNames names;
+  std::atomic<int> asked{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::thread first([&] {
+    names.NameOf("127.0.0.9", [&] {
+      ++asked;
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      return std::string("target.lab");
+    });
+  });
+  WaitUntil([&] { return asked.load() == 1; });
+  std::vector<std::string> got(4);
+  std::vector<std::thread> others;
+  for (auto& name : got)
+    others.emplace_back([&] { name = names.NameOf("127.0.0.9", [&] { ++asked; return std::string("again"); }); });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  for (auto& other : others) other.join();
+  EXPECT_EQ(got, std::vector<std::string>(4, "target.lab"));
+  EXPECT_EQ(asked.load(), 1);
+}
+
+// ---------------------------------------------------------------- flows
+
+std::unique_ptr<TEnhTrace> StartOnFlow(std::uint8_t ttl, std::int32_t queries, HopFlow flow) {
+  return std::make_unique<TEnhTrace>(kTarget, false, std::uint16_t{32}, 1000, ttl, 0, queries,
+                                     TEnhTrace::DoneNotifier{}, TEnhTrace::AnswerNotifier{}, flow);
+}
+
+TEST_F(WorkerTest, EveryQueryTravelsOnTheFlowTheWorkerWasGiven) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0x5eed1234u};
+  auto first = StartOnFlow(3, 5, flow);
+  auto second = StartOnFlow(4, 3, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_EQ(first->Flow.Value, flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(5, flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(3, flow.Value));
+}
+
+TEST_F(WorkerTest, WorkerGivenNoFlowDrawsOneOfItsOwnForAllItsQueries) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  auto first = StartOnFlow(3, 4, HopFlow{});
+  auto second = StartOnFlow(4, 4, HopFlow{});
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_NE(first->Flow.Value, 0u);
+  EXPECT_NE(first->Flow.Value, second->Flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(4, first->Flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(4, second->Flow.Value));
+}
+
+TEST_F(WorkerTest, EachQueryModeGivesEveryQueryAFlowOfItsOwnAndEveryHopTheSameSeries) {
+  constexpr std::int32_t kQueries = 16;
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0xffff0000u | 0xfffeu, HopFlow::Mode::EachQuery};
+  auto first = StartOnFlow(3, kQueries, flow);
+  auto second = StartOnFlow(4, kQueries, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  const std::vector<std::uint32_t> flows = fakeicmp::FlowsSent(3);
+  ASSERT_EQ(flows.size(), static_cast<std::size_t>(kQueries));
+  EXPECT_EQ(flows.front(), flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(4), flows);
+  std::set<std::uint32_t> sums;
+  for (std::uint32_t value : flows) {
+    EXPECT_NE(value, 0u);
+    sums.insert((value & 0xffffu) % 0xffffu);  // the identifier and sequence sum the helper takes
+  }
+  EXPECT_EQ(sums.size(), flows.size());
+}
+
+TEST(HopFlowTest, EachQueryFlowsHaveDistinctSumsUpToTheLastQuery) {
+  for (std::uint32_t value : {1u, 0xfffeu, 0xffffu, 0x12345678u, 0xffffffffu}) {
+    const HopFlow flow{value, HopFlow::Mode::EachQuery};
+    std::vector<bool> seen(0xffff, false);
+    for (std::int32_t query = 0; query < TEnhTrace::MaxQueryCount; ++query) {
+      const std::uint32_t sum = (flow.OfQuery(query) & 0xffffu) % 0xffffu;
+      ASSERT_FALSE(seen[sum]) << "value " << value << " query " << query;
+      seen[sum] = true;
+    }
+    const HopFlow one{value};
+    EXPECT_EQ(one.OfQuery(0), value);
+    EXPECT_EQ(one.OfQuery(TEnhTrace::MaxQueryCount - 1), value);
+  }
 }
 
 }  // namespace
