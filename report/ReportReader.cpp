@@ -182,6 +182,10 @@ ReadResult ReadJsonReport(std::string_view bytes) {
   if (version->get<long long>() > kJsonFormatVersion)
     return {std::nullopt, "报告的格式版本 " + std::to_string(version->get<long long>()) +
                               " 比本程序能读的版本 " + std::to_string(kJsonFormatVersion) + " 新"};
+  // A run in rounds carries its hops' statistics and samples in other members;
+  // reading it back waits for the window's rounds.
+  if (document.contains("rounds_done"))
+    return {std::nullopt, "这是连续追踪的报告，本程序还不能打开"};
   try {
     return {ReportOf(document), {}};
   } catch (const Damaged& damaged) {
