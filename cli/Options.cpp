@@ -34,7 +34,7 @@ constexpr NumberOption kNumberOptions[] = {
     {'z', "wait", "MS", 0, 10000, &Options::wait},
 };
 
-enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer };
+enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
@@ -42,6 +42,7 @@ constexpr option kLongOptions[] = {
     {"timeout", required_argument, nullptr, 'w'},
     {"wait", required_argument, nullptr, 'z'},
     {"resolve", no_argument, nullptr, 'r'},
+    {"all-paths", no_argument, nullptr, kAllPaths},
     {"json", no_argument, nullptr, kJson},
     {"csv", no_argument, nullptr, kCsv},
     {"output", required_argument, nullptr, 'o'},
@@ -151,6 +152,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     }
     switch (c) {
       case 'r': options.resolve = true; break;
+      case kAllPaths: options.allPaths = true; break;
       case '4':
       case '6': {
         const int family = c == '4' ? AF_INET : AF_INET6;
@@ -231,6 +233,9 @@ std::string HelpText(const std::string& program) {
          "  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)\n"
          "  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)\n"
          "  -r, --resolve      look up the host names of the hops\n"
+         "      --all-paths    send each query of a hop on a flow of its own, so that a hop\n"
+         "                     behind a router that balances per flow shows every router\n"
+         "                     that answered (see below for how many queries that takes)\n"
          "  -4                 IPv4 only: HOST is a name or a dotted address\n"
          "  -6                 IPv6 only: HOST is a name or an IPv6 address\n"
          "      --json         print one JSON document at the end instead of the lines\n"
@@ -248,6 +253,14 @@ std::string HelpText(const std::string& program) {
          "With -A every hop line that has an address ends with \" [AS13335 CLOUDFLARENET]\",\n"
          "\" [private]\" for addresses of private, shared, documentation and other ranges that\n"
          "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n"
+         "\n"
+         "All the queries of a trace travel on one flow (one ICMP checksum, one IPv6 flow\n"
+         "label), so that routers that balance load per flow send them down one path and\n"
+         "every hop line is a router of that path. With --all-paths a hop line whose\n"
+         "answers came from more than one router names the others after \" 另有 \". With k\n"
+         "equal branches at a hop, 6 queries find a second branch with 95 % confidence,\n"
+         "11 a third and 16 a fourth; at the default 10 queries a hop of two branches\n"
+         "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"
          "\n"
          "Ctrl+C cancels the trace at once: the hop being waited for is still reported,\n"
          "with the answers it has. A second Ctrl+C ends the program at once (with --json,\n"

@@ -16,6 +16,7 @@ struct Options {
   int timeout = 3000;         // 0..9999 ms
   int wait = 250;             // 0..10000 ms
   bool resolve = false;       // look up the hops' host names
+  bool allPaths = false;      // each query of a hop on a flow of its own
   bool json = false;          // one JSON document at the end instead of the lines
   bool csv = false;           // the CSV table at the end instead of the lines
   std::string output;         // the report goes to this file (empty: standard output)

@@ -28,6 +28,7 @@ trace::Settings SettingsOf(const Options& options) {
   settings.wait = options.wait;
   settings.resolve = options.resolve;
   settings.family = options.family;
+  if (options.allPaths) settings.flows = trace::Flows::All;
   if (options.asLookup)
     settings.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
   return settings;

@@ -229,6 +229,7 @@ void TEnhTrace::ProbeHop() {
   HopAddress = answered;
   HopIP = HopAddress.Text();
   HopMessage.clear();
+  CountResponder(answered, time);
   if (newAddress && onAnswer_) {
     try {
       onAnswer_(HopIP);
@@ -243,18 +244,43 @@ void TEnhTrace::TakeEchoError() {
   ErrorText = Echo->ErrorText;
 }
 
-void TEnhTrace::LookUpHopName() {
-  HopName = reverseNames_ ? reverseNames_->NameOf(HopIP, [this] { return AskHopName(); }) : AskHopName();
+// The figures of the address that gave this answer, counted as the hop's are.
+void TEnhTrace::CountResponder(const IpAddress& answered, std::uint32_t time) {
+  auto responder = std::find_if(Responders.begin(), Responders.end(),
+                                [&answered](const Responder& r) { return r.Address == answered; });
+  if (responder == Responders.end()) {
+    if (Responders.size() >= MaxResponders) return;
+    responder = Responders.insert(Responders.end(), Responder{answered, HopIP, {}, 0, 0, 0, 0, 0});
+  }
+  if (responder->Received == 0 || time < responder->MinTime) responder->MinTime = time;
+  if (responder->Received == 0 || time > responder->MaxTime) responder->MaxTime = time;
+  ++responder->Received;
+  responder->TotalTime += time;  // wraps at 32 bits
+  responder->AvgTime = responder->TotalTime / responder->Received;
 }
 
-// The name service's name of HopAddress, or empty.
-std::string TEnhTrace::AskHopName() const {
+void TEnhTrace::LookUpHopName() {
+  HopName = NameOf(HopAddress, HopIP);
+  for (Responder& responder : Responders) {
+    if (Ending()) return;
+    responder.Name = responder.Address == HopAddress ? HopName : NameOf(responder.Address, responder.IP);
+  }
+}
+
+// The name of `address` (whose text is `text`), through the run's shared
+// look-ups when it has them.
+std::string TEnhTrace::NameOf(const IpAddress& address, const std::string& text) const {
+  return reverseNames_ ? reverseNames_->NameOf(text, [&] { return AskName(address, text); }) : AskName(address, text);
+}
+
+// The name service's name of `address`, or empty.
+std::string TEnhTrace::AskName(const IpAddress& address, const std::string& text) {
   std::string name;
-  if (HopAddress.Family() == AF_INET6) {
-    if (!platform::GetNameInfo6(HopAddress.V6(), name)) name.clear();
+  if (address.Family() == AF_INET6) {
+    if (!platform::GetNameInfo6(address.V6(), name)) name.clear();
     return name;
   }
-  const hostent* entry = platform::ReverseLookup(HopIP);
+  const hostent* entry = platform::ReverseLookup(text);
   if (entry != nullptr && entry->h_name != nullptr) name = entry->h_name;
   return name;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
@@ -81,6 +82,21 @@ class TEnhTrace : public platform::TThread {
   IpAddress HopAddress;  // empty until a reply came
   std::string HopName;
   std::string HopMessage;
+  // Every address that answered, in the order first heard, each with the
+  // figures of its own answers (its times wrap and divide as the hop's do).
+  // A hop behind a router that balances its queries over several paths has
+  // more than one. At most MaxResponders are kept: answers from any further
+  // address count in the hop's figures above only. With ResolveNames each
+  // gets its name at the end, as HopName (the same look-up for HopIP).
+  struct Responder {
+    IpAddress Address;
+    std::string IP;
+    std::string Name;
+    std::uint16_t Received = 0;
+    std::uint32_t MinTime = 0, MaxTime = 0, TotalTime = 0, AvgTime = 0;
+  };
+  static constexpr std::size_t MaxResponders = 16;
+  std::vector<Responder> Responders;
   // The hop could not be probed for a reason of this machine: its echo client
   // could not be created, its destination not taken, or a failure was raised
   // during its run. FailureText then says why, as the hop's report shows it:
@@ -99,8 +115,10 @@ class TEnhTrace : public platform::TThread {
   void ResolveTarget();
   void ProbeHop();
   void TakeEchoError();
+  void CountResponder(const IpAddress& answered, std::uint32_t time);
   void LookUpHopName();
-  std::string AskHopName() const;
+  std::string NameOf(const IpAddress& address, const std::string& text) const;
+  static std::string AskName(const IpAddress& address, const std::string& text);
   void Finish() noexcept;
   // The terminate request or FinishNow: the run body stops at its next check.
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }

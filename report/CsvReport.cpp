@@ -42,6 +42,23 @@ constexpr Column kOwnerColumns[] = {
     {"country", [](const Hop& h) { return Found(h) ? Found(h)->country : std::string(); }},
 };
 
+// Every router that answered, in the order first heard, after all the other
+// columns: "10.0.3.2 (r3.lab) 5 1/3/2; 10.78.3.2 5 2/4/3" (address, its
+// name in brackets when it has one, its answers, min/max/avg in ms).
+std::string RespondersText(const Hop& h) {
+  std::string text;
+  for (const trace::Responder& r : h.Responders) {
+    if (!text.empty()) text += "; ";
+    text += r.address;
+    if (const std::string name = platform::HostNameText(r.name); !name.empty()) text += " (" + name + ")";
+    text += " " + std::to_string(r.received) + " " + std::to_string(r.minTime) + "/" + std::to_string(r.maxTime) +
+            "/" + std::to_string(r.avgTime);
+  }
+  return text;
+}
+
+constexpr Column kRespondersColumn = {"responders", RespondersText};
+
 // A spreadsheet takes a cell that starts with one of these for a formula
 // (or for the start of one, after a tab or a carriage return): such a text,
 // a name from the network or an AS name such as "-Reserved AS-", gets a
@@ -78,6 +95,7 @@ void AppendRecord(std::string& out, bool owners, FieldOf fieldOf) {
   for (const Column& column : kColumns) append(column);
   if (owners)
     for (const Column& column : kOwnerColumns) append(column);
+  append(kRespondersColumn);
   out += "\r\n";
 }
 

@@ -143,6 +143,10 @@ OpenedReport ReportOf(const json& document) {
   run.wait = Whole<int>(settings, "wait_ms", 0, 10000);
   run.resolve = Flag(settings, "resolve_names");
   run.asZone = TextOrEmpty(settings, "as_zone");
+  // Documents from before every path could be probed have one flow.
+  const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
+  if (flows != "one" && flows != "all") throw Damaged("\"flows\" 无效");
+  run.flows = flows == "all" ? trace::Flows::All : trace::Flows::One;
   run.start = Utc(Text(document, "start"));
   run.cancelled = Flag(document, "cancelled");
 
@@ -222,6 +226,7 @@ std::string OpenedHeaderLine(const RunDescription& run) {
                      std::to_string(run.wait);
   if (run.resolve) line += "，解析地址";
   if (!run.asZone.empty()) line += "，AS " + run.asZone;
+  if (run.flows == trace::Flows::All) line += "，所有路径";
   return line;
 }
 

@@ -68,6 +68,8 @@ void TfrmTrace::BuildMenus() {
   mnuLog->addSeparator();
   actShowOwners = mnuLog->addAction(QStringLiteral("显示网络归属 (AS)"));
   actShowOwners->setCheckable(true);
+  actAllPaths = mnuLog->addAction(QStringLiteral("所有路径"));
+  actAllPaths->setCheckable(true);
   mnuLog->addSeparator();
   actOpenReport = mnuLog->addAction(QStringLiteral("打开报告…"), this, &TfrmTrace::actOpenReportClick);
   actOpenReport->setShortcut(QKeySequence::Open);
@@ -145,6 +147,7 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
   details.Message = facts.message;
   details.Owner = facts.owner;
   details.Answers = facts.answers;
+  details.Responders = facts.responders;
   return details;
 }
 
@@ -157,6 +160,8 @@ void TfrmTrace::Wake() {
   else
     QCoreApplication::postEvent(this, new QEvent(QEvent::None));
 }
+
+bool TfrmTrace::AllPaths() { return actAllPaths->isChecked(); }
 
 asinfo::AsLookup* TfrmTrace::NetworkOwners() {
   if (!actShowOwners->isChecked()) return nullptr;

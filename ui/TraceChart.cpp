@@ -534,7 +534,9 @@ QString TTraceChart::HopToolTip(int index) const {
   if (hopDetails_) {
     const HopDetails details = hopDetails_(index);
     if (!details.Answers.empty()) lines.append(QString::fromStdString(details.Answers));
-    if (!details.Address.empty()) {
+    if (!details.Responders.empty()) {
+      for (const std::string& responder : details.Responders) lines.append(QString::fromStdString(responder));
+    } else if (!details.Address.empty()) {
       QString node = QString::fromStdString(details.Address);
       if (!details.Name.empty()) node += QStringLiteral(" (") + QString::fromStdString(details.Name) + QLatin1Char(')');
       lines.append(node);

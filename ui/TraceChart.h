@@ -32,6 +32,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -103,6 +104,9 @@ class TTraceChart : public QWidget {
     std::string Message;  // why none answered
     std::string Owner;    // who runs the node's network, when that was asked
     std::string Answers;  // how many requests were answered, "应答 7/10"
+    // Where more than one node answered: each of them with its figures,
+    // shown in place of Address and Name.
+    std::vector<std::string> Responders;
   };
   using HopDetailsSource = std::function<HopDetails(int valueIndex)>;
   void SetHopDetailsSource(HopDetailsSource source) { hopDetails_ = std::move(source); }

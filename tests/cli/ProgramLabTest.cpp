@@ -56,22 +56,26 @@ TEST_F(LabReport, CsvHasOneRowPerHopUpToTheDestination) {
   records.pop_back();
   const int destinationHop = lab.routers + 1;
   ASSERT_EQ(records.size(), static_cast<std::size_t>(1 + destinationHop)) << out;
-  EXPECT_EQ(records[0], "hop,address,name,sent,received,lost,min,max,avg,message");
+  EXPECT_EQ(records[0], "hop,address,name,sent,received,lost,min,max,avg,message,responders");
   for (int hop = 1; hop <= destinationHop; ++hop) {
     SCOPED_TRACE(records[hop]);
     const std::vector<std::string> field = Split(records[hop], ",");
-    ASSERT_EQ(field.size(), 10u);
+    ASSERT_EQ(field.size(), 11u);
     EXPECT_EQ(field[0], std::to_string(hop));
     EXPECT_EQ(field[3], "2");
     if (lab.IsSilent(hop)) {
       EXPECT_EQ(field[1], "");
       EXPECT_EQ(field[4], "0");
       EXPECT_EQ(field[9], "请求超时");
+      EXPECT_EQ(field[10], "");
     } else {
       EXPECT_EQ(field[1], lab.AnswererAt(hop));
       EXPECT_EQ(field[2], lab.AnswererNameAt(hop));
       EXPECT_EQ(field[4], "2");
       EXPECT_EQ(field[9], "");
+      // One router answered both queries.
+      EXPECT_EQ(field[10].substr(0, field[10].rfind(' ')),
+                lab.AnswererAt(hop) + " (" + lab.AnswererNameAt(hop) + ") 2");
     }
   }
 }

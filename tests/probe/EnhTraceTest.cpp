@@ -58,8 +58,10 @@ std::vector<RunCase> RunCases() {
   cases.push_back({"RepliesThenFailure", 3, {Reply(kHopA, 4), Reply(kHopA, 6), Failure(11003)},
                    {3, 2, 1, 4, 6, 10, 5, kHopA, kHopAName, "目标主机不可达", 11003, "目标主机不可达",
                     true, 3, 1}});
+  // HopName is the last node's; each node that answered gets its own name
+  // too (its Responders entry), so both are asked once.
   cases.push_back({"TwoNodesTheLastCounts", 2, {Reply(kHopA, 2), Reply(kHopB, 3)},
-                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 1}});
+                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 2}});
   cases.push_back({"ZeroMsIsAReply", 2, {Reply(kHopA, 0), Reply(kHopA, 4)},
                    {2, 2, 0, 0, 4, 4, 2, kHopA, kHopAName, "", 0, "", true, 2, 1}});
   cases.push_back({"AverageTruncates", 2, {Reply(kHopA, 1), Reply(kHopA, 2)},
@@ -139,6 +141,103 @@ TEST_P(WorkerRun, EndsWithTheseResults) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerRun, ::testing::ValuesIn(RunCases()),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- responders
+
+struct ResponderSeen {
+  std::string ip, name;
+  std::uint16_t received = 0;
+  std::uint32_t minTime = 0, maxTime = 0, totalTime = 0, avgTime = 0;
+};
+
+struct ResponderCase {
+  const char* name;
+  std::vector<fakeicmp::Outcome> script;  // one query each
+  bool resolveNames;
+  std::vector<ResponderSeen> expect;
+  std::string hopIP;  // the hop's own address stays the last to answer
+};
+
+std::vector<ResponderCase> ResponderCases() {
+  return {
+      {"OneNode", {Reply(kHopA, 2), Reply(kHopA, 4), Reply(kHopA, 3)}, true, {{kHopA, kHopAName, 3, 2, 4, 9, 3}},
+       kHopA},
+      {"Silent", {Failure(11010), Failure(11010)}, true, {}, ""},
+      {"TwoNodesEachWithItsOwnFigures",
+       {Reply(kHopA, 1), Reply(kHopB, 5), Reply(kHopA, 3), Failure(11010), Reply(kHopB, 8)},
+       true,
+       {{kHopA, kHopAName, 2, 1, 3, 4, 2}, {kHopB, kHopBName, 2, 5, 8, 13, 6}},
+       kHopB},
+      {"ThreeNodesInTheOrderFirstHeard",
+       {Reply(kHopB, 4), Reply(kHopA, 2), Reply(kHopB, 6), Reply(kHopNoName, 9), Reply(kHopA, 2)},
+       true,
+       {{kHopB, kHopBName, 2, 4, 6, 10, 5}, {kHopA, kHopAName, 2, 2, 2, 4, 2}, {kHopNoName, "", 1, 9, 9, 9, 9}},
+       kHopA},
+      {"NamesOnlyWhenAsked",
+       {Reply(kHopA, 1), Reply(kHopB, 2)},
+       false,
+       {{kHopA, "", 1, 1, 1, 1, 1}, {kHopB, "", 1, 2, 2, 2, 2}},
+       kHopB},
+  };
+}
+
+void PrintTo(const ResponderCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerResponders : public WorkerTest, public ::testing::WithParamInterface<ResponderCase> {};
+
+TEST_P(WorkerResponders, KeepEveryAddressWithItsOwnAnswers) {
+  const ResponderCase& c = GetParam();
+  WorkerArgs args;
+  args.resolveNames = c.resolveNames;
+  args.queries = static_cast<std::int32_t>(c.script.size());
+  fakeicmp::SetScript(args.ttl, c.script);
+  auto worker = StartWorker(args);
+  WaitForDone(*worker);
+
+  EXPECT_EQ(worker->HopIP, c.hopIP);
+  ASSERT_EQ(worker->Responders.size(), c.expect.size());
+  std::uint32_t received = 0;
+  for (std::size_t i = 0; i < c.expect.size(); ++i) {
+    const TEnhTrace::Responder& got = worker->Responders[i];
+    const ResponderSeen& e = c.expect[i];
+    SCOPED_TRACE(e.ip);
+    EXPECT_EQ(got.IP, e.ip);
+    EXPECT_EQ(got.Address, IpAddress::FromV4(fakenames::AddressOf(e.ip)));
+    EXPECT_EQ(got.Name, e.name);
+    EXPECT_EQ(got.Received, e.received);
+    EXPECT_EQ(got.MinTime, e.minTime);
+    EXPECT_EQ(got.MaxTime, e.maxTime);
+    EXPECT_EQ(got.TotalTime, e.totalTime);
+    EXPECT_EQ(got.AvgTime, e.avgTime);
+    received += got.Received;
+  }
+  // Every answer belongs to one of them.
+  EXPECT_EQ(received, worker->Received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerResponders, ::testing::ValuesIn(ResponderCases()),
+                         [](const ::testing::TestParamInfo<ResponderCase>& info) { return info.param.name; });
+
+// A hop answered from more addresses than it keeps lists the first ones
+// heard; the answers of the others still count in the hop's figures.
+TEST_F(WorkerTest, RespondersAreBoundedAndTheRestCountInTheHopOnly) {
+  constexpr std::size_t kAddresses = TEnhTrace::MaxResponders + 4;
+  std::vector<fakeicmp::Outcome> script;
+  for (std::size_t i = 0; i < kAddresses; ++i) script.push_back(Reply("127.0.2." + std::to_string(i + 1), 1));
+  WorkerArgs args;
+  args.resolveNames = false;
+  args.queries = static_cast<std::int32_t>(kAddresses);
+  fakeicmp::SetScript(args.ttl, script);
+  auto worker = StartWorker(args);
+  WaitForDone(*worker);
+  EXPECT_EQ(worker->Received, kAddresses);
+  EXPECT_EQ(worker->HopIP, "127.0.2." + std::to_string(kAddresses));
+  ASSERT_EQ(worker->Responders.size(), TEnhTrace::MaxResponders);
+  for (std::size_t i = 0; i < TEnhTrace::MaxResponders; ++i) {
+    EXPECT_EQ(worker->Responders[i].IP, "127.0.2." + std::to_string(i + 1));
+    EXPECT_EQ(worker->Responders[i].Received, 1);
+  }
+}
 
 // ---------------------------------------------------------------- requests
 

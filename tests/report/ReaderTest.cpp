@@ -74,6 +74,11 @@ report::RunDescription Asked(std::string host, int hops, bool cancelled = false,
   return run;
 }
 
+report::RunDescription AllPaths(report::RunDescription run) {
+  run.flows = trace::Flows::All;
+  return run;
+}
+
 // The summary and the lines the run made, as the front ends keep them.
 report::Summary Played(const RunCase& c) {
   trace::Transcript transcript([](const std::string&) {});
@@ -147,8 +152,8 @@ std::vector<RunCase> Cases() {
        "10.9.0.5",
        {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1"), Silent(2, 1, "请求超时")},
        {Outcome::Cancelled, Cause::None, {}}},
-      {"two routers answering one hop",
-       Asked("dest.lab", 30),
+      {"two routers answering one hop, every path probed",
+       AllPaths(Asked("dest.lab", 30)),
        true,
        "dest.lab",
        "10.9.0.5",
@@ -189,6 +194,7 @@ TEST(ReportReader, AWrittenReportReadsBackAsTheRunShowedIt) {
     EXPECT_EQ(opened.run.asZone, c.run.asZone);
     EXPECT_EQ(opened.run.start, c.run.start);
     EXPECT_EQ(opened.run.cancelled, c.run.cancelled);
+    EXPECT_EQ(opened.run.flows, c.run.flows);
     EXPECT_EQ(opened.summary.Completed, played.Completed);
     EXPECT_EQ(opened.summary.ReachedDestination, played.ReachedDestination);
     ASSERT_EQ(opened.summary.Hops.size(), played.Hops.size());
@@ -211,6 +217,8 @@ TEST(ReportReader, AWrittenReportReadsBackAsTheRunShowedIt) {
 // one without reads as having none.
 TEST(ReportReader, RespondersAreReadWhenTheyAreThere) {
   auto document = report::JsonDocument(Asked("dest.lab", 30), Played(Cases()[0]));
+  for (auto& hop : document["hops"]) hop.erase("responders");
+  ASSERT_TRUE(report::ReadJsonReport(document.dump()).report);
   EXPECT_TRUE(report::ReadJsonReport(document.dump()).report->summary.Hops[0].Responders.empty());
   document["hops"][1]["responders"] = {{{"address", "10.9.0.2"}, {"name", "r.lab"}, {"received", 1}, {"min", 5},
                                         {"max", 5}, {"avg", 5}},
@@ -258,6 +266,7 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
       {"hops out of order", edited([](auto& d) { d["hops"][1]["hop"] = 5; }), "报告已损坏 (\"hop\" 不按顺序)"},
       {"hop count beyond the limit", edited([](auto& d) { d["settings"]["hops"] = 256; }), "报告已损坏"},
       {"a start that is no time", edited([](auto& d) { d["start"] = "yesterday"; }), "报告已损坏 (\"start\" 不是时间)"},
+      {"flows of another kind", edited([](auto& d) { d["settings"]["flows"] = "some"; }), "报告已损坏 (\"flows\" 无效)"},
       {"a flag that is a number", edited([](auto& d) { d["completed"] = 1; }), "报告已损坏"},
       {"settings that are a list", edited([](auto& d) { d["settings"] = nlohmann::json::array(); }), "报告已损坏"},
   };
@@ -267,6 +276,15 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
     EXPECT_FALSE(read.report);
     EXPECT_EQ(read.error.substr(0, c.reason.size()), c.reason) << read.error;
   }
+}
+
+// Documents written before the flows setting read as one flow.
+TEST(ReportReader, ADocumentWithoutFlowsReadsAsOneFlow) {
+  auto document = report::JsonDocument(AllPaths(Asked("dest.lab", 30)), Played(Cases()[0]));
+  document["settings"].erase("flows");
+  const report::ReadResult read = report::ReadJsonReport(document.dump());
+  ASSERT_TRUE(read.report) << read.error;
+  EXPECT_EQ(read.report->run.flows, trace::Flows::One);
 }
 
 TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
@@ -279,6 +297,9 @@ TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
   run.asZone = "as.lab.test";
   EXPECT_EQ(report::OpenedHeaderLine(run),
             "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，AS as.lab.test");
+  run.flows = trace::Flows::All;
+  EXPECT_EQ(report::OpenedHeaderLine(run),
+            "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，AS as.lab.test，所有路径");
 }
 
 }  // namespace
