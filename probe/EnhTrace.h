@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,29 @@
 
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
+
+// A worker in rounds: one request per round until `count` rounds are done
+// (0: until it is told to end), each request sent `WaitPeriod` after the
+// one before it or, when that one took longer (its timeout), right after it
+// ended. Every request is told on the worker's thread as it is sent and
+// again when it ended; a request that the end of the worker cuts short is
+// told only as sent. The notifier must not touch the worker.
+struct HopRoundOutcome {
+  enum class Kind { Sent, Answered, Lost };
+  Kind kind = Kind::Sent;
+  std::uint64_t round = 0;  // from 1
+  std::chrono::system_clock::time_point sentAt;
+  double rttMs = 0;         // Answered: from the send to the reply, as this worker saw it
+  std::string address;      // Answered: who answered
+  std::string name;         // Answered, with names looked up: the host name of `address`, if found
+  std::string message;      // Lost: why (the request's status text)
+};
+using HopRoundNotifier = std::function<void(const HopRoundOutcome&)>;
+struct HopRounds {
+  std::uint64_t count = 0;
+  HopRoundNotifier notify;  // empty: the worker is not in rounds, it sends queryCount requests
+};
+
 
 class TEnhTrace : public platform::TThread {
  public:
@@ -25,6 +49,10 @@ class TEnhTrace : public platform::TThread {
   // worker goes on probing. It must not touch the worker.
   using AnswerNotifier = std::function<void(const std::string& hopIP)>;
 
+  using RoundOutcome = HopRoundOutcome;
+  using RoundNotifier = HopRoundNotifier;
+  using Rounds = HopRounds;
+
   // The most queries a worker sends: Sent and Received count to 65535. A
   // larger queryCount is brought down to it.
   static constexpr std::int32_t MaxQueryCount = 65535;
@@ -33,7 +61,8 @@ class TEnhTrace : public platform::TThread {
   // platform::Exception when the thread cannot be started.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-            std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {});
+            std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
+            Rounds rounds = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
   // worker's pause and its request in flight at once.
@@ -88,7 +117,11 @@ class TEnhTrace : public platform::TThread {
  private:
   void RunBody();
   void ResolveTarget();
-  void ProbeHop();
+  // How one request ended, as ProbeHop counted it.
+  enum class ProbeEnd { NotCounted, Lost, Answered };
+  ProbeEnd ProbeHop();
+  void ProbeRounds();
+  void Tell(const RoundOutcome& outcome) noexcept;
   void TakeEchoError();
   void LookUpHopName();
   void Finish() noexcept;
@@ -96,10 +129,12 @@ class TEnhTrace : public platform::TThread {
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
   // Pauses for `ms` milliseconds, or until the worker is ending.
   void PauseUnlessEnding(std::uint32_t ms) noexcept;
+  void PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept;
   void CancelEchoRequests() noexcept;
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
+  Rounds rounds_;
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;
