@@ -19,12 +19,13 @@ struct RunDescription {
   std::string asZone;    // the IP-to-AS zone asked who runs each hop, or empty
   std::chrono::system_clock::time_point start;
   bool cancelled = false;
+  int rounds = 0;        // 0: one-shot; else the rounds asked (trace::kRoundsUntilCancelled: until stopped)
 };
 
 inline RunDescription DescriptionOf(const trace::Settings& settings, std::chrono::system_clock::time_point start,
                                     bool cancelled) {
-  return {settings.host, settings.hops,   settings.queries, settings.timeout, settings.wait,
-          settings.resolve, settings.asZone, start,          cancelled};
+  return {settings.host,    settings.hops,   settings.queries, settings.timeout, settings.wait,
+          settings.resolve, settings.asZone, start,            cancelled,        settings.rounds};
 }
 
 }  // namespace report
