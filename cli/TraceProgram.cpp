@@ -133,6 +133,13 @@ watch::Frame TraceProgram::FrameOf(const trace::RoundsProgress& progress) const 
   return frame;
 }
 
+// The terminal back, then the lines that came while the screen had it.
+void TraceProgram::CloseWatch() {
+  if (!watch_) return;
+  watch_->Close();
+  view_.HoldLines(false);
+}
+
 // The table of the rounds, then the path changes, as lines of the run.
 void TraceProgram::ShowRoundsTable() {
   const auto& rounds = run_.LastSummary().Rounds;
@@ -143,7 +150,7 @@ void TraceProgram::ShowRoundsTable() {
 
 // The copy so far holds the closing line, not the line of a failure.
 void TraceProgram::Ended(const trace::RunEnd& end) {
-  if (watch_) watch_->Close();
+  CloseWatch();
   ShowRoundsTable();
   if (end.outcome == trace::Outcome::Completed) {
     transcript_.Ended(end);
@@ -195,8 +202,9 @@ int TraceProgram::Run() {
     std::lock_guard lock(reportMutex_);
     description_.start = std::chrono::system_clock::now();
   }
+  if (watch_) view_.HoldLines(true);
   run_.Run(settings_);
-  if (watch_) watch_->Close();
+  CloseWatch();
   view_.SetRunActive(false);
 
   if (!options.output.empty() || options.json || options.csv) {

@@ -68,6 +68,7 @@ class TraceProgram : private trace::TraceEvents {
   void KeepSoFar();
 
   void ShowRoundsTable();
+  void CloseWatch();
   watch::Frame FrameOf(const trace::RoundsProgress& progress) const;
 
   int ExitStatus() const;
