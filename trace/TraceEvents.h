@@ -58,7 +58,9 @@ class TraceEvents {
   virtual void NotResolved(const std::string& /*hostText*/) {}
   virtual void HopAnswered(const HopAnswer&) {}
   virtual void HopDone(const HopReport&) {}
-  // A run in rounds: outcomes came in (at most once per turn of the run).
+  // A run in rounds: once per turn of the run, after the outcomes that came
+  // (a turn follows every Wake, so a front end that let an update pass can
+  // ask for another by waking the run).
   virtual void RoundsUpdated(const RoundsProgress&) {}
   virtual void Ended(const RunEnd&) {}
 };

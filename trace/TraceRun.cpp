@@ -218,7 +218,6 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
           break;
       }
     }
-    const bool updated = !batch.empty();
     batch.clear();
     // The hops past the destination have nothing more to tell.
     if (const auto destinationHop = state.DestinationHop(); destinationHop && destinationHop != stoppedBeyond) {
@@ -226,7 +225,9 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       for (std::size_t index = static_cast<std::size_t>(*destinationHop); index < workers.size(); ++index)
         workers[index]->FinishNow();
     }
-    if (updated) events_.RoundsUpdated({state, names, messages});
+    // After every turn, also one without news: a front end that let an update
+    // pass (to draw at most so often) wakes the run to be told again.
+    events_.RoundsUpdated({state, names, messages});
     if (allDone) break;
     host_.ServeUntilWoken();
   }
