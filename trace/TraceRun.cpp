@@ -170,12 +170,16 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
 }
 
 // On a worker's thread.
+// A request that was only sent wakes nobody: it is taken with the next
+// outcome that does (at the latest its own end). Nor does an outcome that
+// finds a wake on its way: the run takes everything queued when it wakes.
 void TraceRun::TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome) {
   {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.push_back({hop, outcome});
   }
-  host_.Wake();
+  if (outcome.kind != TEnhTrace::RoundOutcome::Kind::Sent && !wakePending_.exchange(true, std::memory_order_acq_rel))
+    host_.Wake();
 }
 
 // The rounds' report: the outcomes folded into the statistics as they come,
@@ -198,6 +202,9 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     const bool allDone =
         std::all_of(workers.begin(), workers.end(), [](const auto& worker) { return worker->IsDone(); });
     {
+      // Cleared before the queue is taken: an outcome queued after this wakes
+      // the run again.
+      wakePending_.store(false, std::memory_order_release);
       std::lock_guard lock(outcomesMutex_);
       batch.swap(outcomes_);
     }

@@ -9,6 +9,7 @@
 // end's thread back while it waits (RunHost).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,7 @@ class TraceRun {
   Summary summary_;
   std::mutex outcomesMutex_;
   std::vector<HopOutcome> outcomes_;  // guarded by outcomesMutex_
+  std::atomic<bool> wakePending_{false};
 };
 
 }  // namespace trace
