@@ -7,7 +7,9 @@
 #                                       whole run and over the last 120 rounds,
 #                                       and the program's CPU share of a core
 #   program.sh PROGRAM cpu255 [ROUNDS]  255 hops at 10 rounds a second (-z 100
-#                                       -w 100; default 300 rounds): CPU share
+#                                       -w 100; default 300 rounds): CPU share,
+#                                       on a silent loopback of its own
+#   program.sh PROGRAM cpu30 [ROUNDS]   30 hops at one round a second, the same
 #   program.sh PROGRAM memory [ROUNDS]  30 hops as fast as they go (-z 0;
 #                                       default 100000 rounds): resident memory
 #                                       after the first 1,000 rounds and at the end
@@ -15,7 +17,7 @@
 # Needs root (the lab). Prints one line of figures per run.
 set -euo pipefail
 program=$(realpath "${1:?PROGRAM}")
-what=${2:?pace, cpu255 or memory}
+what=${2:?pace, cpu30, cpu255 or memory}
 here=$(dirname "$(realpath "$0")")
 lab=$here/../../tests/lab/lab.sh
 name=rbench$$
@@ -52,17 +54,21 @@ print(f"pace: {rounds} rounds of {len(doc['hops'])} hops at -z 1000: {overall:.4
       f"CPU {100 * (user + sys_) / wall:.2f} % of a core (user {user} s, sys {sys_} s, wall {wall} s)")
 PY
     ;;
-  cpu255)
-    rounds=${3:-300}
-    "$lab" up "$name" --routers 200 >/dev/null
-    # No route past router 200: hops 1-200 answer, 201-255 are probed all along.
-    times=$(run_timed "$out" -m 255 -c "$rounds" -z 100 -w 100 10.77.254.1)
-    python3 - "$out" "$times" "$rounds" <<'PY'
+  cpu255 | cpu30)
+    # The program's own cost: a namespace whose loopback answers nothing, so
+    # that every hop is probed all along (a chain of 200 routers would charge
+    # the forwarding of every namespace to the sender's system time).
+    if [[ $what == cpu255 ]]; then hops=255 pause=100 rounds=${3:-300}; else hops=30 pause=1000 rounds=${3:-60}; fi
+    unshare -n /bin/sh -c 'ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && exec "$@"' sh \
+      /usr/bin/time -f '%e %U %S' -o "$out.time" "$program" -m "$hops" -c "$rounds" -z "$pause" -w "$pause" \
+      --json 127.0.0.1 >"$out"
+    python3 - "$out" "$(cat "$out.time")" "$hops" "$pause" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1])); wall, user, sys_ = map(float, sys.argv[2].split())
 sent = sum(h["sent"] for h in doc["hops"])
-print(f"cpu255: {len(doc['hops'])} hops, {sent} requests in {wall} s ({sent / wall / len(doc['hops']):.2f} a hop a second): "
-      f"CPU {100 * (user + sys_) / wall:.2f} % of a core (user {user} s, sys {sys_} s)")
+print(f"cpu: {len(doc['hops'])} hops at -z {sys.argv[4]}, {sent} requests in {wall} s "
+      f"({sent / wall / len(doc['hops']):.2f} a hop a second): CPU {100 * (user + sys_) / wall:.2f} % of a core "
+      f"(user {user} s, sys {sys_} s)")
 PY
     ;;
   memory)
@@ -86,6 +92,6 @@ PY
     echo "memory: $rounds rounds of 30 hops: VmRSS after 1,000 rounds $early KiB, peak $peak KiB," \
       "last seen $last KiB: growth $((peak - early)) KiB"
     ;;
-  *) echo "pace, cpu255 or memory" >&2; exit 2 ;;
+  *) echo "pace, cpu30, cpu255 or memory" >&2; exit 2 ;;
 esac
 rm -f "$out" "$out.time"
