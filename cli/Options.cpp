@@ -1,12 +1,15 @@
 #include "cli/Options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 
 #include <charconv>
 #include <limits>
 #include <string_view>
 
 #include "owners/AsOptions.h"
+#include "platform/WinSock.h"
 
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"
@@ -32,7 +35,7 @@ constexpr NumberOption kNumberOptions[] = {
     {'c', "rounds", "N", 1, kMaxRounds, &Options::rounds},
 };
 
-enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kWatch };
+enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths, kWatch };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
@@ -42,6 +45,7 @@ constexpr option kLongOptions[] = {
     {"rounds", required_argument, nullptr, 'c'},
     {"watch", no_argument, nullptr, kWatch},
     {"resolve", no_argument, nullptr, 'r'},
+    {"all-paths", no_argument, nullptr, kAllPaths},
     {"json", no_argument, nullptr, kJson},
     {"csv", no_argument, nullptr, kCsv},
     {"output", required_argument, nullptr, 'o'},
@@ -109,6 +113,21 @@ std::string OffendingOption(int argc, char* const argv[], int shortName) {
   return "?";
 }
 
+// -4 with an IPv6 address or -6 with a dotted IPv4 one asks for what cannot
+// be: said here, instead of a failed look-up of the address as a name.
+std::string FamilyContradiction(const Options& options) {
+  if (options.family == AF_INET) {
+    sockaddr_in6 literal{};
+    if (platform::ParseIpv6Literal(options.host, literal))
+      return "-4 asks for IPv4, but " + options.host + " is an IPv6 address";
+  } else if (options.family == AF_INET6) {
+    in_addr dotted{};
+    if (inet_pton(AF_INET, options.host.c_str(), &dotted) == 1)
+      return "-6 asks for IPv6, but " + options.host + " is an IPv4 address";
+  }
+  return {};
+}
+
 ParseResult Fail(std::string message) {
   ParseResult r;
   r.action = ParseResult::Action::Error;
@@ -136,6 +155,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     }
     switch (c) {
       case 'r': options.resolve = true; break;
+      case kAllPaths: options.allPaths = true; break;
       case '4':
       case '6': {
         const int family = c == '4' ? AF_INET : AF_INET6;
@@ -199,6 +219,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
   if (optind >= argc) return Fail("missing HOST");
   if (argc - optind > 1) return Fail(std::string("unexpected argument \"") + argv[optind + 1] + "\"");
   options.host = argv[optind];
+  if (std::string contradiction = FamilyContradiction(options); !contradiction.empty()) return Fail(contradiction);
   return result;
 }
 
@@ -220,6 +241,9 @@ std::string HelpText(const std::string& program) {
          "                     a round, the pause (-z) apart; then the table below\n"
          "      --watch        show the rounds' table live on the terminal, redrawn every\n"
          "                     round, until q or Ctrl+C (or the N rounds of -c are done)\n"
+         "      --all-paths    send each query of a hop on a flow of its own, so that a hop\n"
+         "                     behind a router that balances per flow shows every router\n"
+         "                     that answered (see below for how many queries that takes)\n"
          "  -4                 IPv4 only: HOST is a name or a dotted address\n"
          "  -6                 IPv6 only: HOST is a name or an IPv6 address\n"
          "      --json         print one JSON document at the end instead of the lines\n"
@@ -237,6 +261,14 @@ std::string HelpText(const std::string& program) {
          "With -A every hop line that has an address ends with \" [AS13335 CLOUDFLARENET]\",\n"
          "\" [private]\" for addresses of private, shared, documentation and other ranges that\n"
          "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n"
+         "\n"
+         "All the queries of a trace travel on one flow (one ICMP checksum, one IPv6 flow\n"
+         "label), so that routers that balance load per flow send them down one path and\n"
+         "every hop line is a router of that path. With --all-paths a hop line whose\n"
+         "answers came from more than one router names the others after \" 另有 \". With k\n"
+         "equal branches at a hop, 6 queries find a second branch with 95 % confidence,\n"
+         "11 a third and 16 a fourth; at the default 10 queries a hop of two branches\n"
+         "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"
          "\n"
          "In rounds (-c or --watch) -q is unused and -z is the time between a hop's\n"
          "requests: at -z 1000 one round a second (a request that waits for its timeout\n"

@@ -18,6 +18,7 @@ struct Options {
   bool resolve = false;       // look up the hops' host names
   int rounds = 0;             // -c: 1..kMaxRounds rounds; 0: one-shot (or, with --watch, until stopped)
   bool watch = false;         // the rounds' table redrawn in place on the terminal
+  bool allPaths = false;      // each query of a hop on a flow of its own
   bool json = false;          // one JSON document at the end instead of the lines
   bool csv = false;           // the CSV table at the end instead of the lines
   std::string output;         // the report goes to this file (empty: standard output)

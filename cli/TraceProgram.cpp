@@ -65,6 +65,7 @@ trace::Settings SettingsOf(const Options& options) {
   settings.resolve = options.resolve;
   settings.rounds = options.rounds > 0 ? options.rounds : options.watch ? trace::kRoundsUntilCancelled : 0;
   settings.family = options.family;
+  if (options.allPaths) settings.flows = trace::Flows::All;
   if (options.asLookup)
     settings.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
   return settings;
@@ -341,6 +342,9 @@ int Main(int argc, char* argv[]) {
   SetLastWords([&trace] {
     watch::Screen::RestoreNow();
     trace.WriteReportSoFar();
+    // A report being written by the run itself is left unfinished: no
+    // temporary file of it may outlive the program.
+    AbandonReportFile();
   });
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <string>
 
 #include "owners/AsQueryNames.h"
 #include "owners/AsRecord.h"
@@ -39,6 +40,10 @@ bool IsServerAddress(std::string_view text) {
 }
 
 std::string ZoneOptionError(std::string_view zone) {
+  if (LongestQuestionChars(zone) > kMaxQueryNameChars)
+    return "--as-zone is too long: its IPv6 questions would have " + std::to_string(LongestQuestionChars(zone)) +
+           " characters, more than the " + std::to_string(kMaxQueryNameChars) + " of a DNS name (a zone may have " +
+           std::to_string(kMaxZoneChars) + ")";
   if (IsValidZone(zone)) return {};
   return std::string("--as-zone must be a DNS zone such as ") + kPublicZone + " (got \"" + std::string(zone) + "\")";
 }

@@ -6,8 +6,6 @@
 namespace asinfo {
 namespace {
 
-constexpr std::size_t kMaxZoneChars = 200;
-
 bool IsLabelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -46,6 +44,10 @@ std::string NormalZone(std::string_view zone) {
   std::string normal;
   for (char c : zone) normal += Lower(c);
   return normal;
+}
+
+std::size_t LongestQuestionChars(std::string_view zone) {
+  return kLongestQuestionPrefixChars + NormalZone(zone).size();
 }
 
 bool IsPublicZone(std::string_view zone) { return NormalZone(zone) == kPublicZone; }

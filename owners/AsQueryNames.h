@@ -6,6 +6,7 @@
 //   name of AS 13335             AS13335.<zone>
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +17,20 @@ namespace asinfo {
 
 inline constexpr const char* kPublicZone = "asn.cymru.com";
 
+// The longest name DNS carries, in characters without the final dot.
+inline constexpr std::size_t kMaxQueryNameChars = 253;
+// What the longest question puts before the zone: the 32 nibbles of an IPv6
+// address, each with its dot, and "origin6.".
+inline constexpr std::size_t kLongestQuestionPrefixChars = 32 * 2 + 8;
+// The longest zone whose every question fits a DNS name.
+inline constexpr std::size_t kMaxZoneChars = kMaxQueryNameChars - kLongestQuestionPrefixChars;
+
 // A zone is a DNS name of letters, digits, '-' and '_' in labels of 1 to 63
-// characters, at most 200 characters in all (room for the 72 characters of an
-// IPv6 origin question); one trailing dot is allowed.
+// characters, at most kMaxZoneChars characters in all (without one trailing
+// dot, which is allowed), so that its longest question still fits.
 bool IsValidZone(std::string_view zone);
+// The characters of the longest question asked in `zone` (an IPv6 origin).
+std::size_t LongestQuestionChars(std::string_view zone);
 // The zone without a trailing dot, in lower case.
 std::string NormalZone(std::string_view zone);
 bool IsPublicZone(std::string_view zone);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DisplayText.h"
+
 namespace asinfo {
 
 // Bounds of what a record may bring in.
@@ -72,9 +74,7 @@ struct AsNameRecord {
 std::optional<OriginRecord> ParseOriginRecord(std::string_view text);
 std::optional<AsNameRecord> ParseAsNameRecord(std::string_view text);
 
-// Text fit for display: invalid UTF-8, control characters (C0, DEL, C1),
-// terminal escape sequences and the invisible direction and line controls are
-// dropped, blanks at both ends removed, and at most `maxChars` characters kept.
-std::string CleanText(std::string_view text, std::size_t maxChars);
+// Text fit for display (see platform/DisplayText.h).
+using platform::CleanText;
 
 }  // namespace asinfo

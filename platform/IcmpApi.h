@@ -1,7 +1,8 @@
 // The ICMP helper library's interface: the records it reads and writes and the
 // shapes of its entry points, three for IPv4 and three for IPv6, and of the
-// cancel that only our own helper adds. The echo client loads the helper at run
-// time and looks the entry points up by name, so this header is all the two share.
+// cancel and the flow setting that only our own helper adds. The echo client
+// loads the helper at run time and looks the entry points up by name, so this
+// header is all the two share.
 #pragma once
 
 #include <netinet/in.h>
@@ -133,5 +134,17 @@ using Icmp6ParseRepliesProc = std::uint32_t (*)(void* ReplyBuffer, std::uint32_t
 // ERROR_OPERATION_ABORTED. The handle stays open until IcmpCloseHandle. 0 for
 // an unknown handle.
 using IcmpCancelHandleProc = int (*)(HANDLE IcmpHandle);
+
+// Our helper's own addition too: puts the later requests of a handle of either
+// family on a flow, so that routers that balance load per flow send them all
+// the same way. Every request on flow value Flow (not 0) carries an identifier
+// and a sequence number whose ones'-complement sum is the same, taken from
+// Flow, and so, with the same payload, the same ICMP checksum; an IPv6 request
+// also carries the flow label that Flow gives. Each request still has a pair
+// of its own, and only the answer to that pair is taken. Flow 0 (the default)
+// goes back to the handle's own identifier and a sequence number of its own
+// for each request. Called on the thread that sends on the handle, between
+// requests. 0 for an unknown handle.
+using IcmpSetFlowProc = int (*)(HANDLE IcmpHandle, std::uint32_t Flow);
 
 }  // namespace platform

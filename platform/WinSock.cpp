@@ -3,6 +3,7 @@
 #include "platform/WinSock.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
@@ -155,6 +156,40 @@ struct HostEntry {
   }
 };
 
+// The form of a name that the resolver is asked: an international name
+// ("bücher.example", "例子.测试") in its IDNA form (xn--...), any other
+// as it is. A name that has no IDNA form is asked as it is too: a hosts
+// file may still know it.
+std::string ResolverForm(const std::string& name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return name;
+  char* ascii = nullptr;
+  if (idn2_to_ascii_8z(name.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
+    idn2_free(ascii);
+    return name;
+  }
+  std::string form = ascii;
+  idn2_free(ascii);
+  return form;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Forward look-up of `name` through the name service's `forward`, in the
+// resolver's form; an official name that is only that form again is shown
+// as the user wrote the name.
+template <typename Address, typename Forward>
+int ForwardOf(const std::string& name, std::string& official, Address& address, Forward forward) {
+  const std::string asked = ResolverForm(name);
+  const int code = forward(asked, official, address);
+  if (code == 0 && asked != name && SameName(official, asked)) official = name;
+  return code;
+}
+
 thread_local HostEntry hostEntry;
 thread_local char dottedText[16];
 
@@ -253,7 +288,9 @@ const hostent* gethostbyname(const char* name) noexcept {
   try {
     std::string official;
     std::uint32_t address = 0;
-    int code = nameService.load(std::memory_order_acquire)->Forward(name, official, address);
+    NameService* service = nameService.load(std::memory_order_acquire);
+    const int code = ForwardOf(name, official, address, [service](const std::string& asked, std::string& o,
+                                                                  std::uint32_t& a) { return service->Forward(asked, o, a); });
     if (code != 0) {
       SetLastError(static_cast<std::uint32_t>(code));
       return nullptr;
@@ -298,7 +335,9 @@ bool NameService::Reverse6(const in6_addr&, std::string&) { return false; }
 int GetAddrInfo6(const std::string& name, std::string& official, sockaddr_in6& address) noexcept {
   try {
     in6_addr found{};
-    int code = nameService.load(std::memory_order_acquire)->Forward6(name, official, found);
+    NameService* service = nameService.load(std::memory_order_acquire);
+    const int code = ForwardOf(name, official, found, [service](const std::string& asked, std::string& o,
+                                                                in6_addr& a) { return service->Forward6(asked, o, a); });
     SetLastError(static_cast<std::uint32_t>(code));
     if (code != 0) return code;
     address = sockaddr_in6{};

@@ -107,6 +107,7 @@ TEnhICMP::TEnhICMP() {
   // Our helper's own addition; a helper without it is used all the same.
   IcmpCancelHandle =
       reinterpret_cast<platform::IcmpCancelHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCancelHandle"));
+  IcmpSetFlow = reinterpret_cast<platform::IcmpSetFlowProc>(platform::GetProcAddress(IcmpLibrary, "IcmpSetFlow"));
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
@@ -140,6 +141,7 @@ void TEnhICMP::Release() noexcept {
     Icmp6SendEcho2 = nullptr;
     Icmp6ParseReplies = nullptr;
     IcmpCancelHandle = nullptr;
+    IcmpSetFlow = nullptr;
   }
   if (winsockStarted_) {
     platform::WSACleanup();
@@ -281,6 +283,7 @@ std::uint32_t TEnhICMP::Ping() {
 
   RequestBuffers buffers(DataSize, sizeof(platform::ICMP_ECHO_REPLY));
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);
+  ApplyFlow(IcmpHandle, flow4_);
   count = IcmpSendEcho(IcmpHandle, IPAddress, buffers.payload.get(), buffers.payloadSize, &options,
                        buffers.reply.get(), buffers.replySize, Timeout);
   if (count != 0) {
@@ -328,6 +331,7 @@ std::uint32_t TEnhICMP::PingIpv6() {
   RequestBuffers buffers(DataSize, sizeof(platform::ICMPV6_ECHO_REPLY));
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);  // Ttl: the hop limit
 
+  ApplyFlow(Icmp6Handle, flow6_);
   sockaddr_in6 source{};
   source.sin6_family = AF_INET6;
   source.sin6_addr = in6addr_any;
@@ -342,4 +346,9 @@ std::uint32_t TEnhICMP::PingIpv6() {
     ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
   }
   return count;
+}
+
+void TEnhICMP::ApplyFlow(platform::HANDLE handle, std::uint32_t& applied) {
+  if (IcmpSetFlow == nullptr || Flow == applied) return;
+  if (IcmpSetFlow(handle, Flow) != 0) applied = Flow;
 }

@@ -75,6 +75,7 @@ class TEnhICMP {
   platform::Icmp6SendEcho2Proc Icmp6SendEcho2 = nullptr;
   platform::Icmp6ParseRepliesProc Icmp6ParseReplies = nullptr;
   platform::IcmpCancelHandleProc IcmpCancelHandle = nullptr;  // null where the helper has none
+  platform::IcmpSetFlowProc IcmpSetFlow = nullptr;            // null where the helper has none
   platform::HANDLE IcmpHandle = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE Icmp6Handle = platform::INVALID_HANDLE_VALUE;  // opened by the first IPv6 request
   platform::ICMP_ECHO_REPLY Reply{};
@@ -90,6 +91,10 @@ class TEnhICMP {
   std::uint32_t Timeout = 4000;
   std::uint8_t TTL = 64;
   std::uint8_t IPFlags = 0;
+  // The flow value every later Ping travels on (0: none, each request as the
+  // helper chooses), so that routers balancing per flow send it the way of
+  // the others of its flow. Needs our helper; another one ignores it.
+  std::uint32_t Flow = 0;
   bool Resolved = false;
   std::int32_t LastError = 0;
   std::string ErrorText;
@@ -101,8 +106,13 @@ class TEnhICMP {
   bool ResolveIpv6Name();
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
+  // Hands Flow to the helper for `handle`, when it differs from what the
+  // handle has (`applied`).
+  void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied);
   bool winsockStarted_ = false;
   bool ipv6EntryPointsLooked_ = false;
+  std::uint32_t flow4_ = 0;  // the flow the helper has for IcmpHandle
+  std::uint32_t flow6_ = 0;  // and for Icmp6Handle
   // Guards Icmp6Handle's opening on the echo client's thread against a cancel
   // from another, and whether a cancel came.
   std::mutex cancelMutex_;

@@ -21,6 +21,11 @@ std::uint32_t Milliseconds(std::int32_t value) noexcept {
   return value < 0 ? 0u : static_cast<std::uint32_t>(value);
 }
 
+HopFlow WithValue(HopFlow flow) {
+  if (flow.Value == 0) flow.Value = HopFlow::Draw();
+  return flow;
+}
+
 }  // namespace
 
 // The base class creates the thread suspended. The fields take their initial
@@ -30,7 +35,8 @@ std::uint32_t Milliseconds(std::int32_t value) noexcept {
 // creator always does.
 TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
                      std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
-                     std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer, Rounds rounds)
+                     std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer, HopFlow flow,
+                     std::shared_ptr<TReverseNames> reverseNames, Rounds rounds)
     : platform::TThread(),
       ResolveNames(resolveNames),
       TargetIP(std::move(targetIP)),
@@ -39,8 +45,10 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       HopTTL(hopTTL),
       WaitPeriod(waitPeriod),
       QueryCount(std::min(queryCount, MaxQueryCount)),
+      Flow(WithValue(flow)),
       onDone_(std::move(onDone)),
       onAnswer_(std::move(onAnswer)),
+      reverseNames_(std::move(reverseNames)),
       rounds_(std::move(rounds)) {
   SetPriorityBelowNormal();
   Resume();
@@ -116,6 +124,7 @@ void TEnhTrace::RunBody() {
   }
 
   for (std::int32_t query = 0; query < QueryCount; ++query) {
+    Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
     if (Ending()) return;
     PauseUnlessEnding(Milliseconds(WaitPeriod));
@@ -186,6 +195,9 @@ void TEnhTrace::ProbeRounds() {
     outcome.round = round;
     outcome.sentAt = std::chrono::system_clock::now();
     Tell(outcome);
+    // A round is a query of the hop: on the one flow of the trace, or with
+    // every path asked for on the round's own.
+    Echo->Flow = Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
     const Steady::time_point sent = Steady::now();
     const ProbeEnd end = ProbeHop();
     const Steady::time_point ended = Steady::now();
@@ -286,6 +298,7 @@ TEnhTrace::ProbeEnd TEnhTrace::ProbeHop() {
   HopAddress = answered;
   HopIP = HopAddress.Text();
   HopMessage.clear();
+  CountResponder(answered, time);
   if (newAddress && onAnswer_) {
     try {
       onAnswer_(HopIP);
@@ -301,14 +314,45 @@ void TEnhTrace::TakeEchoError() {
   ErrorText = Echo->ErrorText;
 }
 
-void TEnhTrace::LookUpHopName() {
-  if (HopAddress.Family() == AF_INET6) {
-    std::string name;
-    if (platform::GetNameInfo6(HopAddress.V6(), name)) HopName = name;
-    return;
+// The figures of the address that gave this answer, counted as the hop's are.
+void TEnhTrace::CountResponder(const IpAddress& answered, std::uint32_t time) {
+  auto responder = std::find_if(Responders.begin(), Responders.end(),
+                                [&answered](const Responder& r) { return r.Address == answered; });
+  if (responder == Responders.end()) {
+    if (Responders.size() >= MaxResponders) return;
+    responder = Responders.insert(Responders.end(), Responder{answered, HopIP, {}, 0, 0, 0, 0, 0});
   }
-  const hostent* entry = platform::ReverseLookup(HopIP);
-  if (entry != nullptr && entry->h_name != nullptr) HopName = entry->h_name;
+  if (responder->Received == 0 || time < responder->MinTime) responder->MinTime = time;
+  if (responder->Received == 0 || time > responder->MaxTime) responder->MaxTime = time;
+  ++responder->Received;
+  responder->TotalTime += time;  // wraps at 32 bits
+  responder->AvgTime = responder->TotalTime / responder->Received;
+}
+
+void TEnhTrace::LookUpHopName() {
+  HopName = NameOf(HopAddress, HopIP);
+  for (Responder& responder : Responders) {
+    if (Ending()) return;
+    responder.Name = responder.Address == HopAddress ? HopName : NameOf(responder.Address, responder.IP);
+  }
+}
+
+// The name of `address` (whose text is `text`), through the run's shared
+// look-ups when it has them.
+std::string TEnhTrace::NameOf(const IpAddress& address, const std::string& text) const {
+  return reverseNames_ ? reverseNames_->NameOf(text, [&] { return AskName(address, text); }) : AskName(address, text);
+}
+
+// The name service's name of `address`, or empty.
+std::string TEnhTrace::AskName(const IpAddress& address, const std::string& text) {
+  std::string name;
+  if (address.Family() == AF_INET6) {
+    if (!platform::GetNameInfo6(address.V6(), name)) name.clear();
+    return name;
+  }
+  const hostent* entry = platform::ReverseLookup(text);
+  if (entry != nullptr && entry->h_name != nullptr) name = entry->h_name;
+  return name;
 }
 
 void TEnhTrace::Finish() noexcept {

@@ -12,9 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
+#include "probe/HopFlow.h"
+#include "probe/ReverseNames.h"
 
 // A worker in rounds: one request per round until `count` rounds are done
 // (0: until it is told to end), each request sent `WaitPeriod` after the
@@ -58,10 +61,16 @@ class TEnhTrace : public platform::TThread {
   static constexpr std::int32_t MaxQueryCount = 65535;
 
   // The worker's thread is running when the constructor returns. Raises
-  // platform::Exception when the thread cannot be started.
+  // platform::Exception when the thread cannot be started. The requests
+  // travel on `flow`; a trace gives all its workers the same one, so that
+  // routers that balance per flow send every hop's probes down one path. A
+  // worker given no flow value draws one of its own. With `reverseNames`, the
+  // run's workers share their reverse look-ups: an address whose name another
+  // worker has asked is not asked again.
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
             std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
+            HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {},
             Rounds rounds = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
@@ -90,6 +99,7 @@ class TEnhTrace : public platform::TThread {
   const std::uint8_t HopTTL;
   const std::int32_t WaitPeriod;
   const std::int32_t QueryCount;
+  const HopFlow Flow;  // its value never 0
   std::uint16_t Sent = 0;
   std::uint16_t Received = 0;
   std::uint16_t Lost = 0;
@@ -101,6 +111,21 @@ class TEnhTrace : public platform::TThread {
   IpAddress HopAddress;  // empty until a reply came
   std::string HopName;
   std::string HopMessage;
+  // Every address that answered, in the order first heard, each with the
+  // figures of its own answers (its times wrap and divide as the hop's do).
+  // A hop behind a router that balances its queries over several paths has
+  // more than one. At most MaxResponders are kept: answers from any further
+  // address count in the hop's figures above only. With ResolveNames each
+  // gets its name at the end, as HopName (the same look-up for HopIP).
+  struct Responder {
+    IpAddress Address;
+    std::string IP;
+    std::string Name;
+    std::uint16_t Received = 0;
+    std::uint32_t MinTime = 0, MaxTime = 0, TotalTime = 0, AvgTime = 0;
+  };
+  static constexpr std::size_t MaxResponders = 16;
+  std::vector<Responder> Responders;
   // The hop could not be probed for a reason of this machine: its echo client
   // could not be created, its destination not taken, or a failure was raised
   // during its run. FailureText then says why, as the hop's report shows it:
@@ -123,7 +148,10 @@ class TEnhTrace : public platform::TThread {
   void ProbeRounds();
   void Tell(const RoundOutcome& outcome) noexcept;
   void TakeEchoError();
+  void CountResponder(const IpAddress& answered, std::uint32_t time);
   void LookUpHopName();
+  std::string NameOf(const IpAddress& address, const std::string& text) const;
+  static std::string AskName(const IpAddress& address, const std::string& text);
   void Finish() noexcept;
   // The terminate request or FinishNow: the run body stops at its next check.
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
@@ -134,6 +162,7 @@ class TEnhTrace : public platform::TThread {
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
+  std::shared_ptr<TReverseNames> reverseNames_;
   Rounds rounds_;
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.

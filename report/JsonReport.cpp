@@ -22,6 +22,21 @@ ordered_json HopObject(const trace::HopReport& hop) {
   };
 }
 
+// Every router that answered the hop, in the order first heard.
+ordered_json RespondersOf(const trace::HopReport& hop) {
+  ordered_json responders = ordered_json::array();
+  for (const trace::Responder& r : hop.Responders)
+    responders.push_back({{"address", r.address},
+                          {"name", r.name},
+                          {"received", r.received},
+                          {"min", r.minTime},
+                          {"max", r.maxTime},
+                          {"avg", r.avgTime}});
+  return responders;
+}
+
+const char* FlowsName(trace::Flows flows) { return flows == trace::Flows::All ? "all" : "one"; }
+
 ordered_json TextOrNull(bool present, const std::string& text) {
   return present ? ordered_json(text) : ordered_json(nullptr);
 }
@@ -131,6 +146,7 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
   for (const auto& hop : summary.Hops) {
     hops.push_back(HopObject(hop));
     if (!run.asZone.empty()) AddOwner(hops.back(), hop.As);
+    hops.back()["responders"] = RespondersOf(hop);
   }
   ordered_json document = {
       {"host", run.host},
@@ -154,6 +170,7 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
       {"error", TextOrNull(!summary.ErrorText.empty(), summary.ErrorText)},
   };
   if (!run.asZone.empty()) document["settings"]["as_zone"] = run.asZone;
+  document["settings"]["flows"] = FlowsName(run.flows);
   if (summary.Rounds) AddRounds(document, run, *summary.Rounds);
   return document;
 }

@@ -19,13 +19,15 @@ struct RunDescription {
   std::string asZone;    // the IP-to-AS zone asked who runs each hop, or empty
   std::chrono::system_clock::time_point start;
   bool cancelled = false;
+  trace::Flows flows = trace::Flows::One;  // each query on a flow of its own with All
   int rounds = 0;        // 0: one-shot; else the rounds asked (trace::kRoundsUntilCancelled: until stopped)
 };
 
 inline RunDescription DescriptionOf(const trace::Settings& settings, std::chrono::system_clock::time_point start,
                                     bool cancelled) {
   return {settings.host,    settings.hops,   settings.queries, settings.timeout, settings.wait,
-          settings.resolve, settings.asZone, start,            cancelled,        settings.rounds};
+          settings.resolve, settings.asZone, start,            cancelled,        settings.flows,
+          settings.rounds};
 }
 
 }  // namespace report

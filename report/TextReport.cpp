@@ -29,6 +29,7 @@ std::string TextReport(const RunDescription& run, const Summary& summary) {
   Field(out, "超时时间", std::to_string(run.timeout) + " ms");
   Field(out, "等待周期", std::to_string(run.wait) + " ms");
   Field(out, "解析地址", run.resolve ? "是" : "否");
+  if (run.flows == trace::Flows::All) Field(out, "所有路径", "是");
   Field(out, "开始时间", LocalDateTime(run.start));
   out += '\n';
   for (const std::string& line : summary.Lines) {

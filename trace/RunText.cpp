@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
+
+#include "platform/DisplayText.h"
 
 namespace trace {
 
@@ -13,7 +16,7 @@ std::string NotResolvedLine(const std::string& hostText) { return "无法解析�
 std::vector<std::string> HeaderLines(const Destination& destination) {
   std::string first = "正在追踪路由到 ";
   if (destination.hostName != destination.hostIP)
-    first += destination.hostName + " [" + destination.hostIP + "]";
+    first += platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]";
   else
     first += destination.hostIP;
   return {first, "超过最大值 " + std::to_string(destination.hops) + " 次转发"};
@@ -23,6 +26,35 @@ bool HasVisibleText(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
 }
 
+namespace {
+
+// An address with its visible name in brackets after it, as a hop line has them.
+std::string AddressWithName(const std::string& address, const std::string& hostName) {
+  const std::string name = platform::HostNameText(hostName);
+  return HasVisibleText(name) ? address + " (" + name + ")" : address;
+}
+
+// " 另有 A (a)、B": every responder but the hop's own address; empty when
+// that address alone answered.
+std::string OtherResponders(const HopReport& hop) {
+  std::string others;
+  for (const Responder& responder : hop.Responders) {
+    if (responder.address == hop.HopIP) continue;
+    others += others.empty() ? " 另有 " : "、";
+    others += AddressWithName(responder.address, responder.name);
+  }
+  return others;
+}
+
+std::string ResponderFacts(const Responder& responder) {
+  char figures[128];
+  std::snprintf(figures, sizeof figures, " 已接收=%u 最小=%" PRIu32 " ms 最大=%" PRIu32 " ms 平均=%" PRIu32 " ms",
+                static_cast<unsigned>(responder.received), responder.minTime, responder.maxTime, responder.avgTime);
+  return AddressWithName(responder.address, responder.name) + figures;
+}
+
+}  // namespace
+
 // The times are unsigned 32-bit counts and are written as such, so a huge one
 // never reads negative.
 std::string HopLine(const HopReport& hop) {
@@ -31,10 +63,9 @@ std::string HopLine(const HopReport& hop) {
                 hop.MinTime, hop.MaxTime, hop.AvgTime);
   std::string line = head;
   if (hop.Received == 0) return line + hop.HopMessage;
-  line += hop.HopIP;
-  if (HasVisibleText(hop.HopName)) line += " (" + hop.HopName + ")";
+  line += AddressWithName(hop.HopIP, hop.HopName);
   if (hop.As) line += asinfo::HopSuffix(*hop.As);
-  return line;
+  return line + OtherResponders(hop);
 }
 
 std::string ClosingLine() { return "追踪已完成。"; }
@@ -45,10 +76,12 @@ HopFacts FactsOf(const HopReport& hop) {
   HopFacts facts;
   if (hop.Received > 0) {
     facts.address = hop.HopIP;
-    if (HasVisibleText(hop.HopName)) facts.name = hop.HopName;
+    if (std::string name = platform::HostNameText(hop.HopName); HasVisibleText(name)) facts.name = std::move(name);
   } else {
     facts.message = hop.HopMessage;
   }
+  if (hop.Received > 0 && hop.Responders.size() > 1)
+    for (const Responder& responder : hop.Responders) facts.responders.push_back(ResponderFacts(responder));
   if (hop.As) {
     facts.owner = asinfo::HopSuffix(*hop.As).substr(1);  // without the blank that joins it to a line
     if (hop.As->kind == asinfo::AsAnswer::Kind::Found) facts.owner += " " + hop.As->prefix;

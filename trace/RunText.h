@@ -16,7 +16,9 @@ std::string NotResolvedLine(const std::string& hostText);
 std::vector<std::string> HeaderLines(const Destination& destination);
 // The hop number in at least 3 places and the three times in at least 4,
 // filled with blanks on the left, then the address and a visible name (or
-// the message of a hop without answers), then who runs the hop, if asked.
+// the message of a hop without answers), then who runs the hop, if asked;
+// where other addresses answered too, " 另有 " and each of them with its
+// visible name, in the order first heard, joined by "、".
 std::string HopLine(const HopReport& hop);
 std::string ClosingLine();
 std::string ErrorLine(const std::string& message);
@@ -26,8 +28,11 @@ std::string ErrorLine(const std::string& message);
 bool HasVisibleText(const std::string& text);
 
 // What the chart's tooltip tells of a hop; empty texts are not shown.
+// responders: where more than one address answered, one text for each, in
+// the order first heard: "10.0.3.2 (r3.lab) 已接收=5 最小=1 ms 最大=3 ms 平均=2 ms".
 struct HopFacts {
   std::string address, name, message, owner;
+  std::vector<std::string> responders;
 };
 HopFacts FactsOf(const HopReport& hop);
 

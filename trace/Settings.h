@@ -14,6 +14,13 @@ namespace trace {
 
 inline constexpr int kRoundsUntilCancelled = -1;
 
+// The flows a trace's echo requests travel on, which routers that balance
+// load per flow hash: One, the path of a single flow (each hop reports that
+// path's router); All, each query of a hop on a flow of its own (the same
+// series at every hop), so that a hop behind such a router reports every
+// router that answered.
+enum class Flows { One, All };
+
 struct Settings {
   std::string host;      // the host text as typed, blanks included
   int hops = 30;         // 1..255
@@ -34,6 +41,7 @@ struct Settings {
   // is the zone it asks, as the reports name it (empty without look-up).
   asinfo::AsLookup* owners = nullptr;
   std::string asZone;
+  Flows flows = Flows::One;
 };
 
 }  // namespace trace

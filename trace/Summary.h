@@ -33,7 +33,8 @@ struct HopReport {
   bool Failed = false;
   // Who runs the hop's network, when the run asked and the hop answered.
   std::optional<asinfo::AsAnswer> As;
-  // Every router that answered, the one above first; empty without answers.
+  // Every router that answered, in the order first heard (HopIP, the last
+  // to answer, is one of them); empty without answers. At most 16.
   std::vector<Responder> Responders;
 };
 

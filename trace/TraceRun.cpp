@@ -45,9 +45,8 @@ HopReport ReportOf(int hop, const TEnhTrace& worker) {
   // was for a reason of this machine, else the text of its last request.
   report.HopMessage = worker.Received > 0 || !worker.LocalFailure ? worker.HopMessage : worker.FailureText;
   report.Failed = worker.LocalFailure;
-  if (worker.Received > 0)
-    report.Responders.push_back({worker.HopIP, worker.HopName, worker.Received, worker.MinTime, worker.MaxTime,
-                                 worker.AvgTime, std::nullopt});
+  for (const TEnhTrace::Responder& r : worker.Responders)
+    report.Responders.push_back({r.IP, r.Name, r.Received, r.MinTime, r.MaxTime, r.AvgTime, std::nullopt});
   return report;
 }
 
@@ -133,6 +132,12 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   TEnhTrace::AnswerNotifier onAnswer;
   if (asinfo::AsLookup* owners = settings.owners)
     onAnswer = [owners, this](const std::string& hopIP) { owners->Start(hopIP, [this] { host_.Wake(); }); };
+  // Shared by the run's workers, so that each address's name is asked once.
+  const auto reverseNames = std::make_shared<TReverseNames>();
+  // Every worker starts probing the moment it exists: all hops at once, all on
+  // one flow, so that routers balancing per flow show one path; or, asked for
+  // every path, each query on a flow of its own, the same series at every hop.
+  const HopFlow flow{HopFlow::Draw(), settings.flows == Flows::All ? HopFlow::Mode::EachQuery : HopFlow::Mode::One};
   workers.reserve(static_cast<std::size_t>(std::max(settings.hops, 0)));
   {
     std::lock_guard lock(outcomesMutex_);
@@ -147,7 +152,8 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
     }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, settings.resolve, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  [this] { host_.Wake(); }, onAnswer, std::move(rounds)));
+                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames,
+                                                  std::move(rounds)));
   }
 }
 
@@ -294,7 +300,9 @@ HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrac
   HopReport report = ReportOf(hop, worker);
   if (settings.owners && worker.Received > 0) {
     report.As = WaitForOwner(*settings.owners, worker.HopIP);
-    report.Responders.front().as = report.As;
+    // Each other responder's look-up began with its first answer.
+    for (Responder& responder : report.Responders)
+      responder.as = responder.address == worker.HopIP ? report.As : WaitForOwner(*settings.owners, responder.address);
   }
   return report;
 }

@@ -62,6 +62,8 @@ void TfrmTrace::BuildMenus() {
   mnuLog->addSeparator();
   actShowOwners = mnuLog->addAction(QStringLiteral("显示网络归属 (AS)"));
   actShowOwners->setCheckable(true);
+  actAllPaths = mnuLog->addAction(QStringLiteral("所有路径"));
+  actAllPaths->setCheckable(true);
   mnuLog->addSeparator();
   actSaveReport = mnuLog->addAction(QStringLiteral("保存报告…"), this, &TfrmTrace::actSaveReportClick);
   connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
@@ -133,6 +135,7 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
   details.Name = facts.name;
   details.Message = facts.message;
   details.Owner = facts.owner;
+  details.Responders = facts.responders;
   return details;
 }
 
@@ -145,6 +148,8 @@ void TfrmTrace::Wake() {
   else
     QCoreApplication::postEvent(this, new QEvent(QEvent::None));
 }
+
+bool TfrmTrace::AllPaths() { return actAllPaths->isChecked(); }
 
 asinfo::AsLookup* TfrmTrace::NetworkOwners() {
   if (!actShowOwners->isChecked()) return nullptr;

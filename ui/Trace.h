@@ -47,6 +47,10 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // Checked: the hop lines of the next runs end with who runs each hop. For
   // the window's life only; off at start.
   QAction* actShowOwners = nullptr;
+  // Checked: the next runs send each query of a hop on a flow of its own, and
+  // a hop behind a router that balances per flow shows every router that
+  // answered. For the window's life only; off at start.
+  QAction* actAllPaths = nullptr;
   QMenu* mnuChart = nullptr;
   QAction* actCopyChart = nullptr;
   QAction* actSaveChart = nullptr;
@@ -72,6 +76,7 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void ProcessMessagesOrWait() override;
   void Wake() override;
   asinfo::AsLookup* NetworkOwners() override;
+  bool AllPaths() override;
 
  public slots:
   void btnTraceClick();

@@ -46,6 +46,7 @@ trace::Settings TTraceRun::ReadSettings() {
   settings.resolve = view_.ResolveAddress();
   settings.family = view_.AddressFamily();
   settings.owners = view_.NetworkOwners();
+  if (view_.AllPaths()) settings.flows = trace::Flows::All;
   if (settings.owners) settings.asZone = asinfo::NormalZone(settings.owners->GetSettings().zone);
   return settings;
 }

@@ -32,6 +32,10 @@ class TraceView {
   // (the default) leaves every line as it is. It must stay usable until the
   // run has ended.
   virtual asinfo::AsLookup* NetworkOwners() { return nullptr; }
+  // Each query of a hop on a flow of its own, so that a hop behind a router
+  // that balances per flow shows every router that answered; off (the
+  // default): one flow per trace.
+  virtual bool AllPaths() { return false; }
 
   // The trace button's caption: "取消" while a run is active.
   virtual std::string TraceCaption() = 0;

@@ -473,7 +473,9 @@ QString TTraceChart::HopToolTip(int index) const {
   QStringList lines{QStringLiteral("转发 ") + categories_.value(index), time(Minimum), time(Maximum), time(Average)};
   if (hopDetails_) {
     const HopDetails details = hopDetails_(index);
-    if (!details.Address.empty()) {
+    if (!details.Responders.empty()) {
+      for (const std::string& responder : details.Responders) lines.append(QString::fromStdString(responder));
+    } else if (!details.Address.empty()) {
       QString node = QString::fromStdString(details.Address);
       if (!details.Name.empty()) node += QStringLiteral(" (") + QString::fromStdString(details.Name) + QLatin1Char(')');
       lines.append(node);

@@ -28,6 +28,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -88,6 +89,9 @@ class TTraceChart : public QWidget {
     std::string Name;     // its host name, when looked up and found
     std::string Message;  // why none answered
     std::string Owner;    // who runs the node's network, when that was asked
+    // Where more than one node answered: each of them with its figures,
+    // shown in place of Address and Name.
+    std::vector<std::string> Responders;
   };
   using HopDetailsSource = std::function<HopDetails(int valueIndex)>;
   void SetHopDetailsSource(HopDetailsSource source) { hopDetails_ = std::move(source); }

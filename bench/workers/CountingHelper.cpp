@@ -1,5 +1,5 @@
-// The pass-through helper: forwards the three entry points to the real helper
-// and tallies every answer by the TTL it was asked with.
+// The pass-through helper: forwards the three entry points (and the flow
+// setting) to the real helper and tallies every answer by the TTL it was asked with.
 #include "bench/workers/CountingHelper.h"
 
 #include <dlfcn.h>
@@ -19,6 +19,7 @@ struct Real {
   platform::IcmpCreateFileProc create = nullptr;
   platform::IcmpCloseHandleProc close = nullptr;
   platform::IcmpSendEchoProc send = nullptr;
+  platform::IcmpSetFlowProc setFlow = nullptr;  // null where the real helper has none
 };
 
 Real real;  // written once, before any echo client exists
@@ -64,6 +65,7 @@ std::string LoadRealHelper(const std::string& fileName) {
   loaded.create = reinterpret_cast<platform::IcmpCreateFileProc>(dlsym(module, "IcmpCreateFile"));
   loaded.close = reinterpret_cast<platform::IcmpCloseHandleProc>(dlsym(module, "IcmpCloseHandle"));
   loaded.send = reinterpret_cast<platform::IcmpSendEchoProc>(dlsym(module, "IcmpSendEcho"));
+  loaded.setFlow = reinterpret_cast<platform::IcmpSetFlowProc>(dlsym(module, "IcmpSetFlow"));
   if (loaded.create == nullptr || loaded.close == nullptr || loaded.send == nullptr) {
     dlclose(module);
     return fileName + " lacks an entry point";
@@ -114,6 +116,11 @@ __attribute__((visibility("default"))) platform::HANDLE IcmpCreateFile() {
 __attribute__((visibility("default"))) int IcmpCloseHandle(platform::HANDLE icmpHandle) {
   if (benchhelper::real.close == nullptr) return 0;
   return benchhelper::real.close(icmpHandle);
+}
+
+__attribute__((visibility("default"))) int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
+  if (benchhelper::real.setFlow == nullptr) return 0;
+  return benchhelper::real.setFlow(icmpHandle, flow);
 }
 
 __attribute__((visibility("default"))) std::uint32_t IcmpSendEcho(

@@ -1,6 +1,7 @@
-// Many hop workers at once against the lab: the wall time of the whole run
-// against the ideal (queries x one round trip), the peak memory, and every
-// answer checked against the node that ought to give it at its TTL.
+// Many hop workers at once against the lab, all on one flow as the workers of
+// a trace are: the wall time of the whole run against the ideal (queries x one
+// round trip) and the probes per second, the peak memory, and every answer
+// checked against the node that ought to give it at its TTL.
 //
 //   halvoro_bench_workers [--hops N] [--queries N] [--wait MS] [--timeout MS] [--no-names]
 //
@@ -153,14 +154,16 @@ struct RunResult {
 };
 
 // Starts one worker per TTL in `ttls` at once and waits for all of them.
+// All of them on one flow, as the workers of a trace are.
 RunResult RunWorkers(const std::string& target, const std::vector<int>& ttls, const Options& options) {
   RunResult result;
+  const HopFlow flow{HopFlow::Draw()};
   Finish finish(static_cast<int>(ttls.size()));
   const Clock::time_point start = Clock::now();
   for (int ttl : ttls) {
     result.workers.push_back(std::make_unique<TEnhTrace>(
         target, false, std::uint16_t{32}, options.timeout, static_cast<std::uint8_t>(ttl), options.wait,
-        options.queries, [&finish] { finish.OneDone(); }));
+        options.queries, [&finish] { finish.OneDone(); }, TEnhTrace::AnswerNotifier{}, flow));
   }
   const Clock::time_point end = finish.Wait();
   result.wallMs = std::chrono::duration<double, std::milli>(end - start).count();
@@ -241,6 +244,7 @@ int main(int argc, char** argv) {
   std::printf("round trip (one worker alone to the destination): %.3f ms per query\n", roundTripMs);
   std::printf("wall time: %.1f ms   ideal (%d x %.3f ms): %.1f ms   ratio %.2f\n", run.wallMs, options.queries,
               roundTripMs, idealMs, idealMs > 0 ? run.wallMs / idealMs : 0.0);
+  std::printf("probes per second: %.0f\n", run.wallMs > 0 ? 1000.0 * options.hops * options.queries / run.wallMs : 0.0);
   std::printf("largest average round trip of a hop: %u ms\n", slowestAvg);
   std::printf("peak RSS: %.1f MiB\n", PeakRssMiB());
   std::printf("requests %llu, answers %llu, lost %llu; hops with fewer answers than queries: %d\n",

@@ -38,9 +38,21 @@ struct Ipv4Family {
   static int OpenDatagram();
   // The identifier the kernel gives the datagram socket's requests.
   static std::optional<std::uint16_t> BindDatagram(int fd);
+  // Binds the datagram socket to this identifier; false with errno
+  // (EADDRINUSE where another socket has it).
+  static bool BindIdentifier(int fd, std::uint16_t id);
   static int OpenRaw();
-  // Lets through (mostly) only the packets about this identifier.
+  // Lets through (mostly) only the packets about this identifier; called
+  // again, replaces the filter.
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  // The same for the packets about the pairs of a flow's sum (EchoFlow.h)
+  // whose sequence is one of the `count` from `first` on (modulo 0xffff).
+  static void AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count);
+  // Makes the request to `to` on `fd` carry this flow label (0: the system's
+  // own), where the family has one.
+  static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
+  // Leases the label for `fd`, for a kernel that sends only leased labels.
+  static bool LeaseFlowLabel(int fd, const SocketAddress& to, std::uint32_t label);
   static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);
   // Takes what the control message `type` of `level` says, when it is the
   // family's own.
@@ -71,8 +83,12 @@ struct Ipv6Family {
 
   static int OpenDatagram();
   static std::optional<std::uint16_t> BindDatagram(int fd);
+  static bool BindIdentifier(int fd, std::uint16_t id);
   static int OpenRaw();
   static void AttachIdentifierFilter(int fd, std::uint16_t id);
+  static void AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count);
+  static void SetFlowLabel(int fd, SocketAddress& to, std::uint32_t label);
+  static bool LeaseFlowLabel(int fd, const SocketAddress& to, std::uint32_t label);
   static bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options, std::uint32_t& status);
   static void ReadControl(int level, int type, Bytes payload, ControlMessages& out);
   static bool IsAddress(const sockaddr_storage& from, socklen_t length);

@@ -69,6 +69,24 @@ std::optional<std::uint16_t> Ipv4Family::BindDatagram(int fd) {
   return ntohs(bound.sin_port);
 }
 
+// ICMP datagram sockets may share an identifier unless one of them refuses
+// to (their protocol lets them by default), and the kernel hands an answer to
+// one of them only: a request's socket refuses, so that its bind fails with
+// EADDRINUSE where another socket has the identifier, and no other can join.
+bool Ipv4Family::BindIdentifier(int fd, std::uint16_t id) {
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(id);
+  return bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
+// IPv4 has no flow label: the addresses and the ICMP header make the flow.
+void Ipv4Family::SetFlowLabel(int, sockaddr_in&, std::uint32_t) {}
+
+bool Ipv4Family::LeaseFlowLabel(int, const sockaddr_in&, std::uint32_t) { return false; }
+
 int Ipv4Family::OpenRaw() {
   int const fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -1;
@@ -99,6 +117,45 @@ void Ipv4Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
       BPF_STMT(BPF_MISC | BPF_TAX, 0),                       // X = outer + quoted header length
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                // A = quoted request identifier
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x40000),                    // keep all of it
+      BPF_STMT(BPF_RET | BPF_K, 0),                          // drop
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+// The flow's twin of the filter above: identifier plus sequence, modulo
+// 0xffff as the checksum adds them, must be the flow's sum, and the sequence
+// one of the handle's block. It stays while the block lasts, so that a
+// request needs no filter of its own, and the other handles of the flow (the
+// other hops of a trace) get none of this one's answers.
+void Ipv4Family::AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                // X = outer header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                 // A = ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 6),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 6),                 // M[1] = reply sequence
+      BPF_STMT(BPF_ST, 1),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                 // A = reply identifier
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                // A = identifier + sequence
+      BPF_STMT(BPF_JMP | BPF_JA, 10),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                 // A = quoted version and IHL
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),
+      BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                // A = quoted header length
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+      BPF_STMT(BPF_MISC | BPF_TAX, 0),                       // X = outer + quoted header length
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 14),                // M[1] = quoted request sequence
+      BPF_STMT(BPF_ST, 1),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                // A = quoted request identifier
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                // A = identifier + sequence
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 5),
+      BPF_STMT(BPF_LD | BPF_MEM, 1),                         // A = sequence - first, modulo 0xffff
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 0xffffu - first),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, count, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, 0x40000),                    // keep all of it
       BPF_STMT(BPF_RET | BPF_K, 0),                          // drop
   };

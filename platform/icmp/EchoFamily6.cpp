@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <netinet/icmp6.h>
+// After the C library's headers, whose in6_addr it then leaves alone.
+#include <linux/in6.h>  // flow labels: IPV6_FLOWINFO_SEND, IPV6_FLOWLABEL_MGR
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +55,37 @@ std::optional<std::uint16_t> Ipv6Family::BindDatagram(int fd) {
   return ntohs(bound.sin6_port);
 }
 
+// As for IPv4: alone on its identifier.
+bool Ipv6Family::BindIdentifier(int fd, std::uint16_t id) {
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  any.sin6_port = htons(id);
+  return bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
+// The label goes in the destination's flow information, which the socket
+// sends once IPV6_FLOWINFO_SEND is on; without it (or with a label of 0) the
+// kernel gives each socket a label of its own. Unprivileged datagram sockets
+// may send a label without holding a lease on it.
+void Ipv6Family::SetFlowLabel(int fd, sockaddr_in6& to, std::uint32_t label) {
+  to.sin6_flowinfo = 0;
+  if (label == 0) return;
+  SetOption(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, 1);
+  to.sin6_flowinfo = htonl(label & IPV6_FLOWINFO_FLOWLABEL);
+}
+
+bool Ipv6Family::LeaseFlowLabel(int fd, const sockaddr_in6& to, std::uint32_t label) {
+  in6_flowlabel_req request{};
+  request.flr_dst = to.sin6_addr;
+  request.flr_label = htonl(label & IPV6_FLOWINFO_FLOWLABEL);
+  request.flr_action = IPV6_FL_A_GET;
+  request.flr_flags = IPV6_FL_F_CREATE;
+  request.flr_share = IPV6_FL_S_PROCESS;  // every handle of this process sends it
+  return setsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &request, sizeof request) == 0;
+}
+
 int Ipv6Family::OpenRaw() {
   int const fd = socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
   if (fd < 0) return -1;
@@ -84,6 +117,34 @@ void Ipv6Family::AttachIdentifierFilter(int fd, std::uint16_t id) {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 2, 3),
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset),     // A = quoted request identifier
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x40000),                              // keep all of it
+      BPF_STMT(BPF_RET | BPF_K, 0),                                    // drop
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+void Ipv6Family::AttachFlowFilter(int fd, std::uint16_t sum, std::uint16_t first, std::uint16_t count) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                           // A = ICMPv6 type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmp6EchoReply, 0, 6),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                           // M[1] = reply sequence
+      BPF_STMT(BPF_ST, 1),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                           // A = reply identifier
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // A = identifier + sequence
+      BPF_STMT(BPF_JMP | BPF_JA, 5),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset + 2), // M[1] = quoted request sequence
+      BPF_STMT(BPF_ST, 1),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kQuotedIdentifierOffset),     // A = quoted request identifier
+      BPF_STMT(BPF_LDX | BPF_MEM, 1),
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // A = identifier + sequence
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sum, 0, 5),
+      BPF_STMT(BPF_LD | BPF_MEM, 1),                                   // A = sequence - first, modulo 0xffff
+      BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 0xffffu - first),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, 0xffff),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, count, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, 0x40000),                              // keep all of it
       BPF_STMT(BPF_RET | BPF_K, 0),                                    // drop
   };

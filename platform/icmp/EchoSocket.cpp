@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/Kernel.h"
+#include "platform/icmp/EchoFlow.h"
 #include "platform/icmp/IcmpStatus.h"
 
 namespace platform::icmp {
@@ -97,6 +98,31 @@ ControlMessages ReadControl(msghdr& msg) {
   return out;
 }
 
+// How many pairs of a flow a request tries before it gives up, when the
+// identifiers it needs are bound by other sockets.
+constexpr int kFlowPairTries = 256;
+
+// The sequences a raw handle takes at a time on a flow, and lets through its
+// filter: a hop's queries of a trace (at most 100 in the window) are one block,
+// and 255 hops take half the pairs of the flow's sum.
+constexpr std::uint16_t kRawSequenceBlock = 128;
+
+// Closes a request's own socket on every way out.
+class RequestSocket {
+ public:
+  RequestSocket() = default;
+  ~RequestSocket() { Reset(-1); }
+  RequestSocket(const RequestSocket&) = delete;
+  RequestSocket& operator=(const RequestSocket&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether a datagram socket failed because this process may not have one (or
 // the kernel has none), rather than for want of resources.
 bool RefusesDatagramSockets(int err) {
@@ -149,7 +175,9 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int
     return nullptr;
   }
   Family::AttachIdentifierFilter(fd, *id);
-  return std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
+  auto socket = std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
+  socket->filter_ = {false, *id, 0, 0};
+  return socket;
 }
 
 template <class Family>
@@ -178,7 +206,7 @@ BasicEchoSocket<Family>::~BasicEchoSocket() {
 }
 
 template <class Family>
-auto BasicEchoSocket<Family>::ReadOne(bool errorQueue, bool& more) -> std::optional<Packet> {
+auto BasicEchoSocket<Family>::ReadOne(int fd, bool errorQueue, bool& more) -> std::optional<Packet> {
   more = true;
   sockaddr_storage from{};
   iovec iov{receive_.data(), receive_.size()};
@@ -191,7 +219,7 @@ auto BasicEchoSocket<Family>::ReadOne(bool errorQueue, bool& more) -> std::optio
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
 
-  ssize_t const n = recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+  ssize_t const n = recvmsg(fd, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
   if (n < 0) {
     // EAGAIN: nothing left. Anything else is a pending socket error (an ICMP
     // error that the error queue holds as well), reported once by a plain read
@@ -237,12 +265,12 @@ auto BasicEchoSocket<Family>::ReadOne(bool errorQueue, bool& more) -> std::optio
 }
 
 template <class Family>
-auto BasicEchoSocket<Family>::ReadAnswer(const Key& key, bool errorQueue) -> std::optional<Packet> {
+auto BasicEchoSocket<Family>::ReadAnswer(int fd, const Key& key, bool errorQueue) -> std::optional<Packet> {
   // A bound on the reads of one round, so that a flood cannot hold the wait
   // past its deadline: the caller polls again and checks the clock.
   for (int reads = 0; reads < 1024; ++reads) {
     bool more = false;
-    auto packet = ReadOne(errorQueue, more);
+    auto packet = ReadOne(fd, errorQueue, more);
     if (packet && AnswersRequest(*packet, key)) return packet;
     if (!more) break;
   }
@@ -250,12 +278,12 @@ auto BasicEchoSocket<Family>::ReadAnswer(const Key& key, bool errorQueue) -> std
 }
 
 template <class Family>
-void BasicEchoSocket<Family>::DiscardPending() {
+void BasicEchoSocket<Family>::DiscardPending(int fd) {
   for (bool errorQueue : {false, true}) {
     if (kind_ == Kind::Raw && errorQueue) break;
     for (int reads = 0; reads < 4096; ++reads) {
       bool more = false;
-      (void)ReadOne(errorQueue, more);
+      (void)ReadOne(fd, errorQueue, more);
       if (!more) break;
     }
   }
@@ -290,21 +318,39 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     }
   }
   std::uint32_t status = IP_SUCCESS;
-  if (!Family::ApplyOptions(fd_, options, status)) {
+  std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
+  Key key;
+  RequestSocket own;  // a datagram request's socket on a flow
+  int fd = fd_;
+  if (flowValue == 0) {
+    key.id = id_;
+    key.sequence = nextSequence_++;
+    // Back from a flow, a raw socket's filter follows the handle's own
+    // identifier again.
+    if (id_) UseFilter({false, *id_, 0, 0});
+  } else {
+    int requestFd = -1;
+    if (!PrepareFlowRequest(EchoFlow::Of(flowValue).sum, key, requestFd, status)) {
+      SetLastError(status);
+      return 0;
+    }
+    own.Reset(requestFd);
+    if (requestFd >= 0) fd = requestFd;
+  }
+  if (!Family::ApplyOptions(fd, options, status)) {
     SetLastError(status);
     return 0;
   }
-  DiscardPending();
+  // A fresh socket has nothing waiting yet.
+  if (fd == fd_) DiscardPending(fd_);
 
-  Key key;
-  key.id = id_;
-  key.sequence = nextSequence_++;
   Family::SetDestination(key, destination);
 
+  std::uint16_t const id = key.id.value_or(0);
   packet_.assign(kIcmpHeaderSize + size, 0);
   packet_[0] = Family::kEchoRequest;
-  packet_[4] = static_cast<std::uint8_t>(id_.value_or(0) >> 8);
-  packet_[5] = static_cast<std::uint8_t>(id_.value_or(0));
+  packet_[4] = static_cast<std::uint8_t>(id >> 8);
+  packet_[5] = static_cast<std::uint8_t>(id);
   packet_[6] = static_cast<std::uint8_t>(key.sequence >> 8);
   packet_[7] = static_cast<std::uint8_t>(key.sequence);
   if (size != 0) std::memcpy(packet_.data() + kIcmpHeaderSize, data, size);
@@ -315,6 +361,8 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
   }
 
   SocketAddress to = destination;
+  std::uint32_t const label = flowValue == 0 ? 0 : EchoFlow::Of(flowValue).label;
+  Family::SetFlowLabel(fd, to, label);
   iovec iov{packet_.data(), packet_.size()};
   alignas(cmsghdr) std::uint8_t control[kSourceControlRoom];
   msghdr msg{};
@@ -329,9 +377,17 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
 
   Clock::time_point const sent = Clock::now();
   ssize_t rc;
-  do {
-    rc = sendmsg(fd_, &msg, 0);
-  } while (rc < 0 && errno == EINTR);
+  bool leased = false;
+  for (;;) {
+    rc = sendmsg(fd, &msg, 0);
+    if (rc >= 0 || errno == EINTR) {
+      if (rc >= 0) break;
+      continue;
+    }
+    // A kernel that sends only a label the socket holds a lease on.
+    if (errno != EINVAL || label == 0 || leased || !Family::LeaseFlowLabel(fd, to, label)) break;
+    leased = true;
+  }
   if (rc < 0) {
     SetLastError(StatusOfSystemError(errno));
     return 0;
@@ -344,7 +400,7 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     auto const secs = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec wait{static_cast<time_t>(secs.count()),
                   static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
-    pollfd waits[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     pollfd const& p = waits[0];
     int const ready = ppoll(waits, 2, &wait, nullptr);
     if (ready < 0) {
@@ -362,8 +418,8 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
         return 0;
       }
       std::optional<Packet> answer;
-      if (kind_ == Kind::Datagram && (p.revents & POLLERR) != 0) answer = ReadAnswer(key, true);
-      if (!answer && (p.revents & (POLLIN | POLLERR)) != 0) answer = ReadAnswer(key, false);
+      if (kind_ == Kind::Datagram && (p.revents & POLLERR) != 0) answer = ReadAnswer(fd, key, true);
+      if (!answer && (p.revents & (POLLIN | POLLERR)) != 0) answer = ReadAnswer(fd, key, false);
       if (answer) {
         Family::WriteReply(*answer, ElapsedMs(sent, Clock::now()), reply, replySize);
         return 1;
@@ -374,6 +430,59 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
       return 0;
     }
   }
+}
+
+template <class Family>
+bool BasicEchoSocket<Family>::PrepareFlowRequest(std::uint16_t sum, Key& key, int& requestFd,
+                                                 std::uint32_t& status) {
+  requestFd = -1;
+  if (kind_ == Kind::Raw) {
+    // A raw socket writes any pair, and lets through those of its block.
+    if (!filter_.flow || filter_.value != sum || blockUsed_ == filter_.count) {
+      UseFilter({true, sum, NextFlowSequences(sum, kRawSequenceBlock), kRawSequenceBlock});
+      blockUsed_ = 0;
+    }
+    key.sequence = static_cast<std::uint16_t>((filter_.first + blockUsed_++) % 0xffffu);
+    key.id = FlowIdentifier(sum, key.sequence);
+    return true;
+  }
+  // A datagram socket's requests carry the identifier it is bound to, and it
+  // receives only the answers about that identifier. One bound elsewhere (by
+  // another process, or a handle off a flow) makes the request take the next
+  // pair of the sum.
+  for (int tries = 0; tries < kFlowPairTries; ++tries) {
+    int const fd = Family::OpenDatagram();
+    if (fd < 0) {
+      status = StatusOfSystemError(errno);
+      return false;
+    }
+    std::uint16_t const sequence = NextFlowSequence(sum);
+    std::uint16_t const id = FlowIdentifier(sum, sequence);
+    if (Family::BindIdentifier(fd, id)) {
+      key.sequence = sequence;
+      key.id = id;
+      requestFd = fd;
+      return true;
+    }
+    int const err = errno;
+    close(fd);
+    if (err != EADDRINUSE) {
+      status = StatusOfSystemError(err);
+      return false;
+    }
+  }
+  status = IP_NO_RESOURCES;
+  return false;
+}
+
+template <class Family>
+void BasicEchoSocket<Family>::UseFilter(Filter wanted) {
+  if (kind_ != Kind::Raw || filter_ == wanted) return;
+  if (wanted.flow)
+    Family::AttachFlowFilter(fd_, wanted.value, wanted.first, wanted.count);
+  else
+    Family::AttachIdentifierFilter(fd_, wanted.value);
+  filter_ = wanted;
 }
 
 template class BasicEchoSocket<Ipv4Family>;

@@ -1,5 +1,6 @@
 // One ICMP echo handle of the helper module: its socket and what tells its
-// requests' answers apart from every other ICMP packet. One send-and-wait
+// requests' answers apart from every other ICMP packet, and the flow its
+// requests travel on (EchoFlow.h). One send-and-wait
 // loop serves both address families; what differs between them (opening the
 // sockets, their options, the parser, the reply record) comes from the family
 // (EchoFamily.h), one for IPv4 and one for IPv6.
@@ -49,20 +50,43 @@ class BasicEchoSocket {
   // later one fail at once (ERROR_OPERATION_ABORTED).
   void Cancel() noexcept;
 
+  // Puts the later requests on flow value `flow` (0: none, as after Open).
+  // On a flow, a datagram handle sends each request from a socket of its own,
+  // bound to the identifier the request needs; a raw handle writes it.
+  void SetFlow(std::uint32_t flow) noexcept { flow_.store(flow, std::memory_order_relaxed); }
+
  private:
   BasicEchoSocket(int fd, int wakeFd, Kind kind, std::optional<std::uint16_t> id);
   static std::unique_ptr<BasicEchoSocket> OpenSocket(int wakeFd, std::uint32_t& status);
 
-  void DiscardPending();
-  // Reads what is waiting; returns the answer to `key` if one was among it.
-  std::optional<Packet> ReadAnswer(const Key& key, bool errorQueue);
-  std::optional<Packet> ReadOne(bool errorQueue, bool& more);
+  // Chooses the identifier and sequence of a request on a flow of this sum
+  // and, for a datagram handle, opens the request's own socket bound to that
+  // identifier (into `requestFd`). False with the reason in `status`.
+  bool PrepareFlowRequest(std::uint16_t sum, Key& key, int& requestFd, std::uint32_t& status);
+
+  void DiscardPending(int fd);
+  // Reads what is waiting on `fd`; returns the answer to `key` if one was among it.
+  std::optional<Packet> ReadAnswer(int fd, const Key& key, bool errorQueue);
+  std::optional<Packet> ReadOne(int fd, bool errorQueue, bool& more);
 
   int fd_;
   int wakeFd_;  // an eventfd, readable once Cancel has been called
   std::atomic<bool> cancelled_{false};
   Kind kind_;
-  std::optional<std::uint16_t> id_;  // the identifier our requests carry
+  std::optional<std::uint16_t> id_;  // the identifier our requests carry off a flow
+  std::atomic<std::uint32_t> flow_{0};
+  // What a raw socket's filter lets through: the handle's own identifier, or
+  // the pairs of one flow's sum.
+  struct Filter {
+    bool flow = false;
+    std::uint16_t value = 0;  // the identifier, or the sum
+    std::uint16_t first = 0;  // on a flow: the block of sequences
+    std::uint16_t count = 0;
+    bool operator==(const Filter&) const = default;
+  };
+  void UseFilter(Filter wanted);
+  Filter filter_;
+  std::uint16_t blockUsed_ = 0;  // sequences a raw handle took of its block on a flow
   std::uint16_t nextSequence_;
   std::vector<std::uint8_t> packet_;   // request being sent
   std::vector<std::uint8_t> receive_;  // datagram being read

@@ -1,6 +1,6 @@
 // The helper module's entry points, three for IPv4 and three for IPv6, and
-// its own cancel, exported with C linkage under the names the echo client
-// looks up.
+// its own cancel and flow setting, exported with C linkage under the names the
+// echo client looks up.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -52,6 +52,14 @@ class OpenHandles {
     return true;
   }
 
+  bool SetFlow(platform::HANDLE handle, std::uint32_t flow) {
+    std::lock_guard lock(mutex_);
+    auto const it = open_.find(static_cast<EchoSocket*>(handle));
+    if (it == open_.end()) return false;
+    (*it)->SetFlow(flow);
+    return true;
+  }
+
   std::unique_ptr<EchoSocket> Remove(platform::HANDLE handle) {
     std::lock_guard lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
@@ -98,6 +106,16 @@ HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
 HALVORO_ICMP_EXPORT int IcmpCancelHandle(platform::HANDLE IcmpHandle) {
   if (!OpenHandles<EchoSocket>::Instance().Cancel(IcmpHandle) &&
       !OpenHandles<EchoSocket6>::Instance().Cancel(IcmpHandle)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  return 1;
+}
+
+// Puts the later requests of a handle of either family on a flow (0: none).
+HALVORO_ICMP_EXPORT int IcmpSetFlow(platform::HANDLE IcmpHandle, std::uint32_t Flow) {
+  if (!OpenHandles<EchoSocket>::Instance().SetFlow(IcmpHandle, Flow) &&
+      !OpenHandles<EchoSocket6>::Instance().SetFlow(IcmpHandle, Flow)) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
   }
@@ -177,3 +195,4 @@ static_assert(std::is_same_v<decltype(&Icmp6CreateFile), platform::Icmp6CreateFi
 static_assert(std::is_same_v<decltype(&Icmp6SendEcho2), platform::Icmp6SendEcho2Proc>);
 static_assert(std::is_same_v<decltype(&Icmp6ParseReplies), platform::Icmp6ParseRepliesProc>);
 static_assert(std::is_same_v<decltype(&IcmpCancelHandle), platform::IcmpCancelHandleProc>);
+static_assert(std::is_same_v<decltype(&IcmpSetFlow), platform::IcmpSetFlowProc>);

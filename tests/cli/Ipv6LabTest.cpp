@@ -1,6 +1,6 @@
 // The built halvoro-trace over IPv6 through the lab's routers: which family a
-// host text takes, -4 and -6, and the lines of an IPv6 trace. Run as root (raw
-// ICMPv6 socket) and as an unprivileged user (datagram socket).
+// host text takes, -4 and -6, and the lines of a trace of either family. Run
+// as root (raw sockets) and as an unprivileged user (datagram sockets).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -42,10 +42,10 @@ std::string HopPrefix(int hop) {
   return number;
 }
 
-// Every hop line up to the destination: the router's IPv6 address and its
-// name (where the lab gives it one), the silent router's timeouts.
+// Every hop line up to the destination: the router's IPv6 (or IPv4) address
+// and its name (where the lab gives it one), the silent router's timeouts.
 void ExpectHopsTo(const std::vector<std::string>& lines, const lab::Facts& lab, const std::string& dest,
-                  const std::string& destName) {
+                  const std::string& destName, bool ipv6 = true) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(lab.routers + 4));
   for (int hop = 1; hop <= lab.routers + 1; ++hop) {
     SCOPED_TRACE("hop " + std::to_string(hop));
@@ -55,8 +55,8 @@ void ExpectHopsTo(const std::vector<std::string>& lines, const lab::Facts& lab, 
       EXPECT_EQ(WithoutTimes(line), HopPrefix(hop) + "最小=T ms 最大=T ms 平均=T ms 请求超时");
       continue;
     }
-    const std::string address = hop <= lab.routers ? lab.routerAddress6[hop - 1] : dest;
-    const std::string name = hop <= lab.routers ? lab.AnswererNameAt6(hop) : destName;
+    const std::string address = hop <= lab.routers ? (ipv6 ? lab.routerAddress6 : lab.routerAddress)[hop - 1] : dest;
+    const std::string name = hop <= lab.routers ? (ipv6 ? lab.AnswererNameAt6(hop) : lab.AnswererNameAt(hop)) : destName;
     EXPECT_EQ(WithoutTimes(line),
               HopPrefix(hop) + "最小=T ms 最大=T ms 平均=T ms " + address + (name.empty() ? "" : " (" + name + ")"));
   }
@@ -72,6 +72,25 @@ TEST(LabIpv6Program, SixTracesANameOverIpv6WithTheRoutersInOrder) {
   EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest6 + "]");
   EXPECT_EQ(lines[1], "超过最大值 " + std::to_string(lab.routers + 3) + " 次转发");
   ExpectHopsTo(lines, lab, lab.dest6, lab.destName);
+}
+
+// The lab has no balancer: a trace's lines are those of every trace before
+// its probes kept one flow, over either family.
+TEST(LabIpv6Program, TracesOfEitherFamilyNameEveryRouterInOrderLineForLine) {
+  const lab::Facts& lab = lab::Get();
+  ASSERT_EQ(lab.balancer, 0);
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    for (int trace = 0; trace < 5; ++trace) {
+      Traced run = Trace({ipv6 ? "-6" : "-4", "-r"}, lab.destName, lab.routers + 3);
+      ASSERT_EQ(run.status, 0) << run.err;
+      auto lines = clitest::Lines(run.out);
+      ASSERT_GE(lines.size(), 2u) << run.out;
+      EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + (ipv6 ? lab.dest6 : lab.dest) + "]");
+      EXPECT_EQ(lines[1], "超过最大值 " + std::to_string(lab.routers + 3) + " 次转发");
+      ExpectHopsTo(lines, lab, ipv6 ? lab.dest6 : lab.dest, lab.destName, ipv6);
+    }
+  }
 }
 
 TEST(LabIpv6Program, LiteralsAndIpv6OnlyNamesTakeIpv6WithoutAnOption) {
@@ -97,7 +116,7 @@ TEST(LabIpv6Program, LiteralsAndIpv6OnlyNamesTakeIpv6WithoutAnOption) {
   }
 }
 
-TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesIpv6AsBefore) {
+TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesWhatIsNotIpv4) {
   const lab::Facts& lab = lab::Get();
   Traced plain = Trace({"-r"}, lab.destName, lab.routers + 3);
   Traced four = Trace({"-4", "-r"}, lab.destName, lab.routers + 3);
@@ -106,14 +125,25 @@ TEST(LabIpv6Program, FourIsTodaysTraceAndRefusesIpv6AsBefore) {
   EXPECT_EQ(WithoutTimes(four.out), WithoutTimes(plain.out));
   EXPECT_EQ(clitest::Lines(four.out)[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
 
-  for (const std::string& host : {lab.v6OnlyName, lab.dest6}) {
-    Traced refused = Trace({"-4"}, host, 3);
-    EXPECT_EQ(refused.status, 1) << host;
-    EXPECT_EQ(refused.out, "无法解析地址 " + host + "\n");
+  // A name without an IPv4 address is not found over IPv4, as before; an
+  // address of the other family is a contradiction of the command line.
+  Traced unresolved = Trace({"-4"}, lab.v6OnlyName, 3);
+  EXPECT_EQ(unresolved.status, 1);
+  EXPECT_EQ(unresolved.out, "无法解析地址 " + lab.v6OnlyName + "\n");
+  struct Contradiction {
+    const char* family;
+    std::string host, message;
+  };
+  const Contradiction contradictions[] = {
+      {"-4", lab.dest6, "-4 asks for IPv4, but " + lab.dest6 + " is an IPv6 address"},
+      {"-6", lab.dest, "-6 asks for IPv6, but " + lab.dest + " is an IPv4 address"},
+  };
+  for (const Contradiction& c : contradictions) {
+    Traced refused = Trace({c.family}, c.host, 3);
+    EXPECT_EQ(refused.status, 2) << c.host;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
   }
-  Traced refused = Trace({"-6"}, lab.dest, 3);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "无法解析地址 " + lab.dest + "\n");
 }
 
 TEST(LabIpv6Program, UnreachableRouteEndsInTheRoutersReport) {

@@ -58,7 +58,12 @@ TEST_F(JsonReportTest, DocumentOfACompletedRun) {
   EXPECT_EQ(doc["name"], "dest.test");
   EXPECT_EQ(doc["address"], clitest::kDestination);
   EXPECT_EQ(doc["settings"],
-            json({{"hops", 6}, {"queries", 2}, {"timeout_ms", 50}, {"wait_ms", 0}, {"resolve_names", false}}));
+            json({{"hops", 6},
+                  {"queries", 2},
+                  {"timeout_ms", 50},
+                  {"wait_ms", 0},
+                  {"resolve_names", false},
+                  {"flows", "one"}}));
   EXPECT_EQ(doc["reached_destination"], true);
   EXPECT_EQ(doc["completed"], true);
   EXPECT_EQ(doc["cancelled"], false);
@@ -82,6 +87,8 @@ TEST_F(JsonReportTest, DocumentOfACompletedRun) {
   EXPECT_EQ(first["address"], "10.9.0.1");
   EXPECT_EQ(first["name"], "");
   for (const char* key : {"min", "max", "avg"}) EXPECT_EQ(first[key], 1) << key;
+  EXPECT_EQ(first["responders"],
+            json::parse(R"([{"address": "10.9.0.1", "name": "", "received": 2, "min": 1, "max": 1, "avg": 1}])"));
 
   const json& silentHop = doc["hops"][1];
   EXPECT_EQ(silentHop["hop"], 2);
@@ -90,6 +97,7 @@ TEST_F(JsonReportTest, DocumentOfACompletedRun) {
   EXPECT_EQ(silentHop["max"], 0);
   ASSERT_TRUE(silentHop["message"].is_string());
   EXPECT_FALSE(silentHop["message"].get<std::string>().empty());
+  EXPECT_EQ(silentHop["responders"], json::array());
 
   EXPECT_EQ(doc["hops"][2]["address"], clitest::kDestination);
   EXPECT_EQ(doc["hops"][2]["hop"], 3);

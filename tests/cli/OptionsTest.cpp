@@ -38,6 +38,7 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   EXPECT_EQ(r.options.timeout, 3000);
   EXPECT_EQ(r.options.wait, 250);
   EXPECT_FALSE(r.options.resolve);
+  EXPECT_FALSE(r.options.allPaths);
   EXPECT_FALSE(r.options.json);
   EXPECT_FALSE(r.options.csv);
   EXPECT_EQ(r.options.output, "");
@@ -93,6 +94,26 @@ TEST(Options, FourAndSixKeepTheTraceToOneFamily) {
     ASSERT_EQ(r.action, Action::Run) << r.error;
     EXPECT_EQ(r.options.family, c.family) << c.args[0];
   }
+}
+
+TEST(Options, AllPathsAsksForEachQueryOnAFlowOfItsOwn) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--all-paths", "host"}, {"host", "--all-paths", "-q", "16"}, {"--all-p", "host"}}) {
+    auto r = CommandLine(args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_TRUE(r.options.allPaths) << args[0];
+    EXPECT_EQ(r.options.host, "host");
+  }
+}
+
+// The help says what --all-paths does and how many queries a thorough
+// search of a hop's branches takes.
+TEST(Options, HelpTellsHowManyQueriesFindEveryPath) {
+  const std::string help = cli::HelpText("halvoro-trace");
+  EXPECT_NE(help.find("  --all-paths    send each query of a hop on a flow of its own"), std::string::npos) << help;
+  for (const char* fact : {"6 queries find a second branch with 95 % confidence", "11 a third and 16 a fourth",
+                           "at the default 10 queries", "about 0.2 %", "-q 16 or more", "另有"})
+    EXPECT_NE(help.find(fact), std::string::npos) << fact;
 }
 
 TEST(Options, AsLookupIsAskedForByAnyOfItsOptions) {
@@ -238,6 +259,7 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--colour", "host"}, "unknown or ambiguous option --colour"},
       {{"--resolve=yes", "host"}, "option --resolve takes no value"},
       {{"--json=1", "host"}, "option --json takes no value"},
+      {{"--all-paths=yes", "host"}, "option --all-paths takes no value"},
       {{"host", "--hops"}, "-m/--hops needs a value: a whole number from 1 to 255"},
       {{"host", "-z"}, "-z/--wait needs a value: a whole number from 0 to 10000"},
       {{"--csv", "--json", "host"}, "--csv and --json exclude each other"},
@@ -253,6 +275,12 @@ TEST(Options, RefusesMalformedCommandLines) {
       {{"--as-zone=", "host"}, "--as-zone must be a DNS zone"},
       {{"--as-zone", "a..b", "host"}, "--as-zone must be a DNS zone such as asn.cymru.com (got \"a..b\")"},
       {{"--as-zone", "bad zone", "host"}, "--as-zone must be a DNS zone"},
+      {{"--as-zone", std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(54, 'c'), "host"},
+       "--as-zone is too long: its IPv6 questions would have 254 characters, more than the 253 of a DNS name "
+       "(a zone may have 181)"},
+      {{"-4", "::1"}, "-4 asks for IPv4, but ::1 is an IPv6 address"},
+      {{"-4", "[2001:db8::1]"}, "-4 asks for IPv4, but [2001:db8::1] is an IPv6 address"},
+      {{"-6", "127.0.0.1"}, "-6 asks for IPv6, but 127.0.0.1 is an IPv4 address"},
       {{"host", "--as-server"}, "--as-server needs a value: a name server's address"},
       {{"--as-server", "ns.example", "host"}, "--as-server must be a name server's address"},
       {{"--as-server", "127.0.0.1:0", "host"}, "--as-server must be a name server's address"},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -243,6 +244,60 @@ TEST(ProgramBinary, FullDiskLeavesTheOlderReportAsItWas) {
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(out, "status 1\nfill\nroute.json\nolder");
   EXPECT_EQ(err, "halvoro-trace: cannot write " + folder + "/route.json: No space left on device\n");
+}
+
+// -o to every kind of name the shell writes to: standard output through its
+// names while it is a pipe, and a pipe of bash's process substitution; and
+// as a normal user, a write-protected file is refused before the trace, the
+// way `>` refuses it, and left as it was.
+TEST(ProgramBinary, ReportFileGoesWhereTheShellWouldWrite) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string trace = " --json -m 1 -q 1 -w 1000 -z 0 127.0.0.1";
+  struct Case {
+    const char* what;
+    std::string script;  // $0 the program, $1 the folder
+    std::string out;     // what the script prints after the report, if anything
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout", "\"$0\" -o /dev/stdout" + trace + " | cat", ""},
+      {"/proc/self/fd/1", "\"$0\" -o /proc/self/fd/1" + trace + " | cat", ""},
+      {"/dev/stderr", "\"$0\" -o /dev/stderr" + trace + " 2>&1 | cat", ""},
+      {"process substitution", "\"$0\" -o >(cat > \"$1/piped\")" + trace + "; wait; cat \"$1/piped\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out, err;
+    const int status = clitest::RunToEnd(
+        {"/usr/bin/unshare", "-n", "/bin/bash", "-c", "ip link set lo up || exit 77; " + c.script, kProgram,
+         temp.Path()},
+        &out, &err);
+    if (status == 77 || (status == 1 && err.find("unshare") != std::string::npos))
+      GTEST_SKIP() << "no private network namespace here: " << err;
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    if (out.find("错误创建 Ping(") != std::string::npos) GTEST_SKIP() << "no ICMP socket here";
+    const auto document = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << out;
+    EXPECT_EQ(document["address"], "127.0.0.1");
+    EXPECT_EQ(document["completed"], true);
+  }
+
+  if (geteuid() != 0) return;
+  const std::string file = temp.Path() + "/ro.txt";
+  clitest::WriteFile(file, "older");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_EQ(chown(temp.Path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  std::string out, err;
+  const int status = clitest::RunToEnd({"/usr/bin/unshare", "-n", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        kProgram, "-o", file, "-m", "1", "-q", "1", "-w", "100", "127.0.0.1"},
+                                       &out, &err);
+  if (status == 127 || err.find("setpriv") != std::string::npos) GTEST_SKIP() << "cannot run as nobody: " << err;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "") << "refused before the trace";
+  EXPECT_EQ(err, "halvoro-trace: cannot write " + file + ": Permission denied\n");
+  EXPECT_EQ(clitest::ReadFile(file), "older");
 }
 
 // The UDP datagrams the network namespace of process `pid` has sent, or -1.

@@ -56,22 +56,26 @@ TEST_F(LabReport, CsvHasOneRowPerHopUpToTheDestination) {
   records.pop_back();
   const int destinationHop = lab.routers + 1;
   ASSERT_EQ(records.size(), static_cast<std::size_t>(1 + destinationHop)) << out;
-  EXPECT_EQ(records[0], "hop,address,name,sent,received,lost,min,max,avg,message");
+  EXPECT_EQ(records[0], "hop,address,name,sent,received,lost,min,max,avg,message,responders");
   for (int hop = 1; hop <= destinationHop; ++hop) {
     SCOPED_TRACE(records[hop]);
     const std::vector<std::string> field = Split(records[hop], ",");
-    ASSERT_EQ(field.size(), 10u);
+    ASSERT_EQ(field.size(), 11u);
     EXPECT_EQ(field[0], std::to_string(hop));
     EXPECT_EQ(field[3], "2");
     if (lab.IsSilent(hop)) {
       EXPECT_EQ(field[1], "");
       EXPECT_EQ(field[4], "0");
       EXPECT_EQ(field[9], "请求超时");
+      EXPECT_EQ(field[10], "");
     } else {
       EXPECT_EQ(field[1], lab.AnswererAt(hop));
       EXPECT_EQ(field[2], lab.AnswererNameAt(hop));
       EXPECT_EQ(field[4], "2");
       EXPECT_EQ(field[9], "");
+      // One router answered both queries.
+      EXPECT_EQ(field[10].substr(0, field[10].rfind(' ')),
+                lab.AnswererAt(hop) + " (" + lab.AnswererNameAt(hop) + ") 2");
     }
   }
 }
@@ -113,6 +117,23 @@ TEST_F(LabReport, PathThatCannotBeWrittenSendsNothing) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(lab::ReadCounters().icmpOutEchos, before.icmpOutEchos);
   EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"report"});
+}
+
+// An international name is asked in its IDNA form: the lab's name service
+// knows the destination as xn--bcher-kva (bücher) too.
+TEST_F(LabReport, InternationalNameResolvesThroughItsIdnaForm) {
+  const lab::Facts& lab = lab::Get();
+  const std::string domain = lab.destName.substr(lab.destName.find('.') + 1);
+  std::string out, err;
+  ASSERT_EQ(clitest::RunToEnd({HALVORO_TRACE_BIN, "-m", std::to_string(lab.routers + 3), "-q", "1", "-w", "1000",
+                               "-z", "0", "b\xc3\xbc" "cher." + domain},
+                              &out, &err),
+            0)
+      << out << err;
+  const std::vector<std::string> lines = clitest::Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.destName + " [" + lab.dest + "]");
+  EXPECT_EQ(lines.back(), "追踪已完成。");
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ TEST_F(ReportOutputTest, CsvTableTakesThePlaceOfTheLines) {
   cli::TraceProgram program(options, out.File());
   EXPECT_EQ(program.Run(), cli::kExitCompleted);
   EXPECT_EQ(out.Text(),
-            "hop,address,name,sent,received,lost,min,max,avg,message\r\n"
-            "1,10.9.0.1,,2,2,0,1,1,1,\r\n"
-            "2,10.9.0.2,,2,2,0,2,4,3,\r\n"
-            "3,10.9.0.3,,2,2,0,3,3,3,\r\n");
+            "hop,address,name,sent,received,lost,min,max,avg,message,responders\r\n"
+            "1,10.9.0.1,,2,2,0,1,1,1,,10.9.0.1 2 1/1/1\r\n"
+            "2,10.9.0.2,,2,2,0,2,4,3,,10.9.0.2 2 2/4/3\r\n"
+            "3,10.9.0.3,,2,2,0,3,3,3,,10.9.0.3 2 3/3/3\r\n");
 }
 
 // With -o every form goes to the file; the terminal keeps the lines only for
@@ -185,7 +185,8 @@ TEST_F(ReportOutputTest, ReportBeforeTheFirstHopCarriesTheOwnerFields) {
     cli::TraceProgram program(options, out.File());
     const std::string report = program.ReportSoFar();
     if (!json) {
-      EXPECT_EQ(report, "hop,address,name,sent,received,lost,min,max,avg,message,asn,as_name,prefix,country\r\n");
+      EXPECT_EQ(report,
+                "hop,address,name,sent,received,lost,min,max,avg,message,asn,as_name,prefix,country,responders\r\n");
     } else {
       const auto document = nlohmann::ordered_json::parse(report);
       EXPECT_EQ(document["settings"]["as_zone"], "as.lab.test");

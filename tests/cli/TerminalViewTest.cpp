@@ -187,6 +187,9 @@ TEST(TerminalView, SettingsComeFromTheOptions) {
   EXPECT_TRUE(settings.resolve);
   EXPECT_EQ(settings.family, AF_INET6);
   EXPECT_EQ(settings.asZone, "");
+  EXPECT_EQ(settings.flows, trace::Flows::One);
+  o.allPaths = true;
+  EXPECT_EQ(cli::SettingsOf(o).flows, trace::Flows::All);
   o.asLookup = true;
   EXPECT_EQ(cli::SettingsOf(o).asZone, asinfo::NormalZone(asinfo::kPublicZone));
   cli::TerminalView view(o, nullptr, false);

@@ -18,6 +18,7 @@
 
 #include "cli/InterruptWatcher.h"
 #include "cli/TraceProgram.h"
+#include "tests/cli/Files.h"
 #include "tests/cli/TraceFixture.h"
 #include "tests/WaitLimit.h"
 
@@ -70,6 +71,50 @@ TEST_F(TraceProgramTest, ResolvedNamesAppearInTheLines) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "  1 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.9.0.1 (gw1.test)");
   EXPECT_EQ(out.Text(), Joined(lines));
+}
+
+// Host names from the name service are shown cleaned by every output: an
+// escape sequence or a direction override in a hop's name (or in the
+// destination's official name) reaches neither the lines nor a report. The
+// JSON document carries the names as they came, in its own escapes.
+TEST_F(TraceProgramTest, HostileNamesAreCleanedInEveryOutput) {
+  names_.AddForward("hostile.test", "\x1b[2Jdest\xe2\x80\xae.test", clitest::kDestination);
+  const std::string hostile = "\x1b]0;owned\x07gw\xe2\x80\xae" "1.test\x1b[2J\r\n";
+  names_.AddReverse("10.9.0.1", hostile);
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  struct Case {
+    const char* what;
+    bool json, csv, file;
+  };
+  for (const Case& c : {Case{"lines", false, false, false}, Case{"--csv", false, true, false},
+                        Case{"--json", true, false, false}, Case{"-o text", false, false, true},
+                        Case{"-o json", true, false, true},
+                        Case{"-o csv", false, true, true}}) {
+    SCOPED_TRACE(c.what);
+    cli::Options options = RouteOptions("hostile.test");
+    options.resolve = true;
+    options.json = c.json;
+    options.csv = c.csv;
+    if (c.file) options.output = temp.Path() + "/report";
+    CapturedOutput out;
+    cli::TraceProgram program(options, out.File());
+    EXPECT_EQ(program.Run(), cli::kExitCompleted);
+    const std::string text = c.file ? clitest::ReadFile(options.output) : out.Text();
+    if (c.json) {
+      const auto document = nlohmann::json::parse(text);
+      EXPECT_EQ(document["hops"][0]["name"], hostile);
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find("gw1.test"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    EXPECT_EQ(text.find("owned"), std::string::npos) << text;
+    if (!c.json && !c.csv) {
+      EXPECT_NE(text.find("正在追踪路由到 dest.test [10.9.0.3]"), std::string::npos) << text;
+    }
+  }
 }
 
 // Ways a run ends without its closing line, with the status and the one line

@@ -27,6 +27,7 @@ if [[ $listed != "$offered" ]]; then
   exit 1
 fi
 [[ $(complete_words --h) == "--help"$'\n'"--hops" ]] || { echo "--h does not complete to --help and --hops" >&2; exit 1; }
+[[ $(complete_words --al) == "--all-paths" ]] || { echo "--al does not complete to --all-paths" >&2; exit 1; }
 
 # Options whose help line names a value (an upper-case word after the option).
 folder=$(mktemp -d)

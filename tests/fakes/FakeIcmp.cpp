@@ -40,6 +40,8 @@ struct State {
   std::uintptr_t lastHandle = 0;
   std::set<std::uintptr_t> open;
   std::set<std::uintptr_t> cancelled;  // handles whose requests a cancel ends
+  std::map<std::uintptr_t, std::uint32_t> flowOf;          // IcmpSetFlow of open handles
+  std::map<std::uint8_t, std::vector<std::uint32_t>> flows;  // per TTL, in the order sent
   Counters counters;
   LastRequest last;
 };
@@ -93,6 +95,8 @@ void Reset() {
   s.releaseHeld = false;
   s.ignoreCancel = false;
   s.cancelled.clear();
+  s.flowOf.clear();
+  s.flows.clear();
   s.closeObserver = nullptr;
   ++s.generation;
   s.counters = Counters{};
@@ -155,6 +159,13 @@ LastRequest GetLastRequest() {
   return s.last;
 }
 
+std::vector<std::uint32_t> FlowsSent(std::uint8_t ttl) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto const found = s.flows.find(ttl);
+  return found == s.flows.end() ? std::vector<std::uint32_t>{} : found->second;
+}
+
 std::string FakeModulePath() { return HALVORO_FAKE_ICMP_PATH; }
 std::string MissingEntryModulePath() { return HALVORO_FAKE_ICMP_NOENTRY_PATH; }
 
@@ -183,6 +194,7 @@ int IcmpCloseHandle(platform::HANDLE icmpHandle) {
   if (s.closeObserver != nullptr) s.closeObserver();
   s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   s.cancelled.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
+  s.flowOf.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   ++s.counters.closed;
   return 1;
 }
@@ -195,6 +207,15 @@ int IcmpCancelHandle(platform::HANDLE icmpHandle) {
   ++s.counters.cancels;
   if (!s.ignoreCancel) s.cancelled.insert(handle);
   s.released.notify_all();
+  return 1;
+}
+
+int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
+  auto& s = fakeicmp::state();
+  std::lock_guard lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) return 0;
+  s.flowOf[handle] = flow;
   return 1;
 }
 
@@ -215,6 +236,8 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
     return 0;
   }
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  const auto flow = s.flowOf.find(handle);
+  s.flows[ttl].push_back(flow == s.flowOf.end() ? 0 : flow->second);
   auto cancelled = [&] { return s.cancelled.count(handle) != 0; };
   ++s.counters.inFlight;
   fakeicmp::Outcome outcome = fakeicmp::NextOutcome(s, ttl);

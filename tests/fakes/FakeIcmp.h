@@ -1,5 +1,5 @@
 // A scripted ICMP helper for tests: the same entry points as the real helper
-// (its cancel included), answering from a script instead of the network. Tests link to it and
+// (its cancel and flow setting included), answering from a script instead of the network. Tests link to it and
 // point the echo client's module file name at it (FakeModulePath()), so the
 // loaded module and the controls below share one state.
 #pragma once
@@ -91,6 +91,9 @@ struct LastRequest {
   std::uint8_t optionsSize = 0;
 };
 LastRequest GetLastRequest();
+// The flow value (IcmpSetFlow; 0 for none) that each request sent with this
+// TTL travelled on, in the order sent.
+std::vector<std::uint32_t> FlowsSent(std::uint8_t ttl);
 
 // Paths of the built fake modules: the scripted one, and one that lacks the
 // IcmpSendEcho entry point.

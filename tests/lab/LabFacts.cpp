@@ -90,6 +90,14 @@ Facts Load() {
   f.asTimeoutRouter = asTimeout && *asTimeout ? std::stoi(asTimeout) : 0;
   const char* asMalformed = Env("LAB_AS_MALFORMED_ROUTER");
   f.asMalformedRouter = asMalformed && *asMalformed ? std::stoi(asMalformed) : 0;
+  const char* balancer = Env("LAB_BALANCER");
+  f.balancer = balancer && *balancer ? std::stoi(balancer) : 0;
+  if (f.balancer != 0) {
+    f.twin = Require("LAB_TWIN");
+    f.twin6 = Require("LAB_TWIN6");
+    f.mergeTwin = Require("LAB_MERGE_TWIN");
+    f.mergeTwin6 = Require("LAB_MERGE_TWIN6");
+  }
   const char* mode = Env("LAB_UNPRIVILEGED_MODE");
   f.unprivilegedMode = mode ? mode : "";
   return f;

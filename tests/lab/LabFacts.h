@@ -52,6 +52,13 @@ struct Facts {
   std::string v6OnlyName;           // a name with an AAAA record and no A record
   std::string v6OnlyAddress;        // its address, the destination's second
 
+  // The per-flow load balancer (lab.sh --balance K), or 0 for none: router
+  // `balancer` sends each request to router balancer+1 or to its twin, and
+  // router balancer+2 answers from the side of the branch it came by.
+  int balancer = 0;
+  std::string twin, twin6;            // the twin, answering TTL balancer+1
+  std::string mergeTwin, mergeTwin6;  // router balancer+2 on the twin's branch
+
   bool IsSilent(int router) const { return silent.count(router) != 0; }
   // The address that answers an echo request to the destination sent with
   // `ttl`: router ttl's, or the destination's beyond the last router.

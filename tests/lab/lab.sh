@@ -4,7 +4,7 @@
 #
 #   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
 #                  [--unreachable K] [--noname6 K] [--icmp6-ratelimit MS]
-#                  [--as-timeout K] [--as-malformed K]
+#                  [--as-timeout K] [--as-malformed K] [--balance K]
 #                  [--icmp-ratelimit K:PER_SECOND] [--bypass K]
 #   lab.sh down NAME
 #   lab.sh reroute NAME [back]            with --bypass K: router K-1 sends all
@@ -21,7 +21,8 @@
 #
 # NAME is a short prefix of lower-case letters and digits (at most 12), so that
 # several labs can exist at once: its namespaces are NAME-c (client), NAME-r1 ..
-# NAME-rN (routers) and NAME-d (destination).
+# NAME-rN (routers), NAME-d (destination) and, with --balance, NAME-t (the
+# twin of a router).
 #
 # Layout (N routers, link i joins node i-1 and node i, node 0 being the client
 # and node N+1 the destination):
@@ -61,6 +62,22 @@
 # not per namespace): a burst of 5 unreachable reports per source, then one a
 # second.
 #
+# A per-flow load balancer: --balance K (K+2 at most N) makes router K send
+# each echo request that comes from the client's side down one of two branches,
+# chosen by the lowest bit of its ICMP checksum (for ICMPv6 that bit XOR the
+# lowest bit of the flow label), as routers that balance per flow hash those
+# fields: an even sum goes on to router K+1 as ever, an odd one to its twin,
+# namespace NAME-t. nftables marks the request in the prerouting hook and a
+# rule sends marked packets to a routing table of their own. Both branches
+# lead to router K+2, where they meet; it answers from the interface a probe
+# came in on, so that TTL K+1 is answered by router K+1 or its twin and TTL K+2
+# by router K+2 from 10.77.(K+2).2 or 10.78.(K+2).2. The twin's links are
+# 10.78.(K+1).0/24 (router K 10.78.(K+1).1, the twin .2; the twin answers from
+# 10.78.(K+1).2) and 10.78.(K+2).0/24 (the twin .1, router K+2 .2), for IPv6
+# 2001:db8:77:a(K+1)::/64 and 2001:db8:77:a(K+2)::/64 alike. Answers take the
+# first branch back. Nothing else (answers, errors, what router K sends
+# itself) is balanced.
+#
 # Variants: --silent K drops every time-exceeded that router K sends, ICMPv6
 # ones as well (nftables in its output hook); --lossy K:PCT makes router K drop PCT percent of the
 # packets it forwards toward the destination (nftables numgen, both
@@ -73,10 +90,10 @@
 # it forwards everything, so the later hops answer.
 #
 # --bypass K (2 <= K < N, IPv4 only) joins router K-1 and router K+1 by a link of
-# their own, 10.78.K.0/24 ("bypass" on both sides: .1 in K-1, .2 in K+1), unused
+# their own, 10.79.K.0/24 ("bypass" on both sides: .1 in K-1, .2 in K+1), unused
 # until `lab.sh reroute NAME`: then router K-1 forwards everything east over it,
 # so that the route skips router K; hop K is then answered by router K+1 from
-# 10.78.K.2 (LAB_BYPASS_ADDR) and every later hop by the next router.
+# 10.79.K.2 (LAB_BYPASS_ADDR) and every later hop by the next router.
 # `reroute NAME back` restores the route.
 #
 # Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
@@ -114,6 +131,9 @@
 #   LAB_AS_ZONE LAB_AS_<k> LAB_AS_NAME_<k> (router k's AS and name) LAB_AS_DEST
 #   (the destination's first AS) LAB_AS_DEST_ALL (all, blank-separated)
 #   LAB_AS_DEST_NAME LAB_AS_TIMEOUT_ROUTER LAB_AS_MALFORMED_ROUTER (or empty)
+# and for the balancer (each empty without --balance):
+#   LAB_BALANCER (K) LAB_TWIN LAB_TWIN6 (the twin, answering TTL K+1)
+#   LAB_MERGE_TWIN LAB_MERGE_TWIN6 (router K+2's address on the twin's branch)
 #
 # Exit codes: 0 done, 77 the lab cannot be built on this machine (the reason on
 # stderr), anything else a failure.
@@ -237,8 +257,8 @@ EOF
 join_bypass() {
   local left=$1 right=$2 k=$3
   ip link add bypass netns "$left" type veth peer name bypass netns "$right"
-  ip -n "$left" addr add "10.78.$k.1/24" dev bypass
-  ip -n "$right" addr add "10.78.$k.2/24" dev bypass
+  ip -n "$left" addr add "10.79.$k.1/24" dev bypass
+  ip -n "$right" addr add "10.79.$k.2/24" dev bypass
   ip -n "$left" link set bypass up
   ip -n "$right" link set bypass up
 }
@@ -288,6 +308,59 @@ table ip6 halvoro_lab_lossy {
   chain forward {
     type filter hook forward priority 0; policy accept;
     iifname "west" numgen random mod 100 < $pct drop
+  }
+}
+EOF
+}
+
+# Router K (namespace $1) balances per flow between router K+1 and its twin
+# ($2), whose branches meet again at router K+2 ($3); see the head of this file.
+balance_routers() {
+  local balancer=$1 twin=$2 merge=$3 k=$4
+  local near=$((k + 1)) far=$((k + 2)) j batch=""
+  ip link add eastb netns "$balancer" type veth peer name west netns "$twin"
+  ip link add east netns "$twin" type veth peer name westb netns "$merge"
+  ip -n "$balancer" addr add "10.78.$near.1/24" dev eastb
+  ip -n "$twin" addr add "10.78.$near.2/24" dev west
+  ip -n "$twin" addr add "10.78.$far.1/24" dev east
+  ip -n "$merge" addr add "10.78.$far.2/24" dev westb
+  ip -n "$balancer" addr add "$NET6:a$near::1/64" dev eastb nodad
+  ip -n "$twin" addr add "$NET6:a$near::2/64" dev west nodad
+  ip -n "$twin" addr add "$NET6:a$far::1/64" dev east nodad
+  ip -n "$merge" addr add "$NET6:a$far::2/64" dev westb nodad
+  ip -n "$balancer" link set eastb up
+  ip -n "$twin" link set west up
+  ip -n "$twin" link set east up
+  ip -n "$merge" link set westb up
+
+  # The twin routes as router K+1 does, over its own links.
+  sysctls "$twin" net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+    net.ipv6.conf.all.forwarding=1
+  for ((j = 1; j <= k; j++)); do
+    batch+="route add 10.77.$j.0/24 via 10.78.$near.1"$'\n'
+    batch+="route add $NET6:$j::/64 via $NET6:a$near::1"$'\n'
+  done
+  batch+="route add 10.77.0.0/16 via 10.78.$far.2"$'\n'
+  batch+="route add $NET6::/48 via $NET6:a$far::2"$'\n'
+  ip -n "$twin" -batch - <<<"$batch"
+
+  # Marked requests take the twin's branch.
+  ip -n "$balancer" rule add fwmark 1 lookup 100 priority 100
+  ip -n "$balancer" route add 10.77.0.0/16 via "10.78.$near.2" table 100
+  ip -n "$balancer" -6 rule add fwmark 1 lookup 100 priority 100
+  ip -n "$balancer" -6 route add "$NET6::/48" via "$NET6:a$near::2" table 100
+  nft_in "$balancer" <<'EOF'
+table ip halvoro_lab_balance {
+  chain prerouting {
+    type filter hook prerouting priority mangle; policy accept;
+    iifname "west" icmp type echo-request icmp checksum & 1 == 1 meta mark set 1
+  }
+}
+table ip6 halvoro_lab_balance {
+  chain prerouting {
+    type filter hook prerouting priority mangle; policy accept;
+    iifname "west" icmpv6 type echo-request icmpv6 checksum & 1 == 1 meta mark set 1
+    iifname "west" icmpv6 type echo-request ip6 flowlabel & 1 == 1 meta mark set meta mark xor 1
   }
 }
 EOF
@@ -382,7 +455,9 @@ start_dnsmasq() {
     --local=/#/
     --host-record="client.$DOMAIN,10.77.1.1,$NET6:1::1"
     --host-record="dest.$DOMAIN,10.77.$((routers + 1)).2,$NET6:$((routers + 1))::2"
-    --host-record="$V6ONLY_NAME,$NET6:$((routers + 1))::6")
+    --host-record="$V6ONLY_NAME,$NET6:$((routers + 1))::6"
+    # An international name (bücher.) in its IDNA form, for the destination.
+    --cname="xn--bcher-kva.$DOMAIN,dest.$DOMAIN")
   local k
   for ((k = 1; k <= routers; k++)); do
     if ((k == noname6)); then
@@ -419,7 +494,7 @@ cmd_down() {
     done
   fi
   while read -r ns _; do
-    if [[ $ns == "$name-c" || $ns == "$name-d" || $ns =~ ^$name-r[0-9]+$ ]]; then
+    if [[ $ns == "$name-c" || $ns == "$name-d" || $ns == "$name-t" || $ns =~ ^$name-r[0-9]+$ ]]; then
       ip netns del "$ns" 2>/dev/null || true
     fi
   done < <(ip netns list 2>/dev/null)
@@ -432,7 +507,7 @@ cmd_up() {
   local name=$1; shift
   check_name "$name"
   local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0 as_timeout="" as_malformed=""
-  local ratelimit="" bypass=""
+  local ratelimit="" bypass="" balance=""
   while (($#)); do
     case $1 in
       --routers) routers=${2:?}; shift 2 ;;
@@ -445,6 +520,7 @@ cmd_up() {
       --as-malformed) as_malformed=${2:?}; shift 2 ;;
       --icmp-ratelimit) ratelimit=${2:?}; shift 2 ;;
       --bypass) bypass=${2:?}; shift 2 ;;
+      --balance) balance=${2:?}; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
@@ -464,6 +540,10 @@ cmd_up() {
   fi
   if [[ -n $bypass ]]; then
     [[ $bypass =~ ^[0-9]+$ ]] && ((bypass >= 2 && bypass < routers)) || die "--bypass takes K from 2 to $((routers - 1))"
+  fi
+  if [[ -n $balance ]]; then
+    [[ $balance =~ ^[0-9]+$ ]] && ((balance >= 1 && balance + 2 <= routers)) ||
+      die "--balance K needs routers K+1 and K+2 in a lab of $routers"
   fi
   require_usable
 
@@ -528,6 +608,14 @@ cmd_up() {
   [[ -z $lossy ]] || make_lossy "${all[${lossy%%:*}]}" "${lossy#*:}"
   [[ -z $ratelimit ]] || ratelimit_router "${all[${ratelimit%%:*}]}" "${ratelimit#*:}"
   [[ -z $bypass ]] || join_bypass "${all[bypass - 1]}" "${all[bypass + 1]}" "$bypass"
+  if [[ -n $balance ]]; then
+    local twin="$name-t"
+    ip netns add "$twin"
+    ip -n "$twin" link set lo up
+    icmp_sysctls "$twin"
+    ipv6_sysctls "$twin" "$ratelimit6"
+    balance_routers "${all[balance]}" "$twin" "${all[balance + 2]}" "$balance"
+  fi
 
   sysctls "$client" "net.ipv4.ping_group_range=$PING_GID $PING_GID"
   write_netns_etc "$client"
@@ -585,7 +673,16 @@ cmd_up() {
     echo "LAB_AS_MALFORMED_ROUTER=$as_malformed"
     echo "LAB_RATELIMIT=$ratelimit"
     echo "LAB_BYPASS=$bypass"
-    echo "LAB_BYPASS_ADDR=${bypass:+10.78.$bypass.2}"
+    echo "LAB_BYPASS_ADDR=${bypass:+10.79.$bypass.2}"
+    echo "LAB_BALANCER=$balance"
+    if [[ -n $balance ]]; then
+      echo "LAB_TWIN=10.78.$((balance + 1)).2"
+      echo "LAB_TWIN6=$NET6:a$((balance + 1))::2"
+      echo "LAB_MERGE_TWIN=10.78.$((balance + 2)).2"
+      echo "LAB_MERGE_TWIN6=$NET6:a$((balance + 2))::2"
+    else
+      printf 'LAB_TWIN=\nLAB_TWIN6=\nLAB_MERGE_TWIN=\nLAB_MERGE_TWIN6=\n'
+    fi
   } >"$(env_file "$name").tmp"
   mv "$(env_file "$name").tmp" "$(env_file "$name")"
   trap - ERR
@@ -612,7 +709,7 @@ cmd_reroute() {
   local before
   before=$(router_ns "$name" $((LAB_BYPASS - 1)))
   case $how in
-    "") ip -n "$before" route replace 10.77.0.0/16 via "10.78.$LAB_BYPASS.2" dev bypass ;;
+    "") ip -n "$before" route replace 10.77.0.0/16 via "10.79.$LAB_BYPASS.2" dev bypass ;;
     back) ip -n "$before" route replace 10.77.0.0/16 via "10.77.$LAB_BYPASS.2" dev east ;;
     *) die "reroute takes NAME [back]" ;;
   esac

@@ -33,6 +33,13 @@ TEST(AsQueryNames, ZonesAreDnsNames) {
                                  std::string("a b"), std::string("bad/zone"), std::string("a.b.."), longLabel,
                                  longZone, std::string("zone\n"), std::string("\x1b[2J")})
     EXPECT_FALSE(asinfo::IsValidZone(bad)) << bad;
+  // The longest zone whose IPv6 questions fit DNS's 253 characters, and one more.
+  const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(53, 'c');
+  EXPECT_TRUE(asinfo::IsValidZone(longest));
+  EXPECT_TRUE(asinfo::IsValidZone(longest + "."));
+  EXPECT_EQ(asinfo::OriginQueryName(Address("2001:db8::1"), longest).size(), 253u);
+  EXPECT_EQ(asinfo::LongestQuestionChars(longest + "."), 253u);
+  EXPECT_FALSE(asinfo::IsValidZone(longest + "c"));
   EXPECT_TRUE(asinfo::IsPublicZone("ASN.cymru.com."));
   EXPECT_FALSE(asinfo::IsPublicZone("as.lab.halvoro.test"));
 }

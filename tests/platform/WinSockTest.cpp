@@ -155,6 +155,36 @@ TEST_F(HostEntryTest, ForwardGivesTheOfficialNameAndAddress) {
   ExpectEntry(platform::gethostbyname("www.lab"), "dest.lab", "10.0.0.7");
 }
 
+// International names are asked in their IDNA form, over IPv4 and IPv6; the
+// official name, when it is just that form again, is the name as written,
+// and a name the service gives in its own form stays that.
+TEST_F(HostEntryTest, InternationalNamesAreAskedInTheirIdnaForm) {
+  struct Case {
+    const char* typed;
+    const char* asked;
+    const char* official;  // what the service answers
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"bücher.example", "xn--bcher-kva.example", "xn--bcher-kva.example", "bücher.example"},
+      {"例子.测试", "xn--fsqu00a.xn--0zwm56d", "XN--FSQU00A.xn--0zwm56d", "例子.测试"},
+      {"BÜCHER.example", "xn--bcher-kva.example", "xn--bcher-kva.example", "BÜCHER.example"},
+      {"straße.example", "xn--strae-oqa.example", "cdn.example", "cdn.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    fakenames::TableNameService table;
+    table.AddForward(c.asked, c.official, "10.0.0.9");
+    table.AddForward6(c.asked, c.official, "2001:db8::9");
+    fakenames::ScopedNameService scoped(table);
+    ExpectEntry(platform::gethostbyname(c.typed), c.shown, "10.0.0.9");
+    std::string official;
+    sockaddr_in6 address{};
+    EXPECT_EQ(platform::GetAddrInfo6(c.typed, official, address), 0);
+    EXPECT_EQ(official, c.shown);
+  }
+}
+
 TEST_F(HostEntryTest, ReverseGivesTheNameOfTheAddress) {
   std::uint32_t address = AddressOf("10.0.0.1");
   ExpectEntry(platform::gethostbyaddr(&address, 4, AF_INET), "router1.lab", "10.0.0.1");

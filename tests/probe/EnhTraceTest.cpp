@@ -1,6 +1,6 @@
 // The hop worker against scripted answers: statistics, failures, the terminate
 // request at each kind of wait, destruction, the Done signal, the priority and
-// many workers at once.
+// many workers at once, and the flows the requests travel on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,10 @@ std::vector<RunCase> RunCases() {
   cases.push_back({"RepliesThenFailure", 3, {Reply(kHopA, 4), Reply(kHopA, 6), Failure(11003)},
                    {3, 2, 1, 4, 6, 10, 5, kHopA, kHopAName, "目标主机不可达", 11003, "目标主机不可达",
                     true, 3, 1}});
+  // HopName is the last node's; each node that answered gets its own name
+  // too (its Responders entry), so both are asked once.
   cases.push_back({"TwoNodesTheLastCounts", 2, {Reply(kHopA, 2), Reply(kHopB, 3)},
-                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 1}});
+                   {2, 2, 0, 2, 3, 5, 2, kHopB, kHopBName, "", 0, "", true, 2, 2}});
   cases.push_back({"ZeroMsIsAReply", 2, {Reply(kHopA, 0), Reply(kHopA, 4)},
                    {2, 2, 0, 0, 4, 4, 2, kHopA, kHopAName, "", 0, "", true, 2, 1}});
   cases.push_back({"AverageTruncates", 2, {Reply(kHopA, 1), Reply(kHopA, 2)},
@@ -138,6 +141,103 @@ TEST_P(WorkerRun, EndsWithTheseResults) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerRun, ::testing::ValuesIn(RunCases()),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- responders
+
+struct ResponderSeen {
+  std::string ip, name;
+  std::uint16_t received = 0;
+  std::uint32_t minTime = 0, maxTime = 0, totalTime = 0, avgTime = 0;
+};
+
+struct ResponderCase {
+  const char* name;
+  std::vector<fakeicmp::Outcome> script;  // one query each
+  bool resolveNames;
+  std::vector<ResponderSeen> expect;
+  std::string hopIP;  // the hop's own address stays the last to answer
+};
+
+std::vector<ResponderCase> ResponderCases() {
+  return {
+      {"OneNode", {Reply(kHopA, 2), Reply(kHopA, 4), Reply(kHopA, 3)}, true, {{kHopA, kHopAName, 3, 2, 4, 9, 3}},
+       kHopA},
+      {"Silent", {Failure(11010), Failure(11010)}, true, {}, ""},
+      {"TwoNodesEachWithItsOwnFigures",
+       {Reply(kHopA, 1), Reply(kHopB, 5), Reply(kHopA, 3), Failure(11010), Reply(kHopB, 8)},
+       true,
+       {{kHopA, kHopAName, 2, 1, 3, 4, 2}, {kHopB, kHopBName, 2, 5, 8, 13, 6}},
+       kHopB},
+      {"ThreeNodesInTheOrderFirstHeard",
+       {Reply(kHopB, 4), Reply(kHopA, 2), Reply(kHopB, 6), Reply(kHopNoName, 9), Reply(kHopA, 2)},
+       true,
+       {{kHopB, kHopBName, 2, 4, 6, 10, 5}, {kHopA, kHopAName, 2, 2, 2, 4, 2}, {kHopNoName, "", 1, 9, 9, 9, 9}},
+       kHopA},
+      {"NamesOnlyWhenAsked",
+       {Reply(kHopA, 1), Reply(kHopB, 2)},
+       false,
+       {{kHopA, "", 1, 1, 1, 1, 1}, {kHopB, "", 1, 2, 2, 2, 2}},
+       kHopB},
+  };
+}
+
+void PrintTo(const ResponderCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerResponders : public WorkerTest, public ::testing::WithParamInterface<ResponderCase> {};
+
+TEST_P(WorkerResponders, KeepEveryAddressWithItsOwnAnswers) {
+  const ResponderCase& c = GetParam();
+  WorkerArgs args;
+  args.resolveNames = c.resolveNames;
+  args.queries = static_cast<std::int32_t>(c.script.size());
+  fakeicmp::SetScript(args.ttl, c.script);
+  auto worker = StartWorker(args);
+  WaitForDone(*worker);
+
+  EXPECT_EQ(worker->HopIP, c.hopIP);
+  ASSERT_EQ(worker->Responders.size(), c.expect.size());
+  std::uint32_t received = 0;
+  for (std::size_t i = 0; i < c.expect.size(); ++i) {
+    const TEnhTrace::Responder& got = worker->Responders[i];
+    const ResponderSeen& e = c.expect[i];
+    SCOPED_TRACE(e.ip);
+    EXPECT_EQ(got.IP, e.ip);
+    EXPECT_EQ(got.Address, IpAddress::FromV4(fakenames::AddressOf(e.ip)));
+    EXPECT_EQ(got.Name, e.name);
+    EXPECT_EQ(got.Received, e.received);
+    EXPECT_EQ(got.MinTime, e.minTime);
+    EXPECT_EQ(got.MaxTime, e.maxTime);
+    EXPECT_EQ(got.TotalTime, e.totalTime);
+    EXPECT_EQ(got.AvgTime, e.avgTime);
+    received += got.Received;
+  }
+  // Every answer belongs to one of them.
+  EXPECT_EQ(received, worker->Received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerResponders, ::testing::ValuesIn(ResponderCases()),
+                         [](const ::testing::TestParamInfo<ResponderCase>& info) { return info.param.name; });
+
+// A hop answered from more addresses than it keeps lists the first ones
+// heard; the answers of the others still count in the hop's figures.
+TEST_F(WorkerTest, RespondersAreBoundedAndTheRestCountInTheHopOnly) {
+  constexpr std::size_t kAddresses = TEnhTrace::MaxResponders + 4;
+  std::vector<fakeicmp::Outcome> script;
+  for (std::size_t i = 0; i < kAddresses; ++i) script.push_back(Reply("127.0.2." + std::to_string(i + 1), 1));
+  WorkerArgs args;
+  args.resolveNames = false;
+  args.queries = static_cast<std::int32_t>(kAddresses);
+  fakeicmp::SetScript(args.ttl, script);
+  auto worker = StartWorker(args);
+  WaitForDone(*worker);
+  EXPECT_EQ(worker->Received, kAddresses);
+  EXPECT_EQ(worker->HopIP, "127.0.2." + std::to_string(kAddresses));
+  ASSERT_EQ(worker->Responders.size(), TEnhTrace::MaxResponders);
+  for (std::size_t i = 0; i < TEnhTrace::MaxResponders; ++i) {
+    EXPECT_EQ(worker->Responders[i].IP, "127.0.2." + std::to_string(i + 1));
+    EXPECT_EQ(worker->Responders[i].Received, 1);
+  }
+}
 
 // ---------------------------------------------------------------- requests
 
@@ -667,6 +767,142 @@ TEST_F(WorkerTest, TwoHundredFiftyFiveWorkersEachGetTheirOwnAnswers) {
   // service nothing.
   EXPECT_EQ(names_.ForwardCalls(), 0);
   EXPECT_EQ(names_.ReverseCalls(), 0);
+}
+
+// A run's workers share one TReverseNames: every hop beyond the route's end
+// is answered by the destination, and its name is asked once, not once per
+// hop; each worker still gets it.
+TEST_F(WorkerTest, WorkersOfARunAskEachAddressesNameOnce) {
+  constexpr int kHops = 8;
+  fakeicmp::SetScript(1, {Reply(kHopA, 1, 11013)});
+  fakeicmp::SetDefault(Reply(kTarget, 2, 0));
+  const auto reverseNames = std::make_shared<TReverseNames>();
+  std::vector<std::unique_ptr<TEnhTrace>> workers;
+  for (int hop = 1; hop <= kHops; ++hop)
+    workers.push_back(std::make_unique<TEnhTrace>(kTarget, true, std::uint16_t{32}, 1000,
+                                                  static_cast<std::uint8_t>(hop), 0, 2, TEnhTrace::DoneNotifier{},
+                                                  TEnhTrace::AnswerNotifier{}, HopFlow{}, reverseNames));
+  for (int hop = 1; hop <= kHops; ++hop) {
+    WaitForDone(*workers[hop - 1]);
+    EXPECT_EQ(workers[hop - 1]->HopName, hop == 1 ? kHopAName : kTargetName) << "hop " << hop;
+  }
+  workers.clear();
+  EXPECT_EQ(names_.ReverseCalls(), 2);
+}
+
+// A look-up that raises is not kept: its caller gets the exception, and the
+// next caller asks again; an address without a name is known as such.
+TEST(ReverseNames, ALookUpThatRaisesIsAskedAgain) {
+  TReverseNames names;
+  int asked = 0;
+  EXPECT_THROW(names.NameOf("127.0.1.1", [&]() -> std::string {
+    ++asked;
+    throw platform::Exception("no sockets");
+  }),
+               platform::Exception);
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("hop-a.lab"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.1", [&] { ++asked; return std::string("other"); }), "hop-a.lab");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string(); }), "");
+  EXPECT_EQ(names.NameOf("127.0.1.3", [&] { ++asked; return std::string("late"); }), "");
+  EXPECT_EQ(asked, 3);
+}
+
+// Callers that come while the first look-up of an address runs wait for it
+// and share its answer.
+TEST(ReverseNames, CallersDuringTheFirstLookUpShareItsAnswer) {
+  TReverseNames names;
+  std::atomic<int> asked{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::thread first([&] {
+    names.NameOf("127.0.0.9", [&] {
+      ++asked;
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      return std::string("target.lab");
+    });
+  });
+  WaitUntil([&] { return asked.load() == 1; });
+  std::vector<std::string> got(4);
+  std::vector<std::thread> others;
+  for (auto& name : got)
+    others.emplace_back([&] { name = names.NameOf("127.0.0.9", [&] { ++asked; return std::string("again"); }); });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  for (auto& other : others) other.join();
+  EXPECT_EQ(got, std::vector<std::string>(4, "target.lab"));
+  EXPECT_EQ(asked.load(), 1);
+}
+
+// ---------------------------------------------------------------- flows
+
+std::unique_ptr<TEnhTrace> StartOnFlow(std::uint8_t ttl, std::int32_t queries, HopFlow flow) {
+  return std::make_unique<TEnhTrace>(kTarget, false, std::uint16_t{32}, 1000, ttl, 0, queries,
+                                     TEnhTrace::DoneNotifier{}, TEnhTrace::AnswerNotifier{}, flow);
+}
+
+TEST_F(WorkerTest, EveryQueryTravelsOnTheFlowTheWorkerWasGiven) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0x5eed1234u};
+  auto first = StartOnFlow(3, 5, flow);
+  auto second = StartOnFlow(4, 3, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_EQ(first->Flow.Value, flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(5, flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(3, flow.Value));
+}
+
+TEST_F(WorkerTest, WorkerGivenNoFlowDrawsOneOfItsOwnForAllItsQueries) {
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  auto first = StartOnFlow(3, 4, HopFlow{});
+  auto second = StartOnFlow(4, 4, HopFlow{});
+  WaitForDone(*first);
+  WaitForDone(*second);
+  EXPECT_NE(first->Flow.Value, 0u);
+  EXPECT_NE(first->Flow.Value, second->Flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(3), std::vector<std::uint32_t>(4, first->Flow.Value));
+  EXPECT_EQ(fakeicmp::FlowsSent(4), std::vector<std::uint32_t>(4, second->Flow.Value));
+}
+
+TEST_F(WorkerTest, EachQueryModeGivesEveryQueryAFlowOfItsOwnAndEveryHopTheSameSeries) {
+  constexpr std::int32_t kQueries = 16;
+  for (std::uint8_t ttl : {3, 4}) fakeicmp::SetScript(ttl, {Reply(kHopA, 1)});
+  const HopFlow flow{0xffff0000u | 0xfffeu, HopFlow::Mode::EachQuery};
+  auto first = StartOnFlow(3, kQueries, flow);
+  auto second = StartOnFlow(4, kQueries, flow);
+  WaitForDone(*first);
+  WaitForDone(*second);
+  const std::vector<std::uint32_t> flows = fakeicmp::FlowsSent(3);
+  ASSERT_EQ(flows.size(), static_cast<std::size_t>(kQueries));
+  EXPECT_EQ(flows.front(), flow.Value);
+  EXPECT_EQ(fakeicmp::FlowsSent(4), flows);
+  std::set<std::uint32_t> sums;
+  for (std::uint32_t value : flows) {
+    EXPECT_NE(value, 0u);
+    sums.insert((value & 0xffffu) % 0xffffu);  // the identifier and sequence sum the helper takes
+  }
+  EXPECT_EQ(sums.size(), flows.size());
+}
+
+TEST(HopFlowTest, EachQueryFlowsHaveDistinctSumsUpToTheLastQuery) {
+  for (std::uint32_t value : {1u, 0xfffeu, 0xffffu, 0x12345678u, 0xffffffffu}) {
+    const HopFlow flow{value, HopFlow::Mode::EachQuery};
+    std::vector<bool> seen(0xffff, false);
+    for (std::int32_t query = 0; query < TEnhTrace::MaxQueryCount; ++query) {
+      const std::uint32_t sum = (flow.OfQuery(query) & 0xffffu) % 0xffffu;
+      ASSERT_FALSE(seen[sum]) << "value " << value << " query " << query;
+      seen[sum] = true;
+    }
+    const HopFlow one{value};
+    EXPECT_EQ(one.OfQuery(0), value);
+    EXPECT_EQ(one.OfQuery(TEnhTrace::MaxQueryCount - 1), value);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,64 @@ TEST_F(RunTest, CoreEndsFailedWithItsCause) {
   }
 }
 
+// A hop answered by two routers reports both, in the order first heard,
+// each with its own figures and name, and tells an answer for each; its line
+// names the other after its own.
+TEST_F(RunTest, CoreReportsEveryRouterThatAnsweredAHop) {
+  const std::string other = "127.0.2.1";
+  names_.AddReverse(RouterAt(1), "r1.lab");
+  names_.AddReverse(other, "t1.lab");
+  fakeicmp::SetScript(1, {Reply(RouterAt(1), 1), Reply(other, 5), Reply(RouterAt(1), 3)});
+  fakeicmp::SetScript(2, {Reply(kDestination, 2)});
+  Recorder recorder;
+  trace::TraceRun run(recorder, recorder);
+  trace::Settings settings = SettingsFor(kDestinationName, 3);
+  settings.queries = 3;
+  settings.resolve = true;
+  run.Run(settings);
+
+  ASSERT_EQ(run.LastSummary().Hops.size(), 2u);
+  const trace::HopReport& hop = run.LastSummary().Hops[0];
+  EXPECT_EQ(hop.HopIP, RouterAt(1));
+  ASSERT_EQ(hop.Responders.size(), 2u);
+  const auto figures = [](const trace::Responder& r) {
+    return std::vector<std::uint32_t>{r.received, r.minTime, r.maxTime, r.avgTime};
+  };
+  EXPECT_EQ(hop.Responders[0].address, RouterAt(1));
+  EXPECT_EQ(hop.Responders[0].name, "r1.lab");
+  EXPECT_EQ(figures(hop.Responders[0]), (std::vector<std::uint32_t>{2, 1, 3, 2}));
+  EXPECT_EQ(hop.Responders[1].address, other);
+  EXPECT_EQ(hop.Responders[1].name, "t1.lab");
+  EXPECT_EQ(figures(hop.Responders[1]), (std::vector<std::uint32_t>{1, 5, 5, 5}));
+  ASSERT_EQ(run.LastSummary().Hops[1].Responders.size(), 1u);
+  EXPECT_EQ(run.LastSummary().Hops[1].Responders[0].name, kDestinationName);
+  const std::vector<std::string> answers(recorder.events.begin() + 2, recorder.events.begin() + 5);
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer 1 " + RouterAt(1), "answer 1 " + other, "hop 1"}));
+  EXPECT_EQ(trace::HopLine(hop), "  1 最小=   1 ms 最大=   5 ms 平均=   3 ms 127.0.1.1 (r1.lab) 另有 127.0.2.1 (t1.lab)");
+}
+
+// One flow for every query of a trace by default; asked for every path, each
+// query of a hop on a flow of its own, the same series at every hop.
+TEST_F(RunTest, CoreSendsEachQueryOnAFlowOfItsOwnWhenAskedForEveryPath) {
+  for (trace::Flows flows : {trace::Flows::One, trace::Flows::All}) {
+    SCOPED_TRACE(flows == trace::Flows::All ? "all" : "one");
+    ResetHelper();
+    ScriptRoute(3, 3);
+    Recorder recorder;
+    trace::TraceRun run(recorder, recorder);
+    trace::Settings settings = SettingsFor(kDestinationName, 3);
+    settings.queries = 4;
+    settings.flows = flows;
+    run.Run(settings);
+    const std::vector<std::uint32_t> first = fakeicmp::FlowsSent(1);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(fakeicmp::FlowsSent(2), first);
+    EXPECT_EQ(fakeicmp::FlowsSent(3), first);
+    const std::set<std::uint32_t> distinct(first.begin(), first.end());
+    EXPECT_EQ(distinct.size(), flows == trace::Flows::All ? 4u : 1u);
+  }
+}
+
 // The formatter both front ends use: the hop line with its owner and the
 // tooltip's facts agree on what a visible name is.
 TEST(RunText, HopLineAndFactsAgree) {
@@ -177,6 +236,70 @@ TEST(RunText, HopLineAndFactsAgree) {
   EXPECT_EQ(trace::HopLine(silent), "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms 请求超时");
   EXPECT_EQ(trace::FactsOf(silent).message, "请求超时");
   EXPECT_EQ(trace::FactsOf(silent).address, "");
+}
+
+// A hop answered from several addresses names the others after its own, in
+// the order first heard; answered from one, its line is the line it always was.
+struct RespondersCase {
+  const char* name;
+  std::vector<trace::Responder> responders;
+  std::string hopIP, hopName;
+  bool withOwner;
+  std::string lineEnd;                  // after the times
+  std::vector<std::string> tooltip;     // FactsOf(...).responders
+};
+
+TEST(RunText, HopLineNamesEveryResponder) {
+  const trace::Responder a{"10.0.3.2", "r3.lab", 4, 1, 3, 2, std::nullopt};
+  const trace::Responder b{"10.78.3.2", "t3.lab", 5, 2, 9, 4, std::nullopt};
+  const trace::Responder c{"10.9.3.2", "", 1, 7, 7, 7, std::nullopt};
+  trace::Responder aNoName = a, bNoName = b;
+  aNoName.name = bNoName.name = "";
+  trace::Responder hidden = b;
+  hidden.name = " \t";
+  const std::vector<RespondersCase> cases = {
+      {"OneResponderLineUnchanged", {a}, a.address, a.name, false, "10.0.3.2 (r3.lab)", {}},
+      {"OneResponderWithOwnerUnchanged", {a}, a.address, "", true, "10.0.3.2 [AS64500 LAB]", {}},
+      {"NoResponderListOfAnAnsweredHop", {}, a.address, a.name, false, "10.0.3.2 (r3.lab)", {}},
+      {"TwoWithNames", {a, b}, b.address, b.name, false, "10.78.3.2 (t3.lab) 另有 10.0.3.2 (r3.lab)",
+       {"10.0.3.2 (r3.lab) 已接收=4 最小=1 ms 最大=3 ms 平均=2 ms",
+        "10.78.3.2 (t3.lab) 已接收=5 最小=2 ms 最大=9 ms 平均=4 ms"}},
+      {"TwoWithoutNames", {aNoName, bNoName}, a.address, "", false, "10.0.3.2 另有 10.78.3.2",
+       {"10.0.3.2 已接收=4 最小=1 ms 最大=3 ms 平均=2 ms", "10.78.3.2 已接收=5 最小=2 ms 最大=9 ms 平均=4 ms"}},
+      {"ThreeInTheOrderFirstHeard", {b, c, a}, a.address, a.name, false,
+       "10.0.3.2 (r3.lab) 另有 10.78.3.2 (t3.lab)、10.9.3.2",
+       {"10.78.3.2 (t3.lab) 已接收=5 最小=2 ms 最大=9 ms 平均=4 ms", "10.9.3.2 已接收=1 最小=7 ms 最大=7 ms 平均=7 ms",
+        "10.0.3.2 (r3.lab) 已接收=4 最小=1 ms 最大=3 ms 平均=2 ms"}},
+      {"OwnerStaysWithTheHopsOwnAddress", {a, b}, a.address, "", true,
+       "10.0.3.2 [AS64500 LAB] 另有 10.78.3.2 (t3.lab)",
+       {"10.0.3.2 (r3.lab) 已接收=4 最小=1 ms 最大=3 ms 平均=2 ms",
+        "10.78.3.2 (t3.lab) 已接收=5 最小=2 ms 最大=9 ms 平均=4 ms"}},
+      {"InvisibleNameIsLeftOut", {a, hidden}, a.address, a.name, false, "10.0.3.2 (r3.lab) 另有 10.78.3.2",
+       {"10.0.3.2 (r3.lab) 已接收=4 最小=1 ms 最大=3 ms 平均=2 ms", "10.78.3.2 已接收=5 最小=2 ms 最大=9 ms 平均=4 ms"}},
+  };
+  for (const RespondersCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    trace::HopReport hop;
+    hop.Hop = 3;
+    hop.Received = 9;
+    hop.MinTime = 1;
+    hop.MaxTime = 9;
+    hop.AvgTime = 3;
+    hop.HopIP = t.hopIP;
+    hop.HopName = t.hopName;
+    hop.Responders = t.responders;
+    if (t.withOwner) {
+      asinfo::AsAnswer owner;
+      owner.kind = asinfo::AsAnswer::Kind::Found;
+      owner.asns = {64500};
+      owner.name = "LAB";
+      hop.As = owner;
+    }
+    EXPECT_EQ(trace::HopLine(hop), "  3 最小=   1 ms 最大=   9 ms 平均=   3 ms " + t.lineEnd);
+    const trace::HopFacts facts = trace::FactsOf(hop);
+    EXPECT_EQ(facts.address, t.hopIP);
+    EXPECT_EQ(facts.responders, t.tooltip);
+  }
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ TEST_F(RunTest, HopNameIsShownWhenItHasMoreThanBlanksAndControls) {
       {" x\t", "127.0.1.4 ( x\t)"},
       {"\xe8\xb7\xaf", "127.0.1.5 (\xe8\xb7\xaf)"},
       {"", "127.0.1.6"},
+      // What would act on a screen is not shown: escape sequences, line
+      // breaks, direction overrides, invalid UTF-8.
+      {"\x1b[2Jgw\xe2\x80\xae.lab\r\n", "127.0.1.7 (gw.lab)"},
+      {"\x1b]0;title\x07\xff\x1b[31mred\x9b", "127.0.1.8 (red)"},
   };
   const int hops = static_cast<int>(std::size(cases));
   for (int ttl = 1; ttl <= hops; ++ttl) {
@@ -373,3 +377,22 @@ TEST_F(RunTest, WaitForAHopSleepsUntilTheWorkerIsDone) {
 }
 
 }  // namespace
+
+TEST_F(RunTest, EveryHopOfATraceTravelsOnOneFlowAndTheNextTraceOnAnother) {
+  std::vector<std::uint32_t> flowOfTrace;
+  for (int trace = 0; trace < 2; ++trace) {
+    fakeicmp::Reset();
+    ScriptRoute(3, 3);
+    Session s;
+    s.view.hops = 3;
+    s.view.queries = 2;
+    s.run.btnTraceClick();
+    const std::vector<std::uint32_t> first = fakeicmp::FlowsSent(1);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first.front(), 0u);
+    for (std::uint8_t ttl = 1; ttl <= 3; ++ttl)
+      EXPECT_EQ(fakeicmp::FlowsSent(ttl), std::vector<std::uint32_t>(2, first.front())) << "TTL " << int(ttl);
+    flowOfTrace.push_back(first.front());
+  }
+  EXPECT_NE(flowOfTrace[0], flowOfTrace[1]);
+}

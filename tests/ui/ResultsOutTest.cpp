@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "report/Report.h"
@@ -139,11 +140,12 @@ class ResultsOutTest : public QObject {
   }
 
   void menusHoldTheirItemsEnabledAsThereIsSomethingToActOn() {
-    // The owners' item is a setting: there is always something to set.
-    const QList<bool> none = {false, false, true, false};
+    // The owners' and the paths' items are settings: there is always
+    // something to set.
+    const QList<bool> none = {false, false, true, true, false};
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
       QCOMPARE(menu, W().mnuLog);
-      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "-", "保存报告…"}));
+      QCOMPARE(Texts(menu), QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "所有路径", "-", "保存报告…"}));
       QCOMPARE(Enabled(menu), none);
     });
     W().chkShowGraph->click();
@@ -156,10 +158,10 @@ class ResultsOutTest : public QObject {
     W().lstLog->clearSelection();
     // The menu key reaches the list itself, not its viewport.
     PopUp(W().lstLog, QContextMenuEvent::Keyboard,
-          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true})); });
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true, true})); });
     W().lstLog->item(3)->setSelected(true);
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
-      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true}));
+      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true, true}));
       menu->close();
       W().actCopy->trigger();
     });
@@ -196,6 +198,53 @@ class ResultsOutTest : public QObject {
     Trace();
     QCOMPARE(Lines(W()), plain);
     QVERIFY(W().chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1")));
+  }
+
+  // The paths' item, off at start, sends each query of the next runs on a
+  // flow of its own; a hop answered by two routers names the other in its
+  // line and lists both, with their figures, in the chart's tooltip (the
+  // scripted helper answers from both whatever the flow). Off: one flow.
+  void allPathsItemShowsEveryRouterOfAHop() {
+    QVERIFY(W().actAllPaths->isCheckable());
+    QVERIFY(!W().actAllPaths->isChecked());
+    fixture_->Names().AddReverse("10.9.0.22", "twin2.test");
+    fakeicmp::SetScript(2, {uitest::Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT),
+                            uitest::Answer("10.9.0.22", 4, platform::IP_TTL_EXPIRED_TRANSIT)});
+    W().chkResolveAddress->setChecked(true);
+    const auto trace = [this] {
+      fixture_->QuickRuns(W());
+      W().edtPingQueries->setValue(3);
+      W().edtHost->setText(QStringLiteral("dest.test"));
+      W().btnTrace->click();
+    };
+    trace();
+    const std::vector<std::uint32_t> oneFlow = fakeicmp::FlowsSent(1);
+    QCOMPARE(oneFlow.size(), 3u);
+    QCOMPARE(std::set<std::uint32_t>(oneFlow.begin(), oneFlow.end()).size(), 1u);
+
+    PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
+      menu->close();
+      W().actAllPaths->trigger();
+    });
+    QVERIFY(W().actAllPaths->isChecked());
+    fakeicmp::Reset();
+    uitest::ScriptRoute();
+    fakeicmp::SetScript(2, {uitest::Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT),
+                            uitest::Answer("10.9.0.22", 4, platform::IP_TTL_EXPIRED_TRANSIT)});
+    trace();
+    const std::vector<std::uint32_t> flows = fakeicmp::FlowsSent(1);
+    QCOMPARE(flows.size(), 3u);
+    QCOMPARE(std::set<std::uint32_t>(flows.begin(), flows.end()).size(), flows.size());
+    QCOMPARE(fakeicmp::FlowsSent(2), flows);
+    const QStringList lines = Lines(W());
+    QCOMPARE(lines[3],
+             QStringLiteral("  2 最小=   2 ms 最大=   4 ms 平均=   3 ms 10.9.0.22 (twin2.test) 另有 10.9.0.2 (gw2.test)"));
+    QVERIFY(W().chtLog->HopToolTip(1).endsWith(
+        QStringLiteral("\n10.9.0.2 (gw2.test) 已接收=1 最小=2 ms 最大=2 ms 平均=2 ms"
+                       "\n10.9.0.22 (twin2.test) 已接收=2 最小=4 ms 最大=4 ms 平均=4 ms")));
+    QVERIFY(W().chtLog->HopToolTip(0).endsWith(QStringLiteral("\n10.9.0.1 (gw1.test)")));
+    const auto document = nlohmann::json::parse(report::JsonReport(W().Description(), report::Of(W().Run().LastSummary(), W().Run().Lines())));
+    QCOMPARE(QString::fromStdString(document["settings"]["flows"].get<std::string>()), QStringLiteral("all"));
   }
 
   // A zone of the test's own: the lines, the tooltip and the saved report

@@ -59,8 +59,17 @@ void FakePeer::Run() {
     std::vector<std::uint8_t> request(buffer.begin(), buffer.begin() + n);
     std::size_t const ihl = HeaderLength(request);
     if (request.size() < ihl + 8 || request[ihl] != ICMP_ECHO) continue;
+    {
+      std::lock_guard lock(seenMutex_);
+      seen_.push_back({Get16(request, ihl + 2), Get16(request, ihl + 4), Get16(request, ihl + 6)});
+    }
     Answer(request);
   }
+}
+
+std::vector<FakePeer::Seen> FakePeer::Requests() const {
+  std::lock_guard lock(seenMutex_);
+  return seen_;
 }
 
 void FakePeer::Answer(const std::vector<std::uint8_t>& request) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,15 @@ class FakePeer {
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
 
+  // The ICMP header fields of an echo request the peer saw.
+  struct Seen {
+    std::uint16_t checksum;
+    std::uint16_t id;
+    std::uint16_t sequence;
+  };
+  // Every echo request seen so far, in the order seen.
+  std::vector<Seen> Requests() const;
+
  private:
   void Run();
   void Answer(const std::vector<std::uint8_t>& request);
@@ -43,6 +53,8 @@ class FakePeer {
   int injector_;
   std::atomic<bool> stop_{false};
   std::vector<std::uint8_t> held_;
+  mutable std::mutex seenMutex_;
+  std::vector<Seen> seen_;
   std::thread thread_;
 };
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Module {
   IcmpCloseHandleProc close = nullptr;
   IcmpSendEchoProc send = nullptr;
   IcmpCancelHandleProc cancel = nullptr;
+  IcmpSetFlowProc setFlow = nullptr;
 };
 
 Module const& Helper() {
@@ -59,6 +61,7 @@ Module const& Helper() {
     m.close = reinterpret_cast<IcmpCloseHandleProc>(dlsym(m.library, "IcmpCloseHandle"));
     m.send = reinterpret_cast<IcmpSendEchoProc>(dlsym(m.library, "IcmpSendEcho"));
     m.cancel = reinterpret_cast<IcmpCancelHandleProc>(dlsym(m.library, "IcmpCancelHandle"));
+    m.setFlow = reinterpret_cast<IcmpSetFlowProc>(dlsym(m.library, "IcmpSetFlow"));
     return m;
   }();
   return module;
@@ -331,28 +334,73 @@ TEST_F(IcmpModuleWithPeer, ErrorsAboutTheRequestGiveTheirStatusAndSender) {
   }
 }
 
+// Off a flow, on one (where each request has an identifier of its own), and
+// off it again (with the handle's own identifier once more).
+constexpr std::uint32_t kFlows[] = {0, 0x5eed1234u, 0};
+
 TEST_F(IcmpModuleWithPeer, OnlyTheAnswerToThisRequestIsTaken) {
   // Around each genuine reply come a stale reply, another identifier's reply,
   // reports about another identifier and the previous sequence, and after it
   // a duplicate that the next request must not take.
-  for (std::uint32_t i = 0; i < 20; ++i) {
-    Request r;
-    r.payload = Payload('E', i);
-    ExpectReplyTo(Echo(handle_, r), r, halvoro::test::kPeerTtl);
+  for (std::uint32_t flow : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow);
+    ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      Request r;
+      r.payload = Payload('E', i);
+      ExpectReplyTo(Echo(handle_, r), r, halvoro::test::kPeerTtl);
+    }
+  }
+}
+
+TEST_F(IcmpModuleWithPeer, RequestsOnAFlowShareTheirChecksumEachWithAPairOfItsOwn) {
+  // Two handles on one flow, as two hops of a trace, and one on another.
+  HANDLE const second = Open();
+  HANDLE const other = Open();
+  struct Case {
+    HANDLE handle;
+    std::uint32_t flow;
+  };
+  Case const cases[] = {{handle_, 0x5eed1234u}, {second, 0x5eed1234u}, {other, 0x0bad0002u}};
+  for (Case const& c : cases) ASSERT_EQ(Helper().setFlow(c.handle, c.flow), 1);
+  std::vector<std::uint8_t> const payload(32, 'X');
+  for (int round = 0; round < 10; ++round) {
+    for (Case const& c : cases) {
+      Request r;
+      r.payload = payload;
+      ExpectReplyTo(Echo(c.handle, r), r, halvoro::test::kPeerTtl);
+    }
+  }
+  std::vector<FakePeer::Seen> const seen = peer_->Requests();
+  ASSERT_EQ(seen.size(), 30u);
+  std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    bool const sameFlow = i % 3 != 2;
+    FakePeer::Seen const& first = seen[i % 3 == 2 ? 2 : 0];
+    EXPECT_EQ(seen[i].checksum, first.checksum) << "request " << i;
+    EXPECT_EQ((seen[i].id + seen[i].sequence) % 0xffff, (first.id + first.sequence) % 0xffff) << "request " << i;
+    EXPECT_TRUE(pairs.insert({seen[i].id, seen[i].sequence}).second) << "request " << i << " repeats a pair";
+    if (sameFlow) {
+      EXPECT_NE(seen[i].checksum, seen[2].checksum) << "request " << i;
+    }
   }
 }
 
 TEST_F(IcmpModuleWithPeer, LateAnswerIsNotCreditedToTheNextRequest) {
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    Request early;
-    early.payload = Payload('H', 2 * i);  // answered only once the next request is seen
-    early.timeoutMs = i % 2 == 0 ? 0 : 20;
-    Outcome const first = Echo(handle_, early);
-    EXPECT_EQ(first.count, 0u);
-    EXPECT_EQ(first.lastError, IP_REQ_TIMED_OUT);
-    Request next;
-    next.payload = Payload('K', 2 * i + 1);
-    ExpectReplyTo(Echo(handle_, next), next, halvoro::test::kPeerTtl);
+  for (std::uint32_t flow : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow);
+    ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      Request early;
+      early.payload = Payload('H', 2 * i);  // answered only once the next request is seen
+      early.timeoutMs = i % 2 == 0 ? 0 : 20;
+      Outcome const first = Echo(handle_, early);
+      EXPECT_EQ(first.count, 0u);
+      EXPECT_EQ(first.lastError, IP_REQ_TIMED_OUT);
+      Request next;
+      next.payload = Payload('K', 2 * i + 1);
+      ExpectReplyTo(Echo(handle_, next), next, halvoro::test::kPeerTtl);
+    }
   }
 }
 
@@ -441,13 +489,15 @@ TEST_F(IcmpModuleWithPeer, SignalsDoNotCutTheWaitShort) {
 
 // 64 threads with a handle each ping loopback at once; every reply must be the
 // thread's own (its payload), never another handle's or an earlier request's.
-void PingFromManyThreads(char mode, std::uint8_t ttl) {
+// With a flow value all handles share it, as the hops of a trace do.
+void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0) {
   constexpr int kThreads = 64;
   constexpr std::uint32_t kRequests = 25;
   std::vector<HANDLE> handles(kThreads);
   for (HANDLE& h : handles) {
     h = Helper().create();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Helper().setFlow(h, flow), 1);
   }
   std::atomic<int> wrong{0}, failed{0};
   std::vector<std::thread> threads;
@@ -476,6 +526,24 @@ TEST_F(IcmpModule, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) { PingFromManyTh
 
 TEST_F(IcmpModuleWithPeer, ManyHandlesAtOnceAmidNoiseEachGetOnlyTheirOwnReplies) {
   PingFromManyThreads('E', halvoro::test::kPeerTtl);
+}
+
+TEST_F(IcmpModule, ManyHandlesOnOneFlowEachGetOnlyTheirOwnReplies) {
+  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u);
+}
+
+TEST_F(IcmpModuleWithPeer, ManyHandlesOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
+  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u);
+}
+
+TEST_F(IcmpModule, FlowOfAnUnknownHandleIsRefused) {
+  platform::SetLastError(0);
+  EXPECT_EQ(Helper().setFlow(reinterpret_cast<HANDLE>(0x1234), 7), 0);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  HANDLE const closed = Helper().create();
+  ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(Helper().close(closed), 1);
+  EXPECT_EQ(Helper().setFlow(closed, 7), 0);
 }
 
 std::size_t OpenDescriptors() {
@@ -755,26 +823,29 @@ TEST_F(Icmp6Module, SilenceEndsWithTimedOutAndABufferWithoutReply) {
 }
 
 TEST_F(Icmp6Module, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
-  std::vector<std::thread> threads;
-  std::atomic<int> good{0};
-  constexpr int kThreads = 32;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &good] {
-      HANDLE const h = Helper6().create();
-      if (h == INVALID_HANDLE_VALUE) return;
-      bool ok = true;
-      for (std::uint32_t i = 0; i < 5; ++i) {
-        Request6 r;
-        r.payload = Payload('M', static_cast<std::uint32_t>(t) * 100 + i);
-        Outcome6 const out = Echo6(h, r);
-        std::vector<std::uint8_t> const data(out.buffer.begin() + sizeof(ICMPV6_ECHO_REPLY), out.buffer.end());
-        ok = ok && out.count == 1 && data == r.payload;
-      }
-      if (Helper().close(h) == 1 && ok) ++good;
-    });
+  for (std::uint32_t flow : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    constexpr int kThreads = 32;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, flow, &good] {
+        HANDLE const h = Helper6().create();
+        if (h == INVALID_HANDLE_VALUE) return;
+        bool ok = Helper().setFlow(h, flow) == 1;
+        for (std::uint32_t i = 0; i < 5; ++i) {
+          Request6 r;
+          r.payload = Payload('M', static_cast<std::uint32_t>(t) * 100 + i);
+          Outcome6 const out = Echo6(h, r);
+          std::vector<std::uint8_t> const data(out.buffer.begin() + sizeof(ICMPV6_ECHO_REPLY), out.buffer.end());
+          ok = ok && out.count == 1 && data == r.payload;
+        }
+        if (Helper().close(h) == 1 && ok) ++good;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), kThreads);
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), kThreads);
 }
 
 }  // namespace
