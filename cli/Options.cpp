@@ -32,15 +32,18 @@ constexpr NumberOption kNumberOptions[] = {
     {'q', "queries", "N", 1, 100, &Options::queries},
     {'w', "timeout", "MS", 0, 9999, &Options::timeout},
     {'z', "wait", "MS", 0, 10000, &Options::wait},
+    {'c', "rounds", "N", 1, kMaxRounds, &Options::rounds},
 };
 
-enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths };
+enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths, kWatch };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
     {"queries", required_argument, nullptr, 'q'},
     {"timeout", required_argument, nullptr, 'w'},
     {"wait", required_argument, nullptr, 'z'},
+    {"rounds", required_argument, nullptr, 'c'},
+    {"watch", no_argument, nullptr, kWatch},
     {"resolve", no_argument, nullptr, 'r'},
     {"all-paths", no_argument, nullptr, kAllPaths},
     {"json", no_argument, nullptr, kJson},
@@ -55,7 +58,7 @@ constexpr option kLongOptions[] = {
 };
 
 // Leading ':' makes getopt report a missing value as ':' and stay silent.
-constexpr const char* kShortOptions = ":m:q:w:z:o:rhA46";
+constexpr const char* kShortOptions = ":m:q:w:z:c:o:rhA46";
 
 const NumberOption* FindNumberOption(int shortName) {
   for (const auto& o : kNumberOptions)
@@ -162,6 +165,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
       }
       case kJson: options.json = true; break;
       case kCsv: options.csv = true; break;
+      case kWatch: options.watch = true; break;
       case 'o':
         if (*optarg == '\0') return Fail("-o/--output needs a value: a file name");
         options.output = optarg;
@@ -233,6 +237,10 @@ std::string HelpText(const std::string& program) {
          "  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)\n"
          "  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)\n"
          "  -r, --resolve      look up the host names of the hops\n"
+         "  -c, --rounds N     probe in rounds, N of them, 1-1000000: every hop one request\n"
+         "                     a round, the pause (-z) apart; then the table below\n"
+         "      --watch        show the rounds' table live on the terminal, redrawn every\n"
+         "                     round, until q or Ctrl+C (or the N rounds of -c are done)\n"
          "      --all-paths    send each query of a hop on a flow of its own, so that a hop\n"
          "                     behind a router that balances per flow shows every router\n"
          "                     that answered (see below for how many queries that takes)\n"
@@ -262,9 +270,29 @@ std::string HelpText(const std::string& program) {
          "11 a third and 16 a fourth; at the default 10 queries a hop of two branches\n"
          "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"
          "\n"
+         "In rounds (-c or --watch) -q is unused and -z is the time between a hop's\n"
+         "requests: at -z 1000 one round a second (a request that waits for its timeout\n"
+         "longer than that delays its hop's next one). The table has one row per hop:\n"
+         "  丢包%   loss: lost / (sent - in flight) x 100; the request still waiting for\n"
+         "          its reply or timeout is not counted as lost\n"
+         "  发送    requests sent\n"
+         "  最近 平均 最小 最大  the last, average, best and worst round-trip time, ms\n"
+         "  偏差    standard deviation of the times (Welford's running method, n - 1)\n"
+         "  抖动    jitter: the average of |RTT(n) - RTT(n-1)| over consecutive answers\n"
+         "          (--json also gives its maximum)\n"
+         "  丢包类型 whose loss: 路由器 (router) when the hop loses answers but the later\n"
+         "          hops do not, so the router only declines to answer (rate limiting);\n"
+         "          路径 (path) when the loss starts there and every later hop and the\n"
+         "          destination share it (each judged at 99 % confidence); blank: none\n"
+         "Under the table come the path changes: a hop answered by another address than\n"
+         "in the round before. Hops past the destination stop once it answered. --csv\n"
+         "gives the table, --json every hop's statistics, per address too, the path\n"
+         "changes (\"events\") and each hop's last 120 samples.\n"
+         "\n"
          "Ctrl+C cancels the trace at once: the hop being waited for is still reported,\n"
          "with the answers it has. A second Ctrl+C ends the program at once (with --json,\n"
-         "after the document so far).\n"
+         "after the document so far). In rounds Ctrl+C ends with the table of the rounds\n"
+         "so far; with --watch q ends the same way with status 0.\n"
          "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
          "the echo client could not be created, the trace failed, a hop could not be\n"

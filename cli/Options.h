@@ -16,6 +16,8 @@ struct Options {
   int timeout = 3000;         // 0..9999 ms
   int wait = 250;             // 0..10000 ms
   bool resolve = false;       // look up the hops' host names
+  int rounds = 0;             // -c: 1..kMaxRounds rounds; 0: one-shot (or, with --watch, until stopped)
+  bool watch = false;         // the rounds' table redrawn in place on the terminal
   bool allPaths = false;      // each query of a hop on a flow of its own
   bool json = false;          // one JSON document at the end instead of the lines
   bool csv = false;           // the CSV table at the end instead of the lines
@@ -34,6 +36,8 @@ struct ParseResult {
 };
 
 inline constexpr int kUsageExitCode = 2;
+// The most rounds -c takes: about eleven days at one round a second.
+inline constexpr int kMaxRounds = 1000000;
 
 // Parses argv with getopt_long. Re-entrant: may be called several times in
 // one process (it resets getopt's state). Never prints.

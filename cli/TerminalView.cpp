@@ -26,9 +26,21 @@ TerminalView::~TerminalView() {
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+void TerminalView::HoldLines(bool hold) {
+  if (hold == held_) return;
+  held_ = hold;
+  if (hold) {
+    heldFrom_ = lines_.size();
+    return;
+  }
+  const std::vector<std::string> waiting(lines_.begin() + static_cast<std::ptrdiff_t>(heldFrom_), lines_.end());
+  lines_.resize(heldFrom_);
+  for (const std::string& line : waiting) ShowLine(line);
+}
+
 void TerminalView::ShowLine(const std::string& line) {
   lines_.push_back(line);
-  if (!echoLines_ || output_.Failed()) return;
+  if (!echoLines_ || held_ || output_.Failed()) return;
   if (!output_.Write((escapeControls_ ? TerminalText(line) : line) + "\n") && active_ && cancelHandler_)
     cancelHandler_();
 }

@@ -35,6 +35,9 @@ class TerminalView : public trace::RunHost {
   void ClearLines() { lines_.clear(); }
   // Keeps the line and writes it out.
   void ShowLine(const std::string& line);
+  // While held (a screen has the terminal), lines are kept but not written;
+  // the end of the hold writes those that came meanwhile.
+  void HoldLines(bool hold);
 
   // trace::RunHost
   void Serve() override;
@@ -73,6 +76,8 @@ class TerminalView : public trace::RunHost {
   bool echoLines_;
   bool escapeControls_;
   bool active_ = false;
+  bool held_ = false;
+  std::size_t heldFrom_ = 0;
   std::vector<std::string> lines_;
   int wakeFd_ = -1;
   std::atomic<int> presses_{0};

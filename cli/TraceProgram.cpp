@@ -6,7 +6,12 @@
 #include <exception>
 #include <string>
 
+#include <unistd.h>
+
 #include "cli/InterruptWatcher.h"
+#include "cli/watch/RoundsRows.h"
+#include "cli/watch/Table.h"
+#include "trace/rounds/RunRounds.h"
 #include "platform/OpenFiles.h"
 #include "cli/PingGroupHint.h"
 #include "cli/ReportFile.h"
@@ -16,6 +21,37 @@ namespace cli {
 namespace {
 
 constexpr std::chrono::milliseconds kAsLookupTimeout{2000};
+// How often a run in rounds renews the report that a second Ctrl+C writes.
+constexpr std::chrono::seconds kSoFarGap{1};
+
+std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names, const std::string& address) {
+  for (const auto& [known, name] : names)
+    if (known == address) return name;
+  return {};
+}
+
+std::vector<watch::Row> RowsOfReport(const trace::RoundsReport& report) {
+  return watch::RowsOf(
+      report.view, [&](const std::string& address) { return NameIn(report.names, address); },
+      [&](int hop) {
+        const auto index = static_cast<std::size_t>(hop - 1);
+        return index < report.messages.size() ? report.messages[index] : std::string();
+      });
+}
+
+// "路径变化 2024-05-01 20:00:00 +0800 第 12 轮 转发 3: 10.0.0.1 -> 10.0.9.1"
+std::string PathChangeLine(const rounds::PathChangeView& change) {
+  return "路径变化 " + report::LocalDateTime(change.time) + " 第 " + std::to_string(change.round) + " 轮 转发 " +
+         std::to_string(change.hop) + ": " + change.old_address + " -> " + change.new_address;
+}
+
+trace::RoundsReport ReportOfProgress(const trace::RoundsProgress& progress, bool withSamples) {
+  trace::RoundsReport report;
+  report.view = progress.rounds.View(withSamples);
+  report.names.assign(progress.names.begin(), progress.names.end());
+  report.messages = progress.messages;
+  return report;
+}
 
 }  // namespace
 
@@ -27,6 +63,7 @@ trace::Settings SettingsOf(const Options& options) {
   settings.timeout = options.timeout;
   settings.wait = options.wait;
   settings.resolve = options.resolve;
+  settings.rounds = options.rounds > 0 ? options.rounds : options.watch ? trace::kRoundsUntilCancelled : 0;
   settings.family = options.family;
   if (options.allPaths) settings.flows = trace::Flows::All;
   if (options.asLookup)
@@ -36,6 +73,7 @@ trace::Settings SettingsOf(const Options& options) {
 
 TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* err)
     : err_(err),
+      outFd_(out != nullptr ? fileno(out) : -1),
       settings_(SettingsOf(options)),
       description_(report::DescriptionOf(settings_, {}, false)),
       view_(options, out, !options.json && !options.csv),
@@ -49,6 +87,9 @@ TraceProgram::TraceProgram(const Options& options, std::FILE* out, std::FILE* er
 void TraceProgram::Started() { view_.SetRunActive(true); }
 
 void TraceProgram::Resolved(const trace::Destination& destination) {
+  destinationText_ = destination.hostName.empty() || destination.hostName == destination.hostIP
+                         ? destination.hostIP
+                         : destination.hostName + " [" + destination.hostIP + "]";
   KeepSoFar();
   transcript_.Resolved(destination);
 }
@@ -60,8 +101,58 @@ void TraceProgram::HopDone(const trace::HopReport& hop) {
   KeepSoFar();
 }
 
+void TraceProgram::RoundsUpdated(const trace::RoundsProgress& progress) {
+  const auto now = std::chrono::steady_clock::now();
+  if (watch_) {
+    if (now - frameAt_ >= WatchDisplay::kFrameGap) {
+      frameAt_ = now;
+      watch_->Show(FrameOf(progress));
+    } else {
+      watch_->MarkStale();
+    }
+  }
+  const Options& options = view_.GetOptions();
+  if ((options.json || options.csv || !options.output.empty()) && now - soFarAt_ >= kSoFarGap) {
+    soFarAt_ = now;
+    report::Summary soFar = ReportSummary();
+    soFar.Rounds = ReportOfProgress(progress, true);
+    std::lock_guard lock(reportMutex_);
+    soFar_ = std::move(soFar);
+  }
+}
+
+watch::Frame TraceProgram::FrameOf(const trace::RoundsProgress& progress) const {
+  const trace::RoundsReport report = ReportOfProgress(progress, false);
+  watch::Frame frame;
+  std::uint64_t round = 0;
+  for (const auto& hop : report.view.hops) round = std::max(round, hop.stats.sent);
+  frame.title = "halvoro-trace " + destinationText_ + "  第 " + std::to_string(round) + " 轮";
+  frame.hint = "q 退出, Ctrl+C 结束";
+  frame.rows = RowsOfReport(report);
+  for (auto change = report.view.events.rbegin(); change != report.view.events.rend(); ++change)
+    frame.notes.push_back(PathChangeLine(*change));
+  return frame;
+}
+
+// The terminal back, then the lines that came while the screen had it.
+void TraceProgram::CloseWatch() {
+  if (!watch_) return;
+  watch_->Close();
+  view_.HoldLines(false);
+}
+
+// The table of the rounds, then the path changes, as lines of the run.
+void TraceProgram::ShowRoundsTable() {
+  const auto& rounds = run_.LastSummary().Rounds;
+  if (!rounds) return;
+  for (const std::string& line : watch::TableLines(RowsOfReport(*rounds))) view_.ShowLine(line);
+  for (const auto& change : rounds->view.events) view_.ShowLine(PathChangeLine(change));
+}
+
 // The copy so far holds the closing line, not the line of a failure.
 void TraceProgram::Ended(const trace::RunEnd& end) {
+  CloseWatch();
+  ShowRoundsTable();
   if (end.outcome == trace::Outcome::Completed) {
     transcript_.Ended(end);
     KeepSoFar();
@@ -92,11 +183,29 @@ int TraceProgram::Run() {
     settings_.owners = owners_.get();
   }
 
+  if (options.watch) {
+    try {
+      watch_ = std::make_unique<WatchDisplay>(
+          STDIN_FILENO, outFd_,
+          [this](WatchDisplay::Key key) {
+            if (key == WatchDisplay::Key::Quit) quitByKey_ = true;
+            view_.Interrupt();
+          },
+          [this] { view_.Wake(); });
+    } catch (const std::exception& e) {
+      std::fprintf(err_, "halvoro-trace: --watch: %s\n", e.what());
+      std::fflush(err_);
+      return kExitFailed;
+    }
+  }
+
   {
     std::lock_guard lock(reportMutex_);
     description_.start = std::chrono::system_clock::now();
   }
+  if (watch_) view_.HoldLines(true);
   run_.Run(settings_);
+  CloseWatch();
   view_.SetRunActive(false);
 
   if (!options.output.empty() || options.json || options.csv) {
@@ -104,7 +213,7 @@ int TraceProgram::Run() {
     if (reportWritten_) return ExitStatus();
     reportWritten_ = true;
     description_.cancelled = run_.CancelRequested();
-    const std::string text = report::Write(ReportFormat(), description_, ReportSummary());
+    const std::string text = ReportText(ReportFormat(), description_, ReportSummary());
     if (!options.output.empty()) {
       if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
     } else {
@@ -118,7 +227,13 @@ std::string TraceProgram::ReportSoFar() const {
   std::lock_guard lock(reportMutex_);
   report::RunDescription run = description_;
   run.cancelled = true;
-  return report::Write(ReportFormat(), run, soFar_);
+  return ReportText(ReportFormat(), run, soFar_);
+}
+
+std::string TraceProgram::ReportText(report::Format format, const report::RunDescription& run,
+                                     const report::Summary& summary) {
+  if (format == report::Format::Csv && summary.Rounds) return watch::CsvTable(RowsOfReport(*summary.Rounds));
+  return report::Write(format, run, summary);
 }
 
 void TraceProgram::WriteReportSoFar() {
@@ -136,7 +251,7 @@ void TraceProgram::WriteReportSoFar() {
   reportWritten_ = true;
   report::RunDescription run = description_;
   run.cancelled = true;
-  const std::string text = report::Write(ReportFormat(), run, soFar_);
+  const std::string text = ReportText(ReportFormat(), run, soFar_);
   if (!options.output.empty())
     ReportFileFailed(WriteReportFile(options.output, text));
   else
@@ -163,7 +278,7 @@ int TraceProgram::ExitStatus() const {
   if (std::any_of(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; }))
     return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
-  if (run_.CancelRequested()) return kInterruptExitCode;
+  if (run_.CancelRequested()) return quitByKey_ ? kExitCompleted : kInterruptExitCode;
   return kExitFailed;
 }
 
@@ -215,9 +330,17 @@ int Main(int argc, char* argv[]) {
       break;
   }
 
+  if (parsed.options.watch) {
+    if (const std::string why = WatchRefusal(STDIN_FILENO, STDOUT_FILENO); !why.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+      return kUsageExitCode;
+    }
+  }
+
   StartInterruptWatcher();
   TraceProgram trace(parsed.options, stdout);
   SetLastWords([&trace] {
+    watch::Screen::RestoreNow();
     trace.WriteReportSoFar();
     // A report being written by the run itself is left unfinished: no
     // temporary file of it may outlive the program.
@@ -237,6 +360,12 @@ int Main(int argc, char* argv[]) {
     }
   }
   return ReportEnd(program, trace.View().Output(), status);
+}
+
+std::string WatchRefusal(int inFd, int outFd) {
+  if (isatty(inFd) != 1 || isatty(outFd) != 1)
+    return "--watch needs a terminal on standard input and standard output";
+  return {};
 }
 
 }  // namespace cli

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "cli/Options.h"
 #include "cli/TerminalView.h"
+#include "cli/WatchDisplay.h"
 #include "report/Report.h"
 #include "trace/RunText.h"
 #include "trace/TraceRun.h"
@@ -61,14 +63,23 @@ class TraceProgram : private trace::TraceEvents {
   void Resolved(const trace::Destination& destination) override;
   void NotResolved(const std::string& hostText) override;
   void HopDone(const trace::HopReport& hop) override;
+  void RoundsUpdated(const trace::RoundsProgress& progress) override;
   void Ended(const trace::RunEnd& end) override;
   void KeepSoFar();
 
+  void ShowRoundsTable();
+  void CloseWatch();
+  watch::Frame FrameOf(const trace::RoundsProgress& progress) const;
+
   int ExitStatus() const;
   report::Format ReportFormat() const;
+  // The report in its form: CSV in rounds is the table.
+  static std::string ReportText(report::Format format, const report::RunDescription& run,
+                                const report::Summary& summary);
   bool ReportFileFailed(const std::string& why) const;
 
   std::FILE* err_;
+  int outFd_;
   trace::Settings settings_;
   report::RunDescription description_;
   TerminalView view_;
@@ -79,6 +90,11 @@ class TraceProgram : private trace::TraceEvents {
   mutable std::mutex reportMutex_;
   report::Summary soFar_;
   bool reportWritten_ = false;
+  // Rounds: the live table, and when the copy so far and the frame were made.
+  std::unique_ptr<WatchDisplay> watch_;
+  std::atomic<bool> quitByKey_{false};
+  std::chrono::steady_clock::time_point soFarAt_{}, frameAt_{};
+  std::string destinationText_;
   // Goes first: its thread wakes the view.
   std::unique_ptr<asinfo::AsLookup> owners_;
 };
@@ -86,5 +102,8 @@ class TraceProgram : private trace::TraceEvents {
 // The whole program: parses argv, prints help, version or errors, installs
 // the Ctrl+C watcher and runs the trace. Returns the exit status.
 int Main(int argc, char* argv[]);
+
+// Why --watch cannot run with these descriptors (empty: it can).
+std::string WatchRefusal(int inFd, int outFd);
 
 }  // namespace cli

@@ -36,7 +36,7 @@ HopFlow WithValue(HopFlow flow) {
 TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
                      std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
                      std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer, HopFlow flow,
-                     std::shared_ptr<TReverseNames> reverseNames)
+                     std::shared_ptr<TReverseNames> reverseNames, Rounds rounds)
     : platform::TThread(),
       ResolveNames(resolveNames),
       TargetIP(std::move(targetIP)),
@@ -48,7 +48,8 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       Flow(WithValue(flow)),
       onDone_(std::move(onDone)),
       onAnswer_(std::move(onAnswer)),
-      reverseNames_(std::move(reverseNames)) {
+      reverseNames_(std::move(reverseNames)),
+      rounds_(std::move(rounds)) {
   SetPriorityBelowNormal();
   Resume();
 }
@@ -117,6 +118,11 @@ void TEnhTrace::RunBody() {
   if (Ending()) return;
   if (!Ready) return;
 
+  if (rounds_.notify) {
+    ProbeRounds();
+    return;
+  }
+
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
@@ -166,6 +172,66 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
   pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending(); });
 }
 
+void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept {
+  std::unique_lock lock(pauseMutex_);
+  pauseWake_.wait_until(lock, when, [this] { return Ending(); });
+}
+
+// The pace is that of the schedule, not of the requests: each request is due
+// WaitPeriod after the one before was due, so the time a request takes does
+// not add up over the rounds; only a request that ends after the next one was
+// due (a timeout longer than the pause) moves the schedule on.
+void TEnhTrace::ProbeRounds() {
+  using Steady = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(Milliseconds(WaitPeriod));
+  Steady::time_point due = Steady::now();
+  std::string namedAddress;
+  for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
+    if (round > 1) {
+      PauseUntilUnlessEnding(due);
+      if (Ending()) return;
+    }
+    RoundOutcome outcome;
+    outcome.round = round;
+    outcome.sentAt = std::chrono::system_clock::now();
+    Tell(outcome);
+    // A round is a query of the hop: on the one flow of the trace, or with
+    // every path asked for on the round's own.
+    Echo->Flow = Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
+    const Steady::time_point sent = Steady::now();
+    const ProbeEnd end = ProbeHop();
+    const Steady::time_point ended = Steady::now();
+    // Cut short by the end of the worker: it stays told as sent, in flight.
+    if (end == ProbeEnd::NotCounted) return;
+    if (end == ProbeEnd::Answered) {
+      outcome.kind = RoundOutcome::Kind::Answered;
+      outcome.rttMs = std::chrono::duration<double, std::milli>(ended - sent).count();
+      outcome.address = HopIP;
+      if (ResolveNames && HopIP != namedAddress && !Ending()) {
+        HopName.clear();
+        LookUpHopName();
+        namedAddress = HopIP;
+      }
+      outcome.name = HopName;
+    } else {
+      outcome.kind = RoundOutcome::Kind::Lost;
+      outcome.message = HopMessage;
+    }
+    Tell(outcome);
+    if (Ending()) return;
+    due += period;
+    if (due < ended) due = ended;
+  }
+}
+
+void TEnhTrace::Tell(const RoundOutcome& outcome) noexcept {
+  try {
+    rounds_.notify(outcome);
+  } catch (...) {
+    // The notifier hands the outcome on; its failure changes no result.
+  }
+}
+
 void TEnhTrace::ResolveTarget() {
   Ready = false;
   // The run hands over the destination it has resolved, as an address text
@@ -186,7 +252,7 @@ void TEnhTrace::ResolveTarget() {
   Ready = true;
 }
 
-void TEnhTrace::ProbeHop() {
+TEnhTrace::ProbeEnd TEnhTrace::ProbeHop() {
   const std::int32_t previousError = LastError;
   std::string previousText = ErrorText;
   try {
@@ -198,21 +264,22 @@ void TEnhTrace::ProbeHop() {
   TakeEchoError();
 
   // A request that returns after the terminate request is not counted.
-  if (Terminated()) return;
+  if (Terminated()) return ProbeEnd::NotCounted;
   // Nor is the one that FinishNow ended: the results stay those of the
   // requests before it.
   if (finishRequested_.load(std::memory_order_acquire) &&
       LastError == static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED)) {
     LastError = previousError;
     ErrorText = std::move(previousText);
-    return;
+    return ProbeEnd::NotCounted;
   }
 
-  ++Sent;
+  // Counts stop at their largest value: only a run in rounds gets there.
+  if (Sent < UINT16_MAX) ++Sent;
   if (LastError != 0) {
-    ++Lost;
+    if (Lost < UINT16_MAX) ++Lost;
     HopMessage = ErrorText;
-    return;
+    return ProbeEnd::Lost;
   }
 
   // Any reply record counts, whatever its status (a router's "TTL expired"
@@ -220,9 +287,11 @@ void TEnhTrace::ProbeHop() {
   const std::uint32_t time = Echo->ReplyRoundTripTime();
   if (Received == 0 || time < MinTime) MinTime = time;
   if (Received == 0 || time > MaxTime) MaxTime = time;
-  ++Received;
-  TotalTime += time;  // wraps at 32 bits
-  AvgTime = TotalTime / Received;
+  if (Received < UINT16_MAX) {
+    ++Received;
+    TotalTime += time;  // wraps at 32 bits
+    AvgTime = TotalTime / Received;
+  }
 
   const IpAddress answered = Echo->ReplyAddress();
   const bool newAddress = Received == 1 || !(HopAddress == answered);
@@ -237,6 +306,7 @@ void TEnhTrace::ProbeHop() {
       // The notifier only hands the address on; its failure changes no result.
     }
   }
+  return ProbeEnd::Answered;
 }
 
 void TEnhTrace::TakeEchoError() {

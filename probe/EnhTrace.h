@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,29 @@
 #include "probe/HopFlow.h"
 #include "probe/ReverseNames.h"
 
+// A worker in rounds: one request per round until `count` rounds are done
+// (0: until it is told to end), each request sent `WaitPeriod` after the
+// one before it or, when that one took longer (its timeout), right after it
+// ended. Every request is told on the worker's thread as it is sent and
+// again when it ended; a request that the end of the worker cuts short is
+// told only as sent. The notifier must not touch the worker.
+struct HopRoundOutcome {
+  enum class Kind { Sent, Answered, Lost };
+  Kind kind = Kind::Sent;
+  std::uint64_t round = 0;  // from 1
+  std::chrono::system_clock::time_point sentAt;
+  double rttMs = 0;         // Answered: from the send to the reply, as this worker saw it
+  std::string address;      // Answered: who answered
+  std::string name;         // Answered, with names looked up: the host name of `address`, if found
+  std::string message;      // Lost: why (the request's status text)
+};
+using HopRoundNotifier = std::function<void(const HopRoundOutcome&)>;
+struct HopRounds {
+  std::uint64_t count = 0;
+  HopRoundNotifier notify;  // empty: the worker is not in rounds, it sends queryCount requests
+};
+
+
 class TEnhTrace : public platform::TThread {
  public:
   // Called on the worker's thread right after Done has been set, so that a
@@ -27,6 +51,10 @@ class TEnhTrace : public platform::TThread {
   // another address than the one before (so at the first answer), while the
   // worker goes on probing. It must not touch the worker.
   using AnswerNotifier = std::function<void(const std::string& hopIP)>;
+
+  using RoundOutcome = HopRoundOutcome;
+  using RoundNotifier = HopRoundNotifier;
+  using Rounds = HopRounds;
 
   // The most queries a worker sends: Sent and Received count to 65535. A
   // larger queryCount is brought down to it.
@@ -42,7 +70,8 @@ class TEnhTrace : public platform::TThread {
   TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
             std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
-            HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {});
+            HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {},
+            Rounds rounds = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
   // worker's pause and its request in flight at once.
@@ -113,7 +142,11 @@ class TEnhTrace : public platform::TThread {
  private:
   void RunBody();
   void ResolveTarget();
-  void ProbeHop();
+  // How one request ended, as ProbeHop counted it.
+  enum class ProbeEnd { NotCounted, Lost, Answered };
+  ProbeEnd ProbeHop();
+  void ProbeRounds();
+  void Tell(const RoundOutcome& outcome) noexcept;
   void TakeEchoError();
   void CountResponder(const IpAddress& answered, std::uint32_t time);
   void LookUpHopName();
@@ -124,11 +157,13 @@ class TEnhTrace : public platform::TThread {
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
   // Pauses for `ms` milliseconds, or until the worker is ending.
   void PauseUnlessEnding(std::uint32_t ms) noexcept;
+  void PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept;
   void CancelEchoRequests() noexcept;
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
   std::shared_ptr<TReverseNames> reverseNames_;
+  Rounds rounds_;
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;

@@ -62,6 +62,84 @@ void AddOwner(ordered_json& hop, const std::optional<asinfo::AsAnswer>& owner) {
   hop["as_status"] = owner ? ordered_json(StatusOf(owner->kind)) : ordered_json(nullptr);
 }
 
+// A time in ms, null while it is not defined.
+ordered_json MsOrNull(const std::optional<double>& ms) { return ms ? ordered_json(*ms) : ordered_json(nullptr); }
+
+void AddStats(ordered_json& object, const rounds::StatsView& stats) {
+  object["sent"] = stats.sent;
+  object["received"] = stats.received;
+  object["in_flight"] = stats.in_flight;
+  object["loss_pct"] = stats.loss_pct;
+  object["last"] = MsOrNull(stats.last);
+  object["avg"] = MsOrNull(stats.avg);
+  object["best"] = MsOrNull(stats.best);
+  object["worst"] = MsOrNull(stats.worst);
+  object["stdev"] = MsOrNull(stats.stdev);
+  object["jitter_avg"] = MsOrNull(stats.jitter_avg);
+  object["jitter_max"] = MsOrNull(stats.jitter_max);
+}
+
+std::string NameOf(const trace::RoundsReport& report, const std::string& address) {
+  for (const auto& [known, name] : report.names)
+    if (known == address) return name;
+  return {};
+}
+
+// A run in rounds: each hop with its statistics, those of every address that
+// answered it, and its recent samples.
+ordered_json RoundsHops(const trace::RoundsReport& report) {
+  ordered_json hops = ordered_json::array();
+  for (const rounds::HopView& hop : report.view.hops) {
+    ordered_json object = {{"hop", hop.hop}, {"address", TextOrNull(!hop.address.empty(), hop.address)}};
+    object["name"] = TextOrNull(!hop.address.empty(), NameOf(report, hop.address));
+    const auto index = static_cast<std::size_t>(hop.hop - 1);
+    object["message"] = hop.address.empty() && index < report.messages.size() ? report.messages[index] : "";
+    AddStats(object, hop.stats);
+    object["loss_kind"] = std::string(rounds::LossKindName(hop.loss_kind));
+    ordered_json responders = ordered_json::array();
+    for (const rounds::ResponderView& responder : hop.responders) {
+      ordered_json one = {{"address", responder.address}, {"name", NameOf(report, responder.address)}};
+      AddStats(one, responder.stats);
+      responders.push_back(std::move(one));
+    }
+    object["responders"] = std::move(responders);
+    object["responders_dropped"] = hop.responders_dropped;
+    ordered_json samples = ordered_json::array();
+    for (const rounds::SampleView& sample : hop.samples)
+      samples.push_back({{"time", Iso8601UtcMs(sample.time)},
+                         {"round", sample.round},
+                         {"rtt", MsOrNull(sample.rtt_ms)},
+                         {"address", TextOrNull(!sample.address.empty(), sample.address)}});
+    object["samples"] = std::move(samples);
+    hops.push_back(std::move(object));
+  }
+  return hops;
+}
+
+// The path changes, oldest first.
+ordered_json RoundsEvents(const rounds::RunView& view) {
+  ordered_json events = ordered_json::array();
+  for (const rounds::PathChangeView& change : view.events)
+    events.push_back({{"type", "path_change"},
+                      {"time", Iso8601UtcMs(change.time)},
+                      {"hop", change.hop},
+                      {"round", change.round},
+                      {"old", change.old_address},
+                      {"new", change.new_address}});
+  return events;
+}
+
+// The members a run in rounds adds, and its hops in place of the one-shot ones.
+void AddRounds(ordered_json& document, const RunDescription& run, const trace::RoundsReport& report) {
+  document["settings"]["rounds"] = run.rounds > 0 ? ordered_json(run.rounds) : ordered_json(nullptr);
+  document["hops"] = RoundsHops(report);
+  document["rounds_done"] = report.roundsDone;
+  document["destination_hop"] =
+      report.view.destination_hop ? ordered_json(*report.view.destination_hop) : ordered_json(nullptr);
+  document["events"] = RoundsEvents(report.view);
+  document["events_total"] = report.view.events_total;
+}
+
 }  // namespace
 
 ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
@@ -96,6 +174,7 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
   };
   if (!run.asZone.empty()) document["settings"]["as_zone"] = run.asZone;
   document["settings"]["flows"] = FlowsName(run.flows);
+  if (summary.Rounds) AddRounds(document, run, *summary.Rounds);
   return document;
 }
 

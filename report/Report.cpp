@@ -1,6 +1,7 @@
 #include "report/Report.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 namespace report {
@@ -75,6 +76,15 @@ std::string TimeText(std::chrono::system_clock::time_point when, bool local, con
 
 std::string Iso8601Utc(std::chrono::system_clock::time_point when) {
   return TimeText(when, false, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string Iso8601UtcMs(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count();
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms));
+  std::string text = TimeText(seconds, false, "%Y-%m-%dT%H:%M:%S");
+  return text + fraction;
 }
 
 std::string LocalDateTime(std::chrono::system_clock::time_point when) {

@@ -53,6 +53,8 @@ std::string JsonReport(const RunDescription& run, const Summary& summary);
 
 // ISO 8601 in UTC with whole seconds, e.g. "2024-05-01T12:00:00Z".
 std::string Iso8601Utc(std::chrono::system_clock::time_point when);
+// The same with milliseconds, e.g. "2024-05-01T12:00:00.250Z".
+std::string Iso8601UtcMs(std::chrono::system_clock::time_point when);
 // Local date and time with the offset from UTC, e.g. "2024-05-01 20:00:00 +0800".
 std::string LocalDateTime(std::chrono::system_clock::time_point when);
 

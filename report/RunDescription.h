@@ -20,12 +20,14 @@ struct RunDescription {
   std::chrono::system_clock::time_point start;
   bool cancelled = false;
   trace::Flows flows = trace::Flows::One;  // each query on a flow of its own with All
+  int rounds = 0;        // 0: one-shot; else the rounds asked (trace::kRoundsUntilCancelled: until stopped)
 };
 
 inline RunDescription DescriptionOf(const trace::Settings& settings, std::chrono::system_clock::time_point start,
                                     bool cancelled) {
-  return {settings.host,   settings.hops,   settings.queries, settings.timeout, settings.wait,
-          settings.resolve, settings.asZone, start,            cancelled,        settings.flows};
+  return {settings.host,    settings.hops,   settings.queries, settings.timeout, settings.wait,
+          settings.resolve, settings.asZone, start,            cancelled,        settings.flows,
+          settings.rounds};
 }
 
 }  // namespace report

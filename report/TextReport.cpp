@@ -22,7 +22,10 @@ std::string TextReport(const RunDescription& run, const Summary& summary) {
   Field(out, "域名或地址", run.host);
   Field(out, "目标地址", summary.Resolved ? summary.HostIP : std::string("无法解析"));
   Field(out, "转发次数", std::to_string(run.hops));
-  Field(out, "查询次数", std::to_string(run.queries));
+  if (run.rounds == 0)
+    Field(out, "查询次数", std::to_string(run.queries));
+  else
+    Field(out, "轮数", run.rounds > 0 ? std::to_string(run.rounds) : std::string("直到停止"));
   Field(out, "超时时间", std::to_string(run.timeout) + " ms");
   Field(out, "等待周期", std::to_string(run.wait) + " ms");
   Field(out, "解析地址", run.resolve ? "是" : "否");

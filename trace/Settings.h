@@ -12,6 +12,8 @@ class AsLookup;
 
 namespace trace {
 
+inline constexpr int kRoundsUntilCancelled = -1;
+
 // The flows a trace's echo requests travel on, which routers that balance
 // load per flow hash: One, the path of a single flow (each hop reports that
 // path's router); All, each query of a hop on a flow of its own (the same
@@ -26,6 +28,11 @@ struct Settings {
   int timeout = 3000;    // 0..9999 ms per request
   int wait = 250;        // 0..10000 ms after each request
   bool resolve = false;  // look up the host name of every hop that answered
+  // 0: one batch of `queries` requests per hop, reported in hop order. Else a
+  // run in rounds: every hop sends one request per round, `wait` ms apart,
+  // `rounds` rounds (kRoundsUntilCancelled: until cancelled); `queries` is
+  // then unused.
+  int rounds = 0;
   // The family the host text may resolve to: AF_UNSPEC (IPv4, or IPv6 for an
   // IPv6 address and a name without IPv4 address), AF_INET or AF_INET6.
   int family = AF_UNSPEC;

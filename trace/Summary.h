@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "owners/AsLookup.h"
+#include "trace/rounds/RoundsView.h"
 
 namespace trace {
 
@@ -37,6 +38,16 @@ struct HopReport {
   std::vector<Responder> Responders;
 };
 
+// What a run in rounds learned: the view of every hop's statistics with its
+// recent samples, the host names found, and for each hop (index hop - 1) what
+// its latest lost request said.
+struct RoundsReport {
+  rounds::RunView view;
+  std::vector<std::pair<std::string, std::string>> names;  // address, host name
+  std::vector<std::string> messages;
+  std::uint64_t roundsDone = 0;  // the rounds every reported hop finished
+};
+
 enum class Outcome { Completed, Cancelled, Failed };
 
 struct Summary {
@@ -47,6 +58,8 @@ struct Summary {
   bool Completed = false;  // the run went to its end (destination or last hop)
   bool Failed = false;     // echo client not created, or the run failed
   std::string ErrorText;
+  // A run in rounds only; its Hops then sum the rounds up per hop.
+  std::optional<RoundsReport> Rounds;
 };
 
 }  // namespace trace

@@ -2,9 +2,15 @@
 // it runs on while it waits. Every call comes on that thread.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "trace/Summary.h"
+
+namespace rounds {
+class RunRounds;
+}
 
 namespace trace {
 
@@ -35,6 +41,14 @@ struct RunEnd {
   std::string message;  // NoEchoClient and Error: the failure's message
 };
 
+// A run in rounds as it stands: the statistics (read them during the call
+// only), the host names found so far and each hop's latest loss message.
+struct RoundsProgress {
+  const rounds::RunRounds& rounds;
+  const std::map<std::string, std::string>& names;
+  const std::vector<std::string>& messages;  // index hop - 1
+};
+
 class TraceEvents {
  public:
   virtual ~TraceEvents() = default;
@@ -44,6 +58,10 @@ class TraceEvents {
   virtual void NotResolved(const std::string& /*hostText*/) {}
   virtual void HopAnswered(const HopAnswer&) {}
   virtual void HopDone(const HopReport&) {}
+  // A run in rounds: once per turn of the run, after the outcomes that came
+  // (a turn follows every Wake, so a front end that let an update pass can
+  // ask for another by waking the run).
+  virtual void RoundsUpdated(const RoundsProgress&) {}
   virtual void Ended(const RunEnd&) {}
 };
 

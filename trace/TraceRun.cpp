@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "probe/EnhTrace.h"
+#include "trace/rounds/RunRounds.h"
 
 namespace trace {
 
@@ -73,7 +74,10 @@ void TraceRun::Run(const Settings& settings) {
     if (Resolve(settings)) {
       StartOwners(settings);
       StartWorkers(settings, workers);
-      ReportHops(settings, workers);
+      if (settings.rounds != 0)
+        ReportRounds(settings, workers);
+      else
+        ReportHops(settings, workers);
       if (cancelRequested_) {
         // Nobody will read what is still being asked.
         if (settings.owners) settings.owners->Cancel();
@@ -135,11 +139,21 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   // every path, each query on a flow of its own, the same series at every hop.
   const HopFlow flow{HopFlow::Draw(), settings.flows == Flows::All ? HopFlow::Mode::EachQuery : HopFlow::Mode::One};
   workers.reserve(static_cast<std::size_t>(std::max(settings.hops, 0)));
+  {
+    std::lock_guard lock(outcomesMutex_);
+    outcomes_.clear();
+  }
   for (int hop = 1; hop <= settings.hops; ++hop) {
     host_.Serve();
+    TEnhTrace::Rounds rounds;
+    if (settings.rounds != 0) {
+      rounds.count = settings.rounds > 0 ? static_cast<std::uint64_t>(settings.rounds) : 0;
+      rounds.notify = [this, hop](const TEnhTrace::RoundOutcome& outcome) { TakeOutcome(hop, outcome); };
+    }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, settings.resolve, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames));
+                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames,
+                                                  std::move(rounds)));
   }
 }
 
@@ -159,6 +173,127 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
     events_.HopDone(hop);
     if (summary_.ReachedDestination) break;
   }
+}
+
+// On a worker's thread.
+// A request that was only sent wakes nobody: it is taken with the next
+// outcome that does (at the latest its own end). Nor does an outcome that
+// finds a wake on its way: the run takes everything queued when it wakes.
+void TraceRun::TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome) {
+  {
+    std::lock_guard lock(outcomesMutex_);
+    outcomes_.push_back({hop, outcome});
+  }
+  if (outcome.kind != TEnhTrace::RoundOutcome::Kind::Sent && !wakePending_.exchange(true, std::memory_order_acq_rel))
+    host_.Wake();
+}
+
+// The rounds' report: the outcomes folded into the statistics as they come,
+// the front end told after each batch, until every worker has ended (its
+// rounds done, stopped past the destination, or cancelled). The outcomes a
+// worker told before it set Done are all in the queue once Done is seen.
+void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
+  rounds::RunRounds state(settings.hops);
+  std::map<std::string, std::string> names;
+  std::vector<std::string> messages(workers.size());
+  std::vector<HopOutcome> batch;
+  const std::string destination = echo_->Destination().Text();
+  std::optional<int> stoppedBeyond;
+  bool cancelled = false;
+  for (;;) {
+    if (cancelRequested_ && !cancelled) {
+      cancelled = true;
+      for (auto& worker : workers) worker->FinishNow();
+    }
+    const bool allDone =
+        std::all_of(workers.begin(), workers.end(), [](const auto& worker) { return worker->IsDone(); });
+    {
+      // Cleared before the queue is taken: an outcome queued after this wakes
+      // the run again.
+      wakePending_.store(false, std::memory_order_release);
+      std::lock_guard lock(outcomesMutex_);
+      batch.swap(outcomes_);
+    }
+    for (const HopOutcome& taken : batch) {
+      const auto& outcome = taken.outcome;
+      switch (outcome.kind) {
+        case TEnhTrace::RoundOutcome::Kind::Sent:
+          state.Sent(taken.hop, outcome.round, outcome.sentAt);
+          break;
+        case TEnhTrace::RoundOutcome::Kind::Answered:
+          state.Answered(taken.hop, outcome.round, outcome.sentAt,
+                         {outcome.rttMs, outcome.address, outcome.address == destination});
+          if (!outcome.name.empty()) names[outcome.address] = outcome.name;
+          break;
+        case TEnhTrace::RoundOutcome::Kind::Lost:
+          state.Lost(taken.hop, outcome.round, outcome.sentAt);
+          messages[static_cast<std::size_t>(taken.hop - 1)] = outcome.message;
+          break;
+      }
+    }
+    batch.clear();
+    // The hops past the destination have nothing more to tell.
+    if (const auto destinationHop = state.DestinationHop(); destinationHop && destinationHop != stoppedBeyond) {
+      stoppedBeyond = destinationHop;
+      for (std::size_t index = static_cast<std::size_t>(*destinationHop); index < workers.size(); ++index)
+        workers[index]->FinishNow();
+    }
+    // After every turn, also one without news: a front end that let an update
+    // pass (to draw at most so often) wakes the run to be told again.
+    events_.RoundsUpdated({state, names, messages});
+    if (allDone) break;
+    host_.ServeUntilWoken();
+  }
+
+  RoundsReport report;
+  report.view = state.View(true);
+  report.names.assign(names.begin(), names.end());
+  report.messages = messages;
+  std::uint64_t done = UINT64_MAX;
+  for (const rounds::HopView& hop : report.view.hops) {
+    const auto& stats = state.Hop(hop.hop).Stats();
+    done = std::min<std::uint64_t>(done, stats.Settled());
+  }
+  report.roundsDone = report.view.hops.empty() ? 0 : done;
+  summary_.ReachedDestination = state.DestinationHop().has_value();
+  for (const rounds::HopView& hop : report.view.hops) {
+    const TEnhTrace& worker = *workers[static_cast<std::size_t>(hop.hop - 1)];
+    HopReport line;
+    line.Hop = hop.hop;
+    line.Round = static_cast<int>(std::min<std::uint64_t>(hop.stats.sent, INT32_MAX));
+    line.Sent = static_cast<std::uint16_t>(std::min<std::uint64_t>(hop.stats.sent, UINT16_MAX));
+    line.Received = static_cast<std::uint16_t>(std::min<std::uint64_t>(hop.stats.received, UINT16_MAX));
+    line.Lost = static_cast<std::uint16_t>(
+        std::min<std::uint64_t>(hop.stats.sent - hop.stats.received - hop.stats.in_flight, UINT16_MAX));
+    auto whole = [](const std::optional<double>& ms) {
+      return ms ? static_cast<std::uint32_t>(std::min(*ms + 0.5, 4294967295.0)) : 0u;
+    };
+    line.MinTime = whole(hop.stats.best);
+    line.MaxTime = whole(hop.stats.worst);
+    line.AvgTime = whole(hop.stats.avg);
+    line.HopIP = hop.address;
+    if (auto name = names.find(hop.address); name != names.end()) line.HopName = name->second;
+    line.HopMessage = hop.address.empty() ? messages[static_cast<std::size_t>(hop.hop - 1)] : std::string();
+    line.Failed = worker.LocalFailure;
+    if (worker.LocalFailure) line.HopMessage = worker.FailureText;
+    summary_.Hops.push_back(std::move(line));
+  }
+  // A hop that could not be probed at all sent nothing and is not in the view.
+  for (std::size_t index = 0; index < workers.size(); ++index) {
+    if (!workers[index]->LocalFailure) continue;
+    const int hop = static_cast<int>(index) + 1;
+    if (std::any_of(summary_.Hops.begin(), summary_.Hops.end(), [hop](const HopReport& h) { return h.Hop == hop; }))
+      continue;
+    if (report.view.destination_hop && hop > *report.view.destination_hop) continue;
+    HopReport line;
+    line.Hop = hop;
+    line.Failed = true;
+    line.HopMessage = workers[index]->FailureText;
+    summary_.Hops.push_back(std::move(line));
+  }
+  std::sort(summary_.Hops.begin(), summary_.Hops.end(),
+            [](const HopReport& a, const HopReport& b) { return a.Hop < b.Hop; });
+  summary_.Rounds = std::move(report);
 }
 
 HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrace& worker) {

@@ -1,22 +1,27 @@
 // The trace run: resolves the destination, starts one hop worker per TTL at
 // once, and reports the workers strictly in hop order until the hop that
 // answered from the destination, the last hop, or the next hop after a
-// cancel. It knows no front end: it takes a settings value, is cancelled
+// cancel. Or, with rounds asked, every worker probes its hop once a round
+// until the rounds are done or the run is cancelled, and the run gathers the
+// statistics of the rounds (workers past the destination's hop stop once it is
+// known). It knows no front end: it takes a settings value, is cancelled
 // through a call, tells its events to the front end and hands the front
 // end's thread back while it waits (RunHost).
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "probe/EnhIcmp.h"
+#include "probe/EnhTrace.h"
 #include "trace/Settings.h"
 #include "trace/Summary.h"
 #include "trace/TraceEvents.h"
-
-class TEnhTrace;
 
 namespace trace {
 
@@ -49,6 +54,13 @@ class TraceRun {
   void StartOwners(const Settings& settings);
   void StartWorkers(const Settings& settings, Workers& workers);
   void ReportHops(const Settings& settings, const Workers& workers);
+  void ReportRounds(const Settings& settings, const Workers& workers);
+  // Outcomes from the workers' threads, taken in turn by the run's.
+  struct HopOutcome {
+    int hop = 0;
+    TEnhTrace::RoundOutcome outcome;
+  };
+  void TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome);
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
   void WaitForHop(TEnhTrace& worker);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
@@ -60,6 +72,9 @@ class TraceRun {
   bool cancelRequested_ = false;
   std::unique_ptr<TEnhICMP> echo_;
   Summary summary_;
+  std::mutex outcomesMutex_;
+  std::vector<HopOutcome> outcomes_;  // guarded by outcomesMutex_
+  std::atomic<bool> wakePending_{false};
 };
 
 }  // namespace trace

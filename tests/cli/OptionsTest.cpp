@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/TraceProgram.h"
 
 namespace {
 
@@ -45,6 +46,38 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   EXPECT_EQ(r.options.asZone, "");
   EXPECT_EQ(r.options.asServer, "");
   EXPECT_EQ(r.options.family, AF_UNSPEC);
+  EXPECT_EQ(r.options.rounds, 0);  // one-shot
+  EXPECT_FALSE(r.options.watch);
+}
+
+// -c N asks for N rounds; --watch alone for rounds until stopped; neither
+// for the one-shot trace. The run's settings say so.
+TEST(Options, RoundsAndWatchReachTheRunsSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    bool watch;
+    int rounds;  // in the settings
+  };
+  const std::vector<Case> cases = {
+      {{"host"}, false, 0},
+      {{"-c", "5", "host"}, false, 5},
+      {{"--watch", "host"}, true, trace::kRoundsUntilCancelled},
+      {{"host", "--watch", "--rounds", "3"}, true, 3},
+  };
+  for (const Case& c : cases) {
+    auto r = CommandLine(c.args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(r.options.watch, c.watch);
+    EXPECT_EQ(cli::SettingsOf(r.options).rounds, c.rounds);
+  }
+  for (const char* value : {"0", "1000001", "x"}) {
+    auto r = CommandLine({"-c", value, "host"}).Parse();
+    ASSERT_EQ(r.action, Action::Error) << value;
+    EXPECT_NE(r.error.find("-c/--rounds must be a whole number from 1 to 1000000"), std::string::npos) << r.error;
+  }
+  auto r = CommandLine({"--watch=yes", "host"}).Parse();
+  ASSERT_EQ(r.action, Action::Error);
+  EXPECT_NE(r.error.find("option --watch takes no value"), std::string::npos) << r.error;
 }
 
 TEST(Options, FourAndSixKeepTheTraceToOneFamily) {
@@ -129,6 +162,9 @@ TEST(Options, AcceptsEveryLimitInShortAndLongForm) {
       {{"--wait", "10000"}, &cli::Options::wait, 10000},
       {{"-m", "+5"}, &cli::Options::hops, 5},
       {{"-m", "007"}, &cli::Options::hops, 7},
+      {{"-c", "1"}, &cli::Options::rounds, 1},
+      {{"--rounds", "1000000"}, &cli::Options::rounds, 1000000},
+      {{"--rounds=30"}, &cli::Options::rounds, 30},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

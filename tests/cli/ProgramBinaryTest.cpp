@@ -465,6 +465,96 @@ TEST_F(LoopbackTrace, TooFewDescriptorsAreRaisedOrSaid) {
   }
 }
 
+// Rounds through the real program: the table after -c N, the JSON document's
+// rounds fields, Ctrl+C with the table so far, --watch refused without a
+// terminal.
+
+// The fields of a table row: hop, address, then the numbers.
+std::vector<std::string> Fields(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+TEST_F(LoopbackTrace, RoundsEndWithTheTableOfEveryHop) {
+  if (!Start({"-m", "3", "-c", "3", "-w", "1000", "-z", "0"})) return;
+  EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 0);
+  const std::vector<std::string> lines = clitest::Lines(child_->Out());
+  ASSERT_EQ(lines.size(), 5u) << child_->Out();
+  EXPECT_EQ(Fields(lines[2]), (std::vector<std::string>{"转发", "地址", "丢包%", "发送", "最近", "平均", "最小", "最大",
+                                                        "偏差", "抖动", "丢包类型"}));
+  const std::vector<std::string> row = Fields(lines[3]);
+  ASSERT_EQ(row.size(), 10u) << lines[3];  // no loss kind: nothing lost
+  EXPECT_EQ(row[0], "1");
+  EXPECT_EQ(row[1], "127.0.0.1");
+  EXPECT_EQ(row[2], "0.0");
+  EXPECT_EQ(row[3], "3");
+  EXPECT_EQ(lines[4], "追踪已完成。");
+}
+
+TEST_F(LoopbackTrace, RoundsJsonHasTheStatisticsSamplesAndEvents) {
+  std::string out, err;
+  const int status = clitest::RunToEnd(Argv({"-m", "2", "-c", "4", "-w", "1000", "-z", "0", "--json"}), &out, &err);
+  if (out.find("错误创建 Ping(") != std::string::npos || out.find("Unable to get ping handle") != std::string::npos)
+    GTEST_SKIP() << "no ICMP socket here: " << out;
+  ASSERT_EQ(status, 0) << err;
+  const auto document = nlohmann::json::parse(out);
+  EXPECT_EQ(document["settings"]["rounds"], 4);
+  EXPECT_EQ(document["rounds_done"], 4);
+  EXPECT_EQ(document["destination_hop"], 1);
+  ASSERT_TRUE(document["events"].is_array());
+  EXPECT_TRUE(document["events"].empty());
+  ASSERT_EQ(document["hops"].size(), 1u) << out;
+  const auto& hop = document["hops"][0];
+  EXPECT_EQ(hop["address"], "127.0.0.1");
+  EXPECT_EQ(hop["sent"], 4);
+  EXPECT_EQ(hop["received"], 4);
+  EXPECT_EQ(hop["loss_pct"], 0.0);
+  EXPECT_EQ(hop["loss_kind"], "none");
+  for (const char* time : {"last", "avg", "best", "worst", "stdev", "jitter_avg", "jitter_max"}) {
+    ASSERT_TRUE(hop[time].is_number()) << time << ": " << hop.dump();
+    EXPECT_GE(hop[time].get<double>(), 0.0) << time;
+  }
+  EXPECT_LE(hop["best"].get<double>(), hop["avg"].get<double>());
+  EXPECT_LE(hop["avg"].get<double>(), hop["worst"].get<double>());
+  ASSERT_EQ(hop["responders"].size(), 1u);
+  EXPECT_EQ(hop["responders"][0]["address"], "127.0.0.1");
+  EXPECT_EQ(hop["responders"][0]["received"], 4);
+  ASSERT_EQ(hop["samples"].size(), 4u);
+  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& sample = hop["samples"][i];
+    EXPECT_TRUE(std::regex_match(sample["time"].get<std::string>(), iso)) << sample.dump();
+    EXPECT_EQ(sample["round"], i + 1);
+    EXPECT_TRUE(sample["rtt"].is_number());
+    EXPECT_EQ(sample["address"], "127.0.0.1");
+  }
+}
+
+TEST_F(LoopbackTrace, CtrlCDuringRoundsEndsWithTheTableSoFarAnd130) {
+  // A million rounds, one every 100 ms: only the press ends them.
+  if (!Start({"-m", "2", "-c", "1000000", "-w", "1000", "-z", "100"})) return;
+  WaitForWorkers(4);
+  child_->Signal(SIGINT);
+  EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 130);
+  const std::vector<std::string> lines = clitest::Lines(child_->Out());
+  ASSERT_EQ(lines.size(), 4u) << child_->Out();
+  EXPECT_EQ(lines[2].rfind("转发", 0), 0u) << lines[2];
+  const std::vector<std::string> row = Fields(lines[3]);
+  ASSERT_GE(row.size(), 10u) << lines[3];
+  EXPECT_EQ(row[1], "127.0.0.1");
+  EXPECT_GE(std::stoi(row[3]), 2) << lines[3];  // the rounds sent so far
+  EXPECT_EQ(child_->Out().find("追踪已完成。"), std::string::npos);
+}
+
+TEST_F(LoopbackTrace, WatchWithoutATerminalIsRefusedWithTwo) {
+  std::string out, err;
+  EXPECT_EQ(clitest::RunToEnd(Argv({"--watch", "-c", "2"}), &out, &err), 2);
+  EXPECT_NE(err.find("--watch needs a terminal"), std::string::npos) << err;
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
   if (!Start({"-m", "3", "-q", "2", "-w", "1000", "-z", "0"})) return;
   EXPECT_EQ(child_->Wait(testwait::kLimitSeconds), 0);

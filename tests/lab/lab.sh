@@ -5,7 +5,10 @@
 #   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
 #                  [--unreachable K] [--noname6 K] [--icmp6-ratelimit MS]
 #                  [--as-timeout K] [--as-malformed K] [--balance K]
+#                  [--icmp-ratelimit K:PER_SECOND] [--bypass K]
 #   lab.sh down NAME
+#   lab.sh reroute NAME [back]            with --bypass K: router K-1 sends all
+#                                         traffic east over the bypass (or back)
 #   lab.sh exec NAME CMD...               run CMD in the client namespace,
 #                                         with the lab's facts in its environment
 #   lab.sh unprivileged NAME admitted|refused CMD...
@@ -80,6 +83,18 @@
 # packets it forwards toward the destination (nftables numgen, both
 # families), so that a probe
 # that has to pass router K is lost with that chance; answers coming back pass.
+#
+# --icmp-ratelimit K:PER_SECOND lets router K send at most PER_SECOND
+# time-exceeded a second (IPv4 and IPv6; nftables `limit rate` in its output
+# hook, burst 1), the rest dropped: a router that declines some answers while
+# it forwards everything, so the later hops answer.
+#
+# --bypass K (2 <= K < N, IPv4 only) joins router K-1 and router K+1 by a link of
+# their own, 10.79.K.0/24 ("bypass" on both sides: .1 in K-1, .2 in K+1), unused
+# until `lab.sh reroute NAME`: then router K-1 forwards everything east over it,
+# so that the route skips router K; hop K is then answered by router K+1 from
+# 10.79.K.2 (LAB_BYPASS_ADDR) and every later hop by the next router.
+# `reroute NAME back` restores the route.
 #
 # Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
 # and reverse names of the routers (rK.lab.halvoro.test), the destination
@@ -217,6 +232,36 @@ join_link() {
 }
 
 nft_in() { local ns=$1; in_ns "$ns" nft -f -; }
+
+# Router $1 sends at most $2 time-exceeded a second.
+ratelimit_router() {
+  nft_in "$1" <<EOF
+table ip halvoro_lab_ratelimit {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded limit rate $2/second burst 1 packets accept
+    icmp type time-exceeded drop
+  }
+}
+table ip6 halvoro_lab_ratelimit {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmpv6 type time-exceeded limit rate $2/second burst 1 packets accept
+    icmpv6 type time-exceeded drop
+  }
+}
+EOF
+}
+
+# A link from router $1 (K-1) to router $2 (K+1) past router K ($3).
+join_bypass() {
+  local left=$1 right=$2 k=$3
+  ip link add bypass netns "$left" type veth peer name bypass netns "$right"
+  ip -n "$left" addr add "10.79.$k.1/24" dev bypass
+  ip -n "$right" addr add "10.79.$k.2/24" dev bypass
+  ip -n "$left" link set bypass up
+  ip -n "$right" link set bypass up
+}
 
 silence_router() {
   nft_in "$1" <<'EOF'
@@ -462,7 +507,7 @@ cmd_up() {
   local name=$1; shift
   check_name "$name"
   local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0 as_timeout="" as_malformed=""
-  local balance=""
+  local ratelimit="" bypass="" balance=""
   while (($#)); do
     case $1 in
       --routers) routers=${2:?}; shift 2 ;;
@@ -473,6 +518,8 @@ cmd_up() {
       --icmp6-ratelimit) ratelimit6=${2:?}; shift 2 ;;
       --as-timeout) as_timeout=${2:?}; shift 2 ;;
       --as-malformed) as_malformed=${2:?}; shift 2 ;;
+      --icmp-ratelimit) ratelimit=${2:?}; shift 2 ;;
+      --bypass) bypass=${2:?}; shift 2 ;;
       --balance) balance=${2:?}; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
@@ -481,13 +528,19 @@ cmd_up() {
     die "--routers must be 1 to 200"
   [[ -n $unreachable ]] || unreachable=$(((routers + 1) / 2))
   local k
-  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6 $as_timeout $as_malformed; do
+  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6 $as_timeout $as_malformed ${ratelimit%%:*}; do
     [[ $k =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "no router $k in a lab of $routers"
   done
   if [[ -n $lossy ]]; then
     [[ $lossy =~ ^[0-9]+:[0-9]+$ ]] && ((${lossy#*:} <= 100)) || die "--lossy takes K:PCT"
   fi
   [[ $ratelimit6 =~ ^[0-9]+$ ]] || die "--icmp6-ratelimit takes milliseconds"
+  if [[ -n $ratelimit ]]; then
+    [[ $ratelimit =~ ^[0-9]+:[1-9][0-9]*$ ]] || die "--icmp-ratelimit takes K:PER_SECOND"
+  fi
+  if [[ -n $bypass ]]; then
+    [[ $bypass =~ ^[0-9]+$ ]] && ((bypass >= 2 && bypass < routers)) || die "--bypass takes K from 2 to $((routers - 1))"
+  fi
   if [[ -n $balance ]]; then
     [[ $balance =~ ^[0-9]+$ ]] && ((balance >= 1 && balance + 2 <= routers)) ||
       die "--balance K needs routers K+1 and K+2 in a lab of $routers"
@@ -553,6 +606,8 @@ cmd_up() {
   duplicate_replies "$dest" "$DUPLICATE_ADDR" "10.77.$((routers + 1)).1"
   for k in ${silent//,/ }; do silence_router "${all[k]}"; done
   [[ -z $lossy ]] || make_lossy "${all[${lossy%%:*}]}" "${lossy#*:}"
+  [[ -z $ratelimit ]] || ratelimit_router "${all[${ratelimit%%:*}]}" "${ratelimit#*:}"
+  [[ -z $bypass ]] || join_bypass "${all[bypass - 1]}" "${all[bypass + 1]}" "$bypass"
   if [[ -n $balance ]]; then
     local twin="$name-t"
     ip netns add "$twin"
@@ -616,6 +671,9 @@ cmd_up() {
     echo "LAB_AS_DEST_NAME=LAB-DEST"
     echo "LAB_AS_TIMEOUT_ROUTER=$as_timeout"
     echo "LAB_AS_MALFORMED_ROUTER=$as_malformed"
+    echo "LAB_RATELIMIT=$ratelimit"
+    echo "LAB_BYPASS=$bypass"
+    echo "LAB_BYPASS_ADDR=${bypass:+10.79.$bypass.2}"
     echo "LAB_BALANCER=$balance"
     if [[ -n $balance ]]; then
       echo "LAB_TWIN=10.78.$((balance + 1)).2"
@@ -642,6 +700,19 @@ load_env() {
   # shellcheck disable=SC1090
   . "$file"
   set +a
+}
+
+cmd_reroute() {
+  local name=$1 how=${2:-}
+  load_env "$name"
+  [[ -n $LAB_BYPASS ]] || die "lab '$name' has no bypass (up it with --bypass K)"
+  local before
+  before=$(router_ns "$name" $((LAB_BYPASS - 1)))
+  case $how in
+    "") ip -n "$before" route replace 10.77.0.0/16 via "10.79.$LAB_BYPASS.2" dev bypass ;;
+    back) ip -n "$before" route replace 10.77.0.0/16 via "10.77.$LAB_BYPASS.2" dev east ;;
+    *) die "reroute takes NAME [back]" ;;
+  esac
 }
 
 cmd_exec() {
@@ -682,6 +753,7 @@ main() {
       [[ $(id -u) == 0 ]] || skip "not root (network namespaces need root)"
       cmd_down "$1" ;;
     exec) (($# >= 1)) || die "exec needs a NAME"; cmd_exec "$@" ;;
+    reroute) (($# >= 1)) || die "reroute needs a NAME"; cmd_reroute "$@" ;;
     unprivileged) (($# >= 1)) || die "unprivileged needs a NAME"; cmd_unprivileged "$@" ;;
     env) (($# == 1)) || die "env needs a NAME"; check_name "$1"; cat "$(env_file "$1")" ;;
     check) require_usable ;;

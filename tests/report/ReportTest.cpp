@@ -316,6 +316,10 @@ TEST(ReportTimes, UtcAndLocalTimesInWholeSeconds) {
   const auto leapDay = system_clock::time_point{seconds{951782400} + milliseconds{999}};
   EXPECT_EQ(report::Iso8601Utc(system_clock::time_point{}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(report::Iso8601Utc(leapDay), "2000-02-29T00:00:00Z");
+  // The samples' times keep their milliseconds, cut rather than rounded.
+  EXPECT_EQ(report::Iso8601UtcMs(leapDay), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(report::Iso8601UtcMs(system_clock::time_point{milliseconds{7} + microseconds{999}}),
+            "1970-01-01T00:00:00.007Z");
   ScopedZone west("EST5");
   EXPECT_EQ(report::LocalDateTime(leapDay), "2000-02-28 19:00:00 -0500");
 }

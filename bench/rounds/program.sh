@@ -1,0 +1,97 @@
+#!/bin/bash
+# Figures of halvoro-trace in rounds, through the lab's real routers (a lab of
+# its own, taken down at the end):
+#
+#   program.sh PROGRAM pace [ROUNDS]    30 hops at -z 1000 (default 600 rounds,
+#                                       ten minutes): rounds per second over the
+#                                       whole run and over the last 120 rounds,
+#                                       and the program's CPU share of a core
+#   program.sh PROGRAM cpu255 [ROUNDS]  255 hops at 10 rounds a second (-z 100
+#                                       -w 100; default 300 rounds): CPU share,
+#                                       on a silent loopback of its own
+#   program.sh PROGRAM cpu30 [ROUNDS]   30 hops at one round a second, the same
+#   program.sh PROGRAM memory [ROUNDS]  30 hops as fast as they go (-z 0;
+#                                       default 100000 rounds): resident memory
+#                                       after the first 1,000 rounds and at the end
+#
+# Needs root (the lab). Prints one line of figures per run.
+set -euo pipefail
+program=$(realpath "${1:?PROGRAM}")
+what=${2:?pace, cpu30, cpu255 or memory}
+here=$(dirname "$(realpath "$0")")
+lab=$here/../../tests/lab/lab.sh
+name=rbench$$
+name=${name:0:12}
+trap '"$lab" down "$name"' EXIT
+
+# The run's JSON document and its CPU times; prints "wall user sys".
+run_timed() {
+  local out=$1; shift
+  "$lab" exec "$name" /usr/bin/time -f '%e %U %S' -o "$out.time" "$program" "$@" --json >"$out"
+  cat "$out.time"
+}
+
+out=$(mktemp)
+case $what in
+  pace)
+    rounds=${3:-600}
+    "$lab" up "$name" --routers 29 >/dev/null
+    start=$(date +%s.%N)
+    times=$(run_timed "$out" -m 30 -c "$rounds" -z 1000 -w 1000 10.77.30.2)
+    python3 - "$out" "$start" "$times" "$rounds" <<'PY'
+import json, sys, datetime
+doc = json.load(open(sys.argv[1])); start = float(sys.argv[2])
+wall, user, sys_ = map(float, sys.argv[3].split()); rounds = int(sys.argv[4])
+def t(s): return datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
+paces = []
+for hop in doc["hops"]:
+    s = hop["samples"]
+    paces.append((s[-1]["round"] - s[0]["round"]) / (t(s[-1]["time"]) - t(s[0]["time"])))
+first = doc["hops"][0]["samples"]
+overall = (rounds - 1) / (t(first[-1]["time"]) - start)
+print(f"pace: {rounds} rounds of {len(doc['hops'])} hops at -z 1000: {overall:.4f} rounds/s over the run "
+      f"(hop 1, from the program's start); last 120 rounds per hop {min(paces):.4f} to {max(paces):.4f}; "
+      f"CPU {100 * (user + sys_) / wall:.2f} % of a core (user {user} s, sys {sys_} s, wall {wall} s)")
+PY
+    ;;
+  cpu255 | cpu30)
+    # The program's own cost: a namespace whose loopback answers nothing, so
+    # that every hop is probed all along (a chain of 200 routers would charge
+    # the forwarding of every namespace to the sender's system time).
+    if [[ $what == cpu255 ]]; then hops=255 pause=100 rounds=${3:-300}; else hops=30 pause=1000 rounds=${3:-60}; fi
+    unshare -n /bin/sh -c 'ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && exec "$@"' sh \
+      /usr/bin/time -f '%e %U %S' -o "$out.time" "$program" -m "$hops" -c "$rounds" -z "$pause" -w "$pause" \
+      --json 127.0.0.1 >"$out"
+    python3 - "$out" "$(cat "$out.time")" "$hops" "$pause" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1])); wall, user, sys_ = map(float, sys.argv[2].split())
+sent = sum(h["sent"] for h in doc["hops"])
+print(f"cpu: {len(doc['hops'])} hops at -z {sys.argv[4]}, {sent} requests in {wall} s "
+      f"({sent / wall / len(doc['hops']):.2f} a hop a second): CPU {100 * (user + sys_) / wall:.2f} % of a core "
+      f"(user {user} s, sys {sys_} s)")
+PY
+    ;;
+  memory)
+    rounds=${3:-100000}
+    "$lab" up "$name" --routers 29 >/dev/null
+    "$lab" exec "$name" "$program" -m 30 -c "$rounds" -z 0 -w 1000 --csv 10.77.30.2 >"$out" &
+    # lab.sh exec ends in an exec of the program: the job is the program.
+    pid=$!
+    rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null; }
+    # Rounds so far: the echo requests the lab's client sent, over 30 hops.
+    echoes() { ip netns exec "$name-c" awk '/^Icmp:/ {n++; if (n == 2) print $25}' /proc/net/snmp; }
+    base=$(echoes)
+    while (( ($(echoes) - base) / 30 < 1000 )); do sleep 0.01; done
+    early=$(rss)
+    last=$early peak=$early
+    while kill -0 "$pid" 2>/dev/null; do
+      now=$(rss); [[ -n $now ]] && last=$now && ((now > peak)) && peak=$now
+      sleep 0.2
+    done
+    wait "$pid"
+    echo "memory: $rounds rounds of 30 hops: VmRSS after 1,000 rounds $early KiB, peak $peak KiB," \
+      "last seen $last KiB: growth $((peak - early)) KiB"
+    ;;
+  *) echo "pace, cpu30, cpu255 or memory" >&2; exit 2 ;;
+esac
+rm -f "$out" "$out.time"

@@ -1,0 +1,56 @@
+// The live table of --watch for a run: the screen taken over when it is made
+// (before the workers start, since the screen may set the locale), and a
+// thread of its own that redraws the latest frame, follows the terminal's
+// size and hands q and Ctrl+C on. The run's thread only hands frames over.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli/watch/Screen.h"
+
+namespace cli {
+
+class WatchDisplay {
+ public:
+  enum class Key { Quit, Interrupt };
+  // onKey: on the display's thread, for q and for Ctrl+C. onStale: on the
+  // display's thread, when a frame was asked for (MarkStale) but none came
+  // for a while, so that the run makes one. Throws std::runtime_error when
+  // the terminal cannot be taken over.
+  WatchDisplay(int inFd, int outFd, std::function<void(Key)> onKey, std::function<void()> onStale);
+  ~WatchDisplay();
+
+  WatchDisplay(const WatchDisplay&) = delete;
+  WatchDisplay& operator=(const WatchDisplay&) = delete;
+
+  // Any thread: the frame to draw next (the latest wins).
+  void Show(watch::Frame frame);
+  // Any thread: there is news that no frame has shown yet.
+  void MarkStale() { stale_.store(true, std::memory_order_release); }
+  // Ends the thread and gives the terminal back; later calls do nothing.
+  void Close();
+
+  // How long the display waits between frames at the least.
+  static constexpr std::chrono::milliseconds kFrameGap{50};
+
+ private:
+  void Loop();
+
+  watch::Screen screen_;
+  std::function<void(Key)> onKey_;
+  std::function<void()> onStale_;
+  std::mutex frameMutex_;
+  watch::Frame frame_;        // guarded by frameMutex_
+  bool frameNew_ = false;     // guarded by frameMutex_
+  std::atomic<bool> stale_{false};
+  std::atomic<bool> stop_{false};
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace cli
