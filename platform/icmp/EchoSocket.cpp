@@ -294,18 +294,40 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
                                                 const void* data, std::uint16_t size,
                                                 const IP_OPTION_INFORMATION* options, void* reply,
                                                 std::uint32_t replySize, std::uint32_t timeoutMs) {
-  if (reply == nullptr || (data == nullptr && size != 0)) {
-    SetLastError(IP_BAD_REQ);
+  std::uint32_t status = CheckRequest(data, size, reply, replySize);
+  std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
+  Key key;
+  RequestSocket own;  // a datagram request's socket on a flow
+  int fd = fd_;
+  if (status == IP_SUCCESS) {
+    int requestFd = -1;
+    status = ChooseKey(flowValue, key, requestFd);
+    own.Reset(requestFd);
+    if (requestFd >= 0) fd = requestFd;
+  }
+  if (status == IP_SUCCESS) status = ReadySocket(fd, options);
+  Clock::time_point sent;
+  if (status == IP_SUCCESS) {
+    Family::SetDestination(key, destination);
+    BuildRequest(key, data, size);
+    status = SendRequest(fd, destination, source, flowValue, sent);
+  }
+  std::optional<Packet> answer;
+  if (status == IP_SUCCESS) status = AwaitAnswer(fd, key, sent + std::chrono::milliseconds(timeoutMs), answer);
+  if (status != IP_SUCCESS) {
+    SetLastError(status);
     return 0;
   }
-  if (replySize < Family::ReplyRecordSize() + size) {
-    SetLastError(IP_BUF_TOO_SMALL);
-    return 0;
-  }
-  if (cancelled_.load(std::memory_order_acquire)) {
-    SetLastError(ERROR_OPERATION_ABORTED);
-    return 0;
-  }
+  Family::WriteReply(*answer, ElapsedMs(sent, Clock::now()), reply, replySize);
+  return 1;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::CheckRequest(const void* data, std::uint16_t size, const void* reply,
+                                                    std::uint32_t replySize) {
+  if (reply == nullptr || (data == nullptr && size != 0)) return IP_BAD_REQ;
+  if (replySize < Family::ReplyRecordSize() + size) return IP_BUF_TOO_SMALL;
+  if (cancelled_.load(std::memory_order_acquire)) return ERROR_OPERATION_ABORTED;
   // The receive buffer comes with the first request: a handle that never
   // sends (an echo client's handle of the family it does not trace) costs
   // no 64 KiB.
@@ -313,39 +335,39 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     try {
       receive_.resize(kReceiveSize);
     } catch (...) {
-      SetLastError(IP_NO_RESOURCES);
-      return 0;
+      return IP_NO_RESOURCES;
     }
   }
-  std::uint32_t status = IP_SUCCESS;
-  std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
-  Key key;
-  RequestSocket own;  // a datagram request's socket on a flow
-  int fd = fd_;
+  return IP_SUCCESS;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::ChooseKey(std::uint32_t flowValue, Key& key, int& requestFd) {
+  requestFd = -1;
   if (flowValue == 0) {
     key.id = id_;
     key.sequence = nextSequence_++;
     // Back from a flow, a raw socket's filter follows the handle's own
     // identifier again.
     if (id_) UseFilter({false, *id_, 0, 0});
-  } else {
-    int requestFd = -1;
-    if (!PrepareFlowRequest(EchoFlow::Of(flowValue).sum, key, requestFd, status)) {
-      SetLastError(status);
-      return 0;
-    }
-    own.Reset(requestFd);
-    if (requestFd >= 0) fd = requestFd;
+    return IP_SUCCESS;
   }
-  if (!Family::ApplyOptions(fd, options, status)) {
-    SetLastError(status);
-    return 0;
-  }
+  std::uint32_t status = IP_SUCCESS;
+  if (!PrepareFlowRequest(EchoFlow::Of(flowValue).sum, key, requestFd, status)) return status;
+  return IP_SUCCESS;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::ReadySocket(int fd, const IP_OPTION_INFORMATION* options) {
+  std::uint32_t status = IP_SUCCESS;
+  if (!Family::ApplyOptions(fd, options, status)) return status;
   // A fresh socket has nothing waiting yet.
   if (fd == fd_) DiscardPending(fd_);
+  return IP_SUCCESS;
+}
 
-  Family::SetDestination(key, destination);
-
+template <class Family>
+void BasicEchoSocket<Family>::BuildRequest(const Key& key, const void* data, std::uint16_t size) {
   std::uint16_t const id = key.id.value_or(0);
   packet_.assign(kIcmpHeaderSize + size, 0);
   packet_[0] = Family::kEchoRequest;
@@ -359,7 +381,12 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     packet_[2] = static_cast<std::uint8_t>(sum >> 8);
     packet_[3] = static_cast<std::uint8_t>(sum);
   }
+}
 
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::SendRequest(int fd, const SocketAddress& destination,
+                                                   const SocketAddress* source, std::uint32_t flowValue,
+                                                   Clock::time_point& sent) {
   SocketAddress to = destination;
   std::uint32_t const label = flowValue == 0 ? 0 : EchoFlow::Of(flowValue).label;
   Family::SetFlowLabel(fd, to, label);
@@ -375,7 +402,7 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     msg.msg_controllen = length;
   }
 
-  Clock::time_point const sent = Clock::now();
+  sent = Clock::now();
   ssize_t rc;
   bool leased = false;
   for (;;) {
@@ -388,12 +415,12 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     if (errno != EINVAL || label == 0 || leased || !Family::LeaseFlowLabel(fd, to, label)) break;
     leased = true;
   }
-  if (rc < 0) {
-    SetLastError(StatusOfSystemError(errno));
-    return 0;
-  }
+  return rc < 0 ? StatusOfSystemError(errno) : IP_SUCCESS;
+}
 
-  Clock::time_point const deadline = sent + std::chrono::milliseconds(timeoutMs);
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::AwaitAnswer(int fd, const Key& key, Clock::time_point deadline,
+                                                   std::optional<Packet>& answer) {
   for (;;) {
     Clock::time_point const now = Clock::now();
     auto const left = std::max(Clock::duration::zero(), deadline - now);
@@ -405,30 +432,16 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     int const ready = ppoll(waits, 2, &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;  // a signal: wait on for what is left
-      SetLastError(StatusOfSystemError(errno));
-      return 0;
+      return StatusOfSystemError(errno);
     }
-    if (waits[1].revents != 0) {
-      SetLastError(ERROR_OPERATION_ABORTED);
-      return 0;
-    }
+    if (waits[1].revents != 0) return ERROR_OPERATION_ABORTED;
     if (p.revents != 0) {
-      if ((p.revents & POLLNVAL) != 0) {
-        SetLastError(IP_GENERAL_FAILURE);
-        return 0;
-      }
-      std::optional<Packet> answer;
+      if ((p.revents & POLLNVAL) != 0) return IP_GENERAL_FAILURE;
       if (kind_ == Kind::Datagram && (p.revents & POLLERR) != 0) answer = ReadAnswer(fd, key, true);
       if (!answer && (p.revents & (POLLIN | POLLERR)) != 0) answer = ReadAnswer(fd, key, false);
-      if (answer) {
-        Family::WriteReply(*answer, ElapsedMs(sent, Clock::now()), reply, replySize);
-        return 1;
-      }
+      if (answer) return IP_SUCCESS;
     }
-    if (Clock::now() >= deadline) {
-      SetLastError(IP_REQ_TIMED_OUT);
-      return 0;
-    }
+    if (Clock::now() >= deadline) return IP_REQ_TIMED_OUT;
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,24 @@ class BasicEchoSocket {
  private:
   BasicEchoSocket(int fd, int wakeFd, Kind kind, std::optional<std::uint16_t> id);
   static std::unique_ptr<BasicEchoSocket> OpenSocket(int wakeFd, std::uint32_t& status);
+
+  using Clock = std::chrono::steady_clock;
+
+  // The phases of SendEcho. Each returns IP_SUCCESS to go on, else the reason
+  // the request fails with.
+  // The arguments fit and the handle may still send; the receive buffer is had.
+  std::uint32_t CheckRequest(const void* data, std::uint16_t size, const void* reply, std::uint32_t replySize);
+  // The request's identifier and sequence (and, on a flow, its own socket).
+  std::uint32_t ChooseKey(std::uint32_t flowValue, Key& key, int& requestFd);
+  // The request's options on `fd`, and nothing left waiting on the handle's socket.
+  std::uint32_t ReadySocket(int fd, const IP_OPTION_INFORMATION* options);
+  // The echo request of `key` with `data` into packet_.
+  void BuildRequest(const Key& key, const void* data, std::uint16_t size);
+  // Sends packet_ on `fd` (with the flow's label); `sent` is when.
+  std::uint32_t SendRequest(int fd, const SocketAddress& destination, const SocketAddress* source,
+                            std::uint32_t flowValue, Clock::time_point& sent);
+  // Waits until `deadline` (or a Cancel) for the answer to `key`.
+  std::uint32_t AwaitAnswer(int fd, const Key& key, Clock::time_point deadline, std::optional<Packet>& answer);
 
   // Chooses the identifier and sequence of a request on a flow of this sum
   // and, for a datagram handle, opens the request's own socket bound to that

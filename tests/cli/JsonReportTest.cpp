@@ -31,13 +31,11 @@ class JsonReportTest : public clitest::TraceFixture {
     return json::parse(text_);  // throws (and fails the test) on anything else
   }
 
+  // A hop more than the route's and a shorter wait for each query.
   static cli::Options Route(std::string host = "dest.test") {
-    cli::Options o;
-    o.host = std::move(host);
+    cli::Options o = clitest::RouteOptions(std::move(host));
     o.hops = 6;
-    o.queries = 2;
     o.timeout = 50;
-    o.wait = 0;
     return o;
   }
 

@@ -35,22 +35,12 @@ class ReportOutputTest : public clitest::TraceFixture {
     ASSERT_TRUE(temp_.Made());
   }
 
-  static cli::Options Route() {
-    cli::Options o;
-    o.host = "dest.test";
-    o.hops = 5;
-    o.queries = 2;
-    o.timeout = 100;
-    o.wait = 0;
-    return o;
-  }
-
   clitest::TempFolder temp_;
   const std::string& folder_ = temp_.Path();
 };
 
 TEST_F(ReportOutputTest, CsvTableTakesThePlaceOfTheLines) {
-  cli::Options options = Route();
+  cli::Options options = clitest::RouteOptions();
   options.csv = true;
   CapturedOutput out;
   cli::TraceProgram program(options, out.File());
@@ -76,7 +66,7 @@ TEST_F(ReportOutputTest, OutputFileTakesTheChosenForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cli::Options options = Route();
+    cli::Options options = clitest::RouteOptions();
     options.json = c.json;
     options.csv = c.csv;
     options.output = folder_ + "/" + c.name;
@@ -98,7 +88,7 @@ TEST_F(ReportOutputTest, ReplacedFileKeepsItsPermissions) {
   const std::string path = folder_ + "/route.csv";
   WriteFile(path, "an older report that is longer than the new one would be, by far: " + std::string(4096, 'x'));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  cli::Options options = Route();
+  cli::Options options = clitest::RouteOptions();
   options.csv = true;
   options.output = path;
   CapturedOutput out;
@@ -124,7 +114,7 @@ TEST_F(ReportOutputTest, UnwritablePathEndsTheProgramBeforeTheTrace) {
     SCOPED_TRACE(path);
     fakeicmp::Reset();
     ScriptRoute();
-    cli::Options options = Route();
+    cli::Options options = clitest::RouteOptions();
     options.csv = true;
     options.output = path;
     CapturedOutput out, err;
@@ -147,7 +137,7 @@ TEST_F(ReportOutputTest, ReportThatCannotBeWrittenAfterTheTraceEndsWithStatusOne
   fakeicmp::Outcome held = clitest::Answer("10.9.0.1", 1, platform::IP_TTL_EXPIRED_TRANSIT);
   held.hold = true;
   fakeicmp::SetScript(1, {held});
-  cli::Options options = Route();
+  cli::Options options = clitest::RouteOptions();
   options.output = sub + "/route.txt";
   CapturedOutput out, err;
   cli::TraceProgram program(options, out.File(), err.File());
@@ -174,7 +164,7 @@ TEST_F(ReportOutputTest, ReportThatCannotBeWrittenAfterTheTraceEndsWithStatusOne
 // the resolution, say) still says that the owners were asked for: its columns
 // and its zone come from the settings the run started with.
 TEST_F(ReportOutputTest, ReportBeforeTheFirstHopCarriesTheOwnerFields) {
-  cli::Options options = Route();
+  cli::Options options = clitest::RouteOptions();
   options.asLookup = true;
   options.asZone = "as.lab.test";
   for (const bool json : {false, true}) {

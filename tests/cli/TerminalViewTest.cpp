@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -256,8 +259,27 @@ void PressOnceAndWaitForIt(cli::TerminalView& view, int& clicks) {
   view.SetCancelHandler([&clicks] { ++clicks; });
   cli::SetInterruptTarget(&view);
   kill(getpid(), SIGINT);
-  while (clicks == 0) view.ServeUntilWoken();
+  // A press that never comes must not leave the wait blocked for good: at the
+  // limit a watchdog wakes the view, and the loop ends.
+  std::mutex mutex;
+  std::condition_variable pressed;
+  bool over = false;
+  std::atomic<bool> late{false};
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (pressed.wait_for(lock, testwait::kLimit, [&] { return over; })) return;
+    late = true;
+    view.Wake();
+  });
+  while (clicks == 0 && !late) view.ServeUntilWoken();
+  {
+    std::lock_guard lock(mutex);
+    over = true;
+  }
+  pressed.notify_one();
+  watchdog.join();
   cli::SetInterruptTarget(nullptr);
+  ASSERT_NE(clicks, 0) << "the press never came";
 }
 
 TEST(InterruptWatcher, FirstSigintBecomesAPress) {

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "cli/Options.h"
 #include "platform/IcmpApi.h"
 #include "probe/EnhIcmp.h"
 #include "tests/fakes/FakeIcmp.h"
@@ -19,6 +21,18 @@ inline constexpr const char* kDestination = "10.9.0.3";
 
 inline fakeicmp::Outcome Answer(const char* from, std::uint32_t rtt, std::uint32_t status) {
   return fakeicmp::Reply(from, rtt, status);
+}
+
+// The options of a quick trace of the route below: five hops, two queries a
+// hop, 100 ms for each, no pause between them.
+inline cli::Options RouteOptions(std::string host = "dest.test") {
+  cli::Options o;
+  o.host = std::move(host);
+  o.hops = 5;
+  o.queries = 2;
+  o.timeout = 100;
+  o.wait = 0;
+  return o;
 }
 
 class TraceFixture : public ::testing::Test {

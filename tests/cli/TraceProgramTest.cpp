@@ -25,16 +25,7 @@
 namespace {
 
 using clitest::CapturedOutput;
-
-cli::Options RouteOptions(std::string host = "dest.test") {
-  cli::Options o;
-  o.host = std::move(host);
-  o.hops = 5;
-  o.queries = 2;
-  o.timeout = 100;
-  o.wait = 0;
-  return o;
-}
+using clitest::RouteOptions;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;

@@ -383,8 +383,9 @@ TEST_F(WorkerStop, DestroyingARunningWorkerWaitsForItsThread) {
     returned = true;
   });
   WaitUntil([&] { return entered.load(); });
-  // Give a destruction that does not wait the chance to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The destruction has asked the thread to end, which the held request
+  // ignores: from here on it may only wait.
+  WaitUntil([] { return fakeicmp::GetCounters().cancels == 1; });
   EXPECT_FALSE(returned.load());
   fakeicmp::ReleaseHeld();
   destroyer.join();
