@@ -67,10 +67,27 @@ bool LooksLikeFormula(const std::string& field) {
   return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
+template <typename FieldOf>
+void AppendRecord(std::string& out, bool owners, FieldOf fieldOf) {
+  bool first = true;
+  auto append = [&](const Column& column) {
+    if (!first) out += ',';
+    first = false;
+    AppendCsvField(out, fieldOf(column));
+  };
+  for (const Column& column : kColumns) append(column);
+  if (owners)
+    for (const Column& column : kOwnerColumns) append(column);
+  append(kRespondersColumn);
+  out += "\r\n";
+}
+
+}  // namespace
+
 // A field as RFC 4180 has it: as it is, or in double quotes with every double
 // quote doubled when it holds a comma, a double quote or a line break; a
 // text that a spreadsheet would take for a formula is guarded first.
-void AppendField(std::string& out, const std::string& value) {
+void AppendCsvField(std::string& out, const std::string& value) {
   const std::string field = LooksLikeFormula(value) ? "'" + value : value;
   if (field.find_first_of(",\"\r\n") == std::string::npos) {
     out += field;
@@ -83,23 +100,6 @@ void AppendField(std::string& out, const std::string& value) {
   }
   out += '"';
 }
-
-template <typename FieldOf>
-void AppendRecord(std::string& out, bool owners, FieldOf fieldOf) {
-  bool first = true;
-  auto append = [&](const Column& column) {
-    if (!first) out += ',';
-    first = false;
-    AppendField(out, fieldOf(column));
-  };
-  for (const Column& column : kColumns) append(column);
-  if (owners)
-    for (const Column& column : kOwnerColumns) append(column);
-  append(kRespondersColumn);
-  out += "\r\n";
-}
-
-}  // namespace
 
 std::string CsvReport(const RunDescription& run, const Summary& summary) {
   std::string out;

@@ -44,6 +44,10 @@ std::string TextReport(const RunDescription& run, const Summary& summary);
 // with CRLF, fields holding a comma, a double quote or a line break are quoted.
 // The owner columns come when the run asked who runs each hop (run.asZone).
 std::string CsvReport(const RunDescription& run, const Summary& summary);
+// Appends one CSV field as RFC 4180 has it; a text that a spreadsheet would
+// take for a formula (it starts with =, +, -, @, a tab or a CR) gets a single
+// quote before it. Every CSV table of either program writes through it.
+void AppendCsvField(std::string& out, const std::string& value);
 
 // The JSON document; members keep the order written in JsonReport.cpp.
 nlohmann::ordered_json JsonDocument(const RunDescription& run, const Summary& summary);

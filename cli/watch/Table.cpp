@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/watch/TextWidth.h"
+#include "report/Report.h"
 
 namespace watch {
 
@@ -120,19 +121,6 @@ std::string TextTable(const std::vector<Row>& rows) {
 
 namespace {
 
-void AppendField(std::string& out, const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 // The shortest text that reads back as the same double.
 std::string Number(double value) {
   char text[64];
@@ -166,7 +154,7 @@ std::string CsvTable(const std::vector<Row>& rows) {
     for (const std::string& field : fields) {
       if (!first) out += ',';
       first = false;
-      AppendField(out, field);
+      report::AppendCsvField(out, field);
     }
     out += "\r\n";
   }

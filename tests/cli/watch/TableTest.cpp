@@ -145,6 +145,17 @@ TEST(Table, Csv) {
   EXPECT_EQ(watch::CsvTable({}), "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n");
 }
 
+// A name from the network that a spreadsheet would take for a formula is
+// guarded as in the one-shot CSV report.
+TEST(Table, CsvGuardsFormulas) {
+  std::vector<Row> rows = SomeRows();
+  rows[0].name = "=HYPERLINK(\"http://x/\")";
+  rows[2].name = "-Reserved AS-";
+  const std::string csv = watch::CsvTable(rows);
+  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"http://x/\"\")\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",'-Reserved AS-,"), std::string::npos) << csv;
+}
+
 TEST(RoundsRows, RowsOfARun) {
   rounds::RunRounds run(5);
   const auto at = rounds::TimePoint{} + std::chrono::seconds(1);
