@@ -12,6 +12,7 @@
 #include "cli/watch/RoundsRows.h"
 #include "cli/watch/Table.h"
 #include "trace/rounds/RunRounds.h"
+#include "platform/DisplayText.h"
 #include "platform/OpenFiles.h"
 #include "cli/PingGroupHint.h"
 #include "cli/ReportFile.h"
@@ -24,9 +25,10 @@ constexpr std::chrono::milliseconds kAsLookupTimeout{2000};
 // How often a run in rounds renews the report that a second Ctrl+C writes.
 constexpr std::chrono::seconds kSoFarGap{1};
 
+// The name of `address` as the table shows it: cleaned like every name shown.
 std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names, const std::string& address) {
   for (const auto& [known, name] : names)
-    if (known == address) return name;
+    if (known == address) return platform::HostNameText(name);
   return {};
 }
 
