@@ -2,13 +2,12 @@
 // a call, telling its events to a plain recorder. No caption, series or window.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/trace/RunFixture.h"
+#include "tests/trace/WaitingHost.h"
 #include "trace/RunText.h"
 #include "trace/TraceRun.h"
 
@@ -18,12 +17,11 @@ namespace {
 
 // Records every event as a short word, and serves by doing nothing but
 // waiting for a wake.
-class Recorder : public trace::TraceEvents, public trace::RunHost {
+class Recorder : public trace::TraceEvents, public WaitingHost {
  public:
   std::vector<std::string> events;
   std::vector<trace::HopAnswer> answers;
   trace::RunEnd end;
-  std::function<void()> onServe;
 
   void Started() override { events.push_back("started"); }
   void Resolved(const trace::Destination& d) override { events.push_back("resolved " + d.hostIP); }
@@ -37,26 +35,6 @@ class Recorder : public trace::TraceEvents, public trace::RunHost {
     end = e;
     events.push_back("ended");
   }
-
-  void Serve() override {
-    if (onServe) onServe();
-  }
-  void ServeUntilWoken() override {
-    Serve();
-    std::unique_lock lock(mutex_);
-    woken_.wait(lock, [this] { return wake_; });
-    wake_ = false;
-  }
-  void Wake() override {
-    std::lock_guard lock(mutex_);
-    wake_ = true;
-    woken_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool wake_ = false;
 };
 
 trace::Settings SettingsFor(const std::string& host, int hops) {

@@ -3,12 +3,11 @@
 // a cancel ending with what the rounds so far found.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "tests/trace/RunFixture.h"
+#include "tests/trace/WaitingHost.h"
 #include "trace/TraceRun.h"
 #include "trace/rounds/RunRounds.h"
 
@@ -17,7 +16,7 @@ using namespace runtest;
 namespace {
 
 // Serves by waiting for a wake, and lets a test look at every update.
-class RoundsHost : public trace::TraceEvents, public trace::RunHost {
+class RoundsHost : public trace::TraceEvents, public WaitingHost {
  public:
   std::function<void(const trace::RoundsProgress&)> onUpdate;
   int updates = 0;
@@ -28,23 +27,6 @@ class RoundsHost : public trace::TraceEvents, public trace::RunHost {
     if (onUpdate) onUpdate(progress);
   }
   void Ended(const trace::RunEnd& e) override { end = e; }
-
-  void Serve() override {}
-  void ServeUntilWoken() override {
-    std::unique_lock lock(mutex_);
-    woken_.wait(lock, [this] { return wake_; });
-    wake_ = false;
-  }
-  void Wake() override {
-    std::lock_guard lock(mutex_);
-    wake_ = true;
-    woken_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool wake_ = false;
 };
 
 trace::Settings RoundsOf(int hops, int rounds) {
