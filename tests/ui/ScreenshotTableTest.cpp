@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -124,6 +125,14 @@ QString SqueezedControl(const QWidget& window) {
   return QString();
 }
 
+// Saves a picture under the build folder as NAME.png and says where.
+bool Save(const QPixmap& picture, const QString& name) {
+  const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/") + name + QStringLiteral(".png");
+  if (!QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)) || picture.isNull() || !picture.save(file)) return false;
+  qInfo("screenshot: %s", qPrintable(file));
+  return true;
+}
+
 // Whether row `row` of the list is wholly in its view.
 bool LineInView(const QListWidget& list, int row) {
   return list.viewport()->rect().contains(list.visualItemRect(list.item(row)));
@@ -207,7 +216,14 @@ class ScreenshotTableTest : public QObject {
     }
     QCOMPARE(window.chtLog->PointCount(TTraceChart::Maximum), hops);
 
+    // The picture first, so that a case that fails below leaves it too.
     QCoreApplication::processEvents();
+    const QString picture = QStringLiteral("table-%1x%2-%3-hops-%4")
+                                .arg(wanted.width())
+                                .arg(wanted.height())
+                                .arg(hops)
+                                .arg(shown == Shown::Run ? "run" : "report");
+    QVERIFY(Save(window.grab(), picture));
     window.chtLog->repaint();
     const TChartLayout& layout = window.chtLog->LastLayout();
     QCOMPARE(layout.size, window.chtLog->size());
@@ -235,6 +251,13 @@ class ScreenshotTableTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testwait::kLimitMs);
     QVERIFY2(QToolTip::text().startsWith(QStringLiteral("转发 %1\n").arg(route.lossy)), qPrintable(QToolTip::text()));
     QVERIFY2(QToolTip::text().contains(answers.arg(kQueries - 1).arg(kQueries)), qPrintable(QToolTip::text()));
+    // The tooltip as the screen shows it, once per size and way shown.
+    if (hops == 30) {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QTipLabel") && top->isVisible()) QVERIFY(QTest::qWaitForWindowExposed(top, testwait::kLimitMs));
+      }
+      QVERIFY(Save(window.screen()->grabWindow(0), picture + QStringLiteral("-tooltip")));
+    }
     QToolTip::hideText();
 
     // A run's list has followed it to its last line; an opened report is read from its head.
@@ -248,14 +271,6 @@ class ScreenshotTableTest : public QObject {
     const QString squeezed = SqueezedControl(window);
     QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed));
 
-    QVERIFY(QDir().mkpath(QStringLiteral(HALVORO_SCREENSHOTS)));
-    const QString file = QStringLiteral(HALVORO_SCREENSHOTS "/table-%1x%2-%3-hops-%4.png")
-                             .arg(wanted.width())
-                             .arg(wanted.height())
-                             .arg(hops)
-                             .arg(shown == Shown::Run ? "run" : "report");
-    QVERIFY(window.grab().save(file));
-    qInfo("screenshot: %s", qPrintable(file));
   }
 };
 
