@@ -139,9 +139,12 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
 }
 
 std::string OpenedHeaderLine(const RunDescription& run) {
-  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + "，查询 " +
-                     std::to_string(run.queries) + "，超时 " + std::to_string(run.timeout) + "，等待 " +
-                     std::to_string(run.wait);
+  // A run in rounds sent one request per round, not the queries.
+  const std::string requests = run.rounds == 0 ? "，查询 " + std::to_string(run.queries)
+                               : run.rounds > 0 ? "，轮数 " + std::to_string(run.rounds)
+                                                : std::string("，轮数 直到停止");
+  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + requests +
+                     "，超时 " + std::to_string(run.timeout) + "，等待 " + std::to_string(run.wait);
   if (run.resolve) line += "，解析地址";
   if (!run.asZone.empty()) line += "，AS " + run.asZone;
   if (run.flows == trace::Flows::All) line += "，所有路径";

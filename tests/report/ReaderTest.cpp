@@ -299,6 +299,13 @@ TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
   run.flows = trace::Flows::All;
   EXPECT_EQ(report::OpenedHeaderLine(run),
             "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，AS as.lab.test，所有路径");
+  // A run in rounds: its rounds instead of the queries.
+  run.flows = trace::Flows::One;
+  run.asZone.clear();
+  run.rounds = 20;
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 20，超时 1000，等待 0");
+  run.rounds = trace::kRoundsUntilCancelled;
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 直到停止，超时 1000，等待 0");
 }
 
 }  // namespace
