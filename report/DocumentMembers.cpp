@@ -41,8 +41,9 @@ bool Flag(const json& object, const char* name) {
 long long WholeIn(const json& object, const char* name, long long lowest, long long highest) {
   const json& value = Member(object, name);
   if (!value.is_number_integer()) throw Damaged(std::string("\"") + name + "\" 不是整数");
-  const bool huge = value.is_number_unsigned() &&
-                    value.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  const bool huge =
+      value.is_number_unsigned() &&
+      value.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   const long long number = huge ? highest : value.get<long long>();
   if (huge || number < lowest || number > highest) throw Damaged(std::string("\"") + name + "\" 超出范围");
   return number;

@@ -7,7 +7,9 @@ namespace trace {
 
 namespace {
 
-std::uint16_t Count16(std::uint64_t count) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, UINT16_MAX)); }
+std::uint16_t Count16(std::uint64_t count) {
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, UINT16_MAX));
+}
 
 std::uint32_t WholeMs(const std::optional<double>& ms) {
   return ms ? static_cast<std::uint32_t>(std::min(*ms + 0.5, 4294967295.0)) : 0u;

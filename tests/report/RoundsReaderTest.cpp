@@ -22,7 +22,7 @@ using Clock = std::chrono::system_clock;
 // 2026-01-31T12:00:00Z
 const Clock::time_point kStart = Clock::from_time_t(1769860800);
 
-// One request's outcome: hop, round, rtt (< 0: lost; NaN-free), the address
+// One request's outcome: hop, round, rtt in ms (negative: lost), the address
 // that answered, and whether it is the destination.
 struct Outcome {
   int hop;
@@ -64,7 +64,8 @@ report::Summary Played(const RoundsCase& c) {
   for (const Outcome& o : c.outcomes) {
     // Sent a round a second after the start, with a part of a millisecond
     // that the document does not keep.
-    const Clock::time_point sentAt = kStart + std::chrono::seconds(o.round) + 250'750us + std::chrono::milliseconds(o.hop);
+    const Clock::time_point sentAt =
+        kStart + std::chrono::seconds(o.round) + 250'750us + std::chrono::milliseconds(o.hop);
     state.Sent(o.hop, o.round, sentAt);
     if (!o.settled) continue;
     if (o.rtt < 0)
@@ -102,26 +103,44 @@ std::vector<RoundsCase> Cases() {
       {"IPv4, a lossy hop, the destination at hop 3",
        InRounds("dest.lab", 30, 3),
        "10.9.0.5",
-       {{1, 1, 1.25, "10.9.0.1"}, {2, 1, 4.5, "10.9.0.2"}, {3, 1, 6.125, "10.9.0.5", true},
-        {1, 2, 1.5, "10.9.0.1"}, {2, 2, -1}, {3, 2, 7.0, "10.9.0.5", true},
-        {1, 3, 0.75, "10.9.0.1"}, {2, 3, 3.0, "10.9.0.2"}, {3, 3, 6.5, "10.9.0.5", true}},
+       {{1, 1, 1.25, "10.9.0.1"},
+        {2, 1, 4.5, "10.9.0.2"},
+        {3, 1, 6.125, "10.9.0.5", true},
+        {1, 2, 1.5, "10.9.0.1"},
+        {2, 2, -1},
+        {3, 2, 7.0, "10.9.0.5", true},
+        {1, 3, 0.75, "10.9.0.1"},
+        {2, 3, 3.0, "10.9.0.2"},
+        {3, 3, 6.5, "10.9.0.5", true}},
        {{"10.9.0.1", "gw1.lab"}, {"10.9.0.5", "dest.lab"}},
        {{2, "请求超时"}}},
       {"a path change, two responders, until stopped and cancelled",
        InRounds("dest.lab", 30, trace::kRoundsUntilCancelled, true),
        "10.9.0.5",
-       {{1, 1, 1.0, "10.9.0.1"}, {2, 1, 2.0, "10.9.1.2"}, {3, 1, 3.0, "10.9.0.5", true},
-        {1, 2, 1.0, "10.9.0.1"}, {2, 2, 9.0, "10.9.2.2"}, {3, 2, 3.0, "10.9.0.5", true},
-        {1, 3, 1.0, "10.9.0.1"}, {2, 3, 2.5, "10.9.1.2"}, {3, 3, 3.0, "10.9.0.5", true}},
+       {{1, 1, 1.0, "10.9.0.1"},
+        {2, 1, 2.0, "10.9.1.2"},
+        {3, 1, 3.0, "10.9.0.5", true},
+        {1, 2, 1.0, "10.9.0.1"},
+        {2, 2, 9.0, "10.9.2.2"},
+        {3, 2, 3.0, "10.9.0.5", true},
+        {1, 3, 1.0, "10.9.0.1"},
+        {2, 3, 2.5, "10.9.1.2"},
+        {3, 3, 3.0, "10.9.0.5", true}},
        {{"10.9.1.2", "a.lab"}, {"10.9.2.2", "b.lab"}},
        {},
        false},
       {"IPv6, a hop that never answered",
        v6,
        "fd00:9::5",
-       {{1, 1, -1}, {2, 1, 2.0, "fd00:9::2"}, {3, 1, 3.0, "fd00:9::5", true},
-        {1, 2, -1}, {2, 2, 2.0, "fd00:9::2"}, {3, 2, 3.5, "fd00:9::5", true},
-        {1, 3, -1}, {2, 3, 2.25, "fd00:9::2"}, {3, 3, 3.0, "fd00:9::5", true}},
+       {{1, 1, -1},
+        {2, 1, 2.0, "fd00:9::2"},
+        {3, 1, 3.0, "fd00:9::5", true},
+        {1, 2, -1},
+        {2, 2, 2.0, "fd00:9::2"},
+        {3, 2, 3.5, "fd00:9::5", true},
+        {1, 3, -1},
+        {2, 3, 2.25, "fd00:9::2"},
+        {3, 3, 3.0, "fd00:9::5", true}},
        {},
        {{1, "请求超时"}}},
       {"one answer and a request in flight: times not yet defined, no destination",
@@ -299,8 +318,12 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
   const auto events = [](std::size_t count) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < count; ++i)
-      list.push_back({{"type", "path_change"}, {"time", "2026-01-31T12:00:01.000Z"}, {"hop", 2}, {"round", i + 1},
-                      {"old", "10.9.0.2"}, {"new", "10.9.0.3"}});
+      list.push_back({{"type", "path_change"},
+                      {"time", "2026-01-31T12:00:01.000Z"},
+                      {"hop", 2},
+                      {"round", i + 1},
+                      {"old", "10.9.0.2"},
+                      {"new", "10.9.0.3"}});
     return list;
   };
   struct Case {
@@ -310,17 +333,20 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"a newer version", edited([](auto& d) { d["version"] = 2; }), "报告的格式版本 2 比本程序能读的版本 1 新"},
-      {"rounds that are text", edited([](auto& d) { d["settings"]["rounds"] = "3"; }), "报告已损坏 (\"rounds\" 不是整数)"},
+      {"rounds that are text", edited([](auto& d) { d["settings"]["rounds"] = "3"; }),
+       "报告已损坏 (\"rounds\" 不是整数)"},
       {"no rounds", edited([](auto& d) { d["settings"]["rounds"] = 0; }), "报告已损坏 (\"rounds\" 超出范围)"},
       {"rounds missing", edited([](auto& d) { d["settings"].erase("rounds"); }), "报告已损坏 (缺少 \"rounds\")"},
-      {"hops that are an object", edited([](auto& d) { d["hops"] = nlohmann::json::object(); }), "报告已损坏 (\"hops\" 不是数组)"},
+      {"hops that are an object", edited([](auto& d) { d["hops"] = nlohmann::json::object(); }),
+       "报告已损坏 (\"hops\" 不是数组)"},
       {"more hops than asked", edited([](auto& d) { d["settings"]["hops"] = 2; }), "报告已损坏 (\"hops\" 过多)"},
       {"a hop that is a number", edited([](auto& d) { d["hops"][0] = 7; }), "报告已损坏 (\"hops\" 中有非对象)"},
       {"hop 0", edited([](auto& d) { d["hops"][0]["hop"] = 0; }), "报告已损坏 (\"hop\" 超出范围)"},
       {"hop 256", edited([](auto& d) { d["hops"][0]["hop"] = 256; }), "报告已损坏 (\"hop\" 超出范围)"},
       {"hops out of order", edited([](auto& d) { d["hops"][1]["hop"] = 3; }), "报告已损坏 (\"hop\" 不按顺序)"},
       {"a count that is text", edited([](auto& d) { d["hops"][0]["sent"] = "3"; }), "报告已损坏 (\"sent\" 不是整数)"},
-      {"a count with a fraction", edited([](auto& d) { d["hops"][0]["sent"] = 3.5; }), "报告已损坏 (\"sent\" 不是整数)"},
+      {"a count with a fraction", edited([](auto& d) { d["hops"][0]["sent"] = 3.5; }),
+       "报告已损坏 (\"sent\" 不是整数)"},
       {"a negative count", edited([](auto& d) { d["hops"][0]["responders_dropped"] = -1; }),
        "报告已损坏 (\"responders_dropped\" 超出范围)"},
       {"a negative count of a responder", edited([](auto& d) { d["hops"][0]["responders"][0]["received"] = -2; }),
@@ -333,11 +359,11 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
        "报告已损坏 (\"loss_pct\" 超出范围)"},
       {"a time that is text", edited([](auto& d) { d["hops"][0]["best"] = "1"; }), "报告已损坏 (\"best\" 不是数)"},
       {"a negative time", edited([](auto& d) { d["hops"][0]["stdev"] = -0.5; }), "报告已损坏 (\"stdev\" 超出范围)"},
-      {"answers without times", edited([](auto& d) { d["hops"][0]["avg"] = nullptr; }), "报告已损坏 (有应答却缺少时间)"},
+      {"answers without times", edited([](auto& d) { d["hops"][0]["avg"] = nullptr; }),
+       "报告已损坏 (有应答却缺少时间)"},
       {"a loss kind of another name", edited([](auto& d) { d["hops"][1]["loss_kind"] = "link"; }),
        "报告已损坏 (\"loss_kind\" 无效)"},
-      {"too many responders",
-       edited([](auto& d) {
+      {"too many responders", edited([](auto& d) {
          for (int i = 0; i < 16; ++i) d["hops"][0]["responders"].push_back(d["hops"][0]["responders"][0]);
        }),
        "报告已损坏 (\"responders\" 过多)"},
@@ -374,15 +400,22 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
       {"destination hop missing", edited([](auto& d) { d.erase("destination_hop"); }),
        "报告已损坏 (缺少 \"destination_hop\")"},
       {"too many events", edited([&](auto& d) { d["events"] = events(1001); }), "报告已损坏 (\"events\" 过多)"},
-      {"an event of another type", edited([&](auto& d) { d["events"] = events(1); d["events"][0]["type"] = "reboot"; }),
+      {"an event of another type", edited([&](auto& d) {
+         d["events"] = events(1);
+         d["events"][0]["type"] = "reboot";
+       }),
        "报告已损坏 (\"type\" 无效)"},
-      {"an event at hop 31", edited([&](auto& d) { d["events"] = events(1); d["events"][0]["hop"] = 31; }),
+      {"an event at hop 31", edited([&](auto& d) {
+         d["events"] = events(1);
+         d["events"][0]["hop"] = 31;
+       }),
        "报告已损坏 (\"hop\" 超出范围)"},
-      {"an event time in another zone",
-       edited([&](auto& d) { d["events"] = events(1); d["events"][0]["time"] = "2026-01-31T20:00:01.000+08:00"; }),
+      {"an event time in another zone", edited([&](auto& d) {
+         d["events"] = events(1);
+         d["events"][0]["time"] = "2026-01-31T20:00:01.000+08:00";
+       }),
        "报告已损坏 (\"time\" 不是时间)"},
-      {"fewer events in total than kept",
-       edited([&](auto& d) {
+      {"fewer events in total than kept", edited([&](auto& d) {
          d["events"] = events(2);
          d["events_total"] = 1;
        }),
@@ -417,10 +450,8 @@ TEST(RoundsReader, TimesAreReadStrictly) {
     std::int64_t msSinceEpoch;
   };
   const Good good[] = {
-      {"2026-01-31T12:00:00Z", false, 1769860800000},
-      {"2026-01-31T12:00:00.250Z", true, 1769860800250},
-      {"2024-02-29T23:59:59.999Z", true, 1709251199999},
-      {"1970-01-01T00:00:00Z", false, 0},
+      {"2026-01-31T12:00:00Z", false, 1769860800000},    {"2026-01-31T12:00:00.250Z", true, 1769860800250},
+      {"2024-02-29T23:59:59.999Z", true, 1709251199999}, {"1970-01-01T00:00:00Z", false, 0},
       {"2200-12-31T23:59:59Z", false, 7289654399000},
   };
   for (const Good& g : good) {
