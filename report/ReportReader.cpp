@@ -1,99 +1,14 @@
 #include "report/ReportReader.h"
 
-#include <ctime>
-#include <limits>
-#include <stdexcept>
-
+#include "report/DocumentMembers.h"
+#include "report/RoundsReader.h"
 #include "trace/RunText.h"
 
 namespace report {
 
 namespace {
 
-using nlohmann::json;
-
-// A member that is missing or of the wrong kind: the document is damaged.
-struct Damaged : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const json& Member(const json& object, const char* name) {
-  if (!object.is_object()) throw Damaged(std::string("\"") + name + "\" 不在对象中");
-  const auto found = object.find(name);
-  if (found == object.end()) throw Damaged(std::string("缺少 \"") + name + "\"");
-  return *found;
-}
-
-bool Has(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && !found->is_null();
-}
-
-std::string Text(const json& object, const char* name) {
-  const json& value = Member(object, name);
-  if (!value.is_string()) throw Damaged(std::string("\"") + name + "\" 不是文本");
-  return value.get<std::string>();
-}
-
-std::string TextOrEmpty(const json& object, const char* name) { return Has(object, name) ? Text(object, name) : ""; }
-
-bool Flag(const json& object, const char* name) {
-  const json& value = Member(object, name);
-  if (!value.is_boolean()) throw Damaged(std::string("\"") + name + "\" 不是 true 或 false");
-  return value.get<bool>();
-}
-
-template <typename Number>
-Number Whole(const json& object, const char* name, long long lowest, long long highest) {
-  const json& value = Member(object, name);
-  if (!value.is_number_integer()) throw Damaged(std::string("\"") + name + "\" 不是整数");
-  const long long number = value.is_number_unsigned() && value.get<unsigned long long>() >
-                                                             static_cast<unsigned long long>(std::numeric_limits<long long>::max())
-                               ? highest + 1
-                               : value.get<long long>();
-  if (number < lowest || number > highest) throw Damaged(std::string("\"") + name + "\" 超出范围");
-  return static_cast<Number>(number);
-}
-
-// "2024-05-01T12:00:00Z", as Iso8601Utc writes it.
-std::chrono::system_clock::time_point Utc(const std::string& text) {
-  std::tm tm{};
-  char zone = 0;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &zone, &used) != 7 ||
-      zone != 'Z' || static_cast<std::size_t>(used) != text.size() || tm.tm_mon < 1 || tm.tm_mon > 12 ||
-      tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-    throw Damaged("\"start\" 不是时间");
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
-asinfo::AsAnswer::Kind KindOf(const std::string& status) {
-  if (status == "found") return asinfo::AsAnswer::Kind::Found;
-  if (status == "private") return asinfo::AsAnswer::Kind::Private;
-  if (status == "unknown") return asinfo::AsAnswer::Kind::Unknown;
-  throw Damaged("\"as_status\" 无效");
-}
-
-std::optional<asinfo::AsAnswer> OwnerOf(const json& hop) {
-  if (!Has(hop, "as_status")) return std::nullopt;
-  asinfo::AsAnswer owner;
-  owner.kind = KindOf(Text(hop, "as_status"));
-  if (Has(hop, "asns")) {
-    const json& asns = Member(hop, "asns");
-    if (!asns.is_array()) throw Damaged("\"asns\" 不是数组");
-    for (const json& asn : asns) {
-      if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull) throw Damaged("\"asns\" 无效");
-      owner.asns.push_back(asn.get<std::uint32_t>());
-    }
-  }
-  owner.name = TextOrEmpty(hop, "as_name");
-  owner.prefix = TextOrEmpty(hop, "prefix");
-  owner.country = TextOrEmpty(hop, "country");
-  return owner;
-}
+using namespace document;
 
 std::vector<trace::Responder> RespondersOf(const json& hop) {
   std::vector<trace::Responder> responders;
@@ -131,6 +46,18 @@ trace::HopReport HopOf(const json& item, bool owners) {
   return hop;
 }
 
+void ReadHops(const json& document, const RunDescription& run, Summary& summary) {
+  const json& hops = Member(document, "hops");
+  if (!hops.is_array()) throw Damaged("\"hops\" 不是数组");
+  if (hops.size() > static_cast<std::size_t>(run.hops)) throw Damaged("\"hops\" 多于转发次数");
+  int previous = 0;
+  for (const json& item : hops) {
+    summary.Hops.push_back(HopOf(item, !run.asZone.empty()));
+    if (summary.Hops.back().Hop != previous + 1) throw Damaged("\"hop\" 不按顺序");
+    previous = summary.Hops.back().Hop;
+  }
+}
+
 OpenedReport ReportOf(const json& document) {
   OpenedReport opened;
   RunDescription& run = opened.run;
@@ -147,7 +74,7 @@ OpenedReport ReportOf(const json& document) {
   const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
   if (flows != "one" && flows != "all") throw Damaged("\"flows\" 无效");
   run.flows = flows == "all" ? trace::Flows::All : trace::Flows::One;
-  run.start = Utc(Text(document, "start"));
+  run.start = Time(document, "start", false);
   run.cancelled = Flag(document, "cancelled");
 
   summary.Resolved = Flag(document, "resolved");
@@ -155,15 +82,10 @@ OpenedReport ReportOf(const json& document) {
     summary.HostName = Text(document, "name");
     summary.HostIP = Text(document, "address");
   }
-  const json& hops = Member(document, "hops");
-  if (!hops.is_array()) throw Damaged("\"hops\" 不是数组");
-  if (hops.size() > static_cast<std::size_t>(run.hops)) throw Damaged("\"hops\" 多于转发次数");
-  int previous = 0;
-  for (const json& item : hops) {
-    summary.Hops.push_back(HopOf(item, !run.asZone.empty()));
-    if (summary.Hops.back().Hop != previous + 1) throw Damaged("\"hop\" 不按顺序");
-    previous = summary.Hops.back().Hop;
-  }
+  if (IsRoundsDocument(document))
+    ReadRounds(document, run, summary);
+  else
+    ReadHops(document, run, summary);
   if (!summary.Resolved && !summary.Hops.empty()) throw Damaged("未解析的目标却有转发");
   summary.ReachedDestination = Flag(document, "reached_destination");
   summary.Completed = Flag(document, "completed");
@@ -186,10 +108,6 @@ ReadResult ReadJsonReport(std::string_view bytes) {
   if (version->get<long long>() > kJsonFormatVersion)
     return {std::nullopt, "报告的格式版本 " + std::to_string(version->get<long long>()) +
                               " 比本程序能读的版本 " + std::to_string(kJsonFormatVersion) + " 新"};
-  // A run in rounds carries its hops' statistics and samples in other members;
-  // reading it back waits for the window's rounds.
-  if (document.contains("rounds_done"))
-    return {std::nullopt, "这是连续追踪的报告，本程序还不能打开"};
   try {
     return {ReportOf(document), {}};
   } catch (const Damaged& damaged) {
@@ -221,9 +139,12 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
 }
 
 std::string OpenedHeaderLine(const RunDescription& run) {
-  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + "，查询 " +
-                     std::to_string(run.queries) + "，超时 " + std::to_string(run.timeout) + "，等待 " +
-                     std::to_string(run.wait);
+  // A run in rounds sent one request per round, not the queries.
+  const std::string requests = run.rounds == 0 ? "，查询 " + std::to_string(run.queries)
+                               : run.rounds > 0 ? "，轮数 " + std::to_string(run.rounds)
+                                                : std::string("，轮数 直到停止");
+  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + requests +
+                     "，超时 " + std::to_string(run.timeout) + "，等待 " + std::to_string(run.wait);
   if (run.resolve) line += "，解析地址";
   if (!run.asZone.empty()) line += "，AS " + run.asZone;
   if (run.flows == trace::Flows::All) line += "，所有路径";

@@ -46,6 +46,8 @@ struct RoundsReport {
   std::vector<std::pair<std::string, std::string>> names;  // address, host name
   std::vector<std::string> messages;
   std::uint64_t roundsDone = 0;  // the rounds every reported hop finished
+  // Who runs an address of a hop or responder, when the run asked.
+  std::vector<std::pair<std::string, asinfo::AsAnswer>> owners;  // address, owner
 };
 
 enum class Outcome { Completed, Cancelled, Failed };

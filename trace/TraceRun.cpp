@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "probe/EnhTrace.h"
+#include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
 
 namespace trace {
@@ -258,22 +259,9 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   summary_.ReachedDestination = state.DestinationHop().has_value();
   for (const rounds::HopView& hop : report.view.hops) {
     const TEnhTrace& worker = *workers[static_cast<std::size_t>(hop.hop - 1)];
-    HopReport line;
-    line.Hop = hop.hop;
-    line.Round = static_cast<int>(std::min<std::uint64_t>(hop.stats.sent, INT32_MAX));
-    line.Sent = static_cast<std::uint16_t>(std::min<std::uint64_t>(hop.stats.sent, UINT16_MAX));
-    line.Received = static_cast<std::uint16_t>(std::min<std::uint64_t>(hop.stats.received, UINT16_MAX));
-    line.Lost = static_cast<std::uint16_t>(
-        std::min<std::uint64_t>(hop.stats.sent - hop.stats.received - hop.stats.in_flight, UINT16_MAX));
-    auto whole = [](const std::optional<double>& ms) {
-      return ms ? static_cast<std::uint32_t>(std::min(*ms + 0.5, 4294967295.0)) : 0u;
-    };
-    line.MinTime = whole(hop.stats.best);
-    line.MaxTime = whole(hop.stats.worst);
-    line.AvgTime = whole(hop.stats.avg);
-    line.HopIP = hop.address;
-    if (auto name = names.find(hop.address); name != names.end()) line.HopName = name->second;
-    line.HopMessage = hop.address.empty() ? messages[static_cast<std::size_t>(hop.hop - 1)] : std::string();
+    const auto name = names.find(hop.address);
+    HopReport line = HopReportOfRounds(hop, name != names.end() ? name->second : std::string(),
+                                       messages[static_cast<std::size_t>(hop.hop - 1)]);
     line.Failed = worker.LocalFailure;
     if (worker.LocalFailure) line.HopMessage = worker.FailureText;
     summary_.Hops.push_back(std::move(line));

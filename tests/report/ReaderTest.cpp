@@ -255,7 +255,6 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
       {"a report without its format", edited([](auto& d) { d.erase("format"); }), "这不是 Halvoro 的报告"},
       {"another format", edited([](auto& d) { d["format"] = "traceroute"; }), "这不是 Halvoro 的报告"},
       {"a newer version", edited([](auto& d) { d["version"] = 2; }), "报告的格式版本 2 比本程序能读的版本 1 新"},
-      {"a run in rounds", edited([](auto& d) { d["rounds_done"] = 3; }), "这是连续追踪的报告，本程序还不能打开"},
       {"a version that is text", edited([](auto& d) { d["version"] = "1"; }), "报告已损坏"},
       {"version 0", edited([](auto& d) { d["version"] = 0; }), "报告已损坏"},
       {"no hops", edited([](auto& d) { d.erase("hops"); }), "报告已损坏 (缺少 \"hops\")"},
@@ -300,6 +299,13 @@ TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
   run.flows = trace::Flows::All;
   EXPECT_EQ(report::OpenedHeaderLine(run),
             "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，AS as.lab.test，所有路径");
+  // A run in rounds: its rounds instead of the queries.
+  run.flows = trace::Flows::One;
+  run.asZone.clear();
+  run.rounds = 20;
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 20，超时 1000，等待 0");
+  run.rounds = trace::kRoundsUntilCancelled;
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 直到停止，超时 1000，等待 0");
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "report/RoundsReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+
+#include "report/DocumentMembers.h"
+#include "trace/RoundsHops.h"
+#include "trace/rounds/HopRounds.h"
+#include "trace/rounds/RunRounds.h"
+
+namespace report {
+
+namespace {
+
+using namespace document;
+
+rounds::StatsView StatsOf(const json& object) {
+  rounds::StatsView stats;
+  stats.sent = Count(object, "sent");
+  stats.received = Count(object, "received", stats.sent);
+  stats.in_flight = Count(object, "in_flight", stats.sent - stats.received);
+  const json& loss = Member(object, "loss_pct");
+  if (!loss.is_number()) throw Damaged("\"loss_pct\" 不是数");
+  stats.loss_pct = loss.get<double>();
+  if (!(stats.loss_pct >= 0 && stats.loss_pct <= 100)) throw Damaged("\"loss_pct\" 超出范围");
+  stats.last = MsOrNull(object, "last");
+  stats.avg = MsOrNull(object, "avg");
+  stats.best = MsOrNull(object, "best");
+  stats.worst = MsOrNull(object, "worst");
+  stats.stdev = MsOrNull(object, "stdev");
+  stats.jitter_avg = MsOrNull(object, "jitter_avg");
+  stats.jitter_max = MsOrNull(object, "jitter_max");
+  if (stats.received > 0 && !(stats.last && stats.avg && stats.best && stats.worst))
+    throw Damaged("有应答却缺少时间");
+  return stats;
+}
+
+rounds::LossKind LossKindOf(const std::string& name) {
+  for (rounds::LossKind kind : {rounds::LossKind::None, rounds::LossKind::Router, rounds::LossKind::Path})
+    if (rounds::LossKindName(kind) == name) return kind;
+  throw Damaged("\"loss_kind\" 无效");
+}
+
+rounds::SampleView SampleOf(const json& item) {
+  if (!item.is_object()) throw Damaged("\"samples\" 中有非对象");
+  rounds::SampleView sample;
+  sample.time = Time(item, "time", true);
+  sample.round = Count(item, "round");
+  sample.rtt_ms = MsOrNull(item, "rtt");
+  sample.address = BoundedText(item, "address", kMaxAddressBytes, true);
+  // An answer has both, a lost request neither.
+  if (sample.rtt_ms.has_value() == sample.address.empty()) throw Damaged("\"rtt\" 与 \"address\" 不相符");
+  return sample;
+}
+
+// What the reader keeps beside the view: names and owners by address.
+struct Known {
+  bool owners = false;  // the run asked who runs each hop
+  std::map<std::string, std::string> names;
+  std::map<std::string, asinfo::AsAnswer> owned;
+
+  void Add(const std::string& address, const std::string& name, const json& object) {
+    if (address.empty()) return;
+    if (!name.empty()) names.emplace(address, name);
+    if (!owners) return;
+    if (auto owner = OwnerOf(object)) owned.emplace(address, std::move(*owner));
+  }
+};
+
+rounds::ResponderView ResponderOf(const json& item, Known& known) {
+  if (!item.is_object()) throw Damaged("\"responders\" 中有非对象");
+  rounds::ResponderView responder;
+  responder.address = BoundedText(item, "address", kMaxAddressBytes);
+  if (responder.address.empty()) throw Damaged("\"address\" 为空");
+  const std::string name = BoundedText(item, "name", kMaxNameBytes);
+  responder.stats = StatsOf(item);
+  known.Add(responder.address, name, item);
+  return responder;
+}
+
+rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
+  if (!item.is_object()) throw Damaged("\"hops\" 中有非对象");
+  rounds::HopView hop;
+  hop.hop = Whole<int>(item, "hop", 1, 255);
+  hop.address = BoundedText(item, "address", kMaxAddressBytes, true);
+  const std::string name = BoundedText(item, "name", kMaxNameBytes, true);
+  message = BoundedText(item, "message", kMaxMessageBytes);
+  hop.stats = StatsOf(item);
+  hop.loss_kind = LossKindOf(Text(item, "loss_kind"));
+  for (const json& responder : Array(item, "responders", rounds::kMaxResponders))
+    hop.responders.push_back(ResponderOf(responder, known));
+  hop.responders_dropped = Count(item, "responders_dropped");
+  for (const json& sample : Array(item, "samples", rounds::kRecentSamples)) hop.samples.push_back(SampleOf(sample));
+  known.Add(hop.address, name, item);
+  return hop;
+}
+
+rounds::PathChangeView ChangeOf(const json& item, int hopLimit) {
+  if (!item.is_object()) throw Damaged("\"events\" 中有非对象");
+  if (Text(item, "type") != "path_change") throw Damaged("\"type\" 无效");
+  rounds::PathChangeView change;
+  change.time = Time(item, "time", true);
+  change.hop = Whole<int>(item, "hop", 1, hopLimit);
+  change.round = Count(item, "round");
+  change.old_address = BoundedText(item, "old", kMaxAddressBytes);
+  change.new_address = BoundedText(item, "new", kMaxAddressBytes);
+  return change;
+}
+
+}  // namespace
+
+bool IsRoundsDocument(const nlohmann::json& document) { return document.contains("rounds_done"); }
+
+void ReadRounds(const json& document, RunDescription& run, Summary& summary) {
+  const json& settings = Member(document, "settings");
+  run.rounds = Member(settings, "rounds").is_null() ? trace::kRoundsUntilCancelled
+                                                    : Whole<int>(settings, "rounds", 1, INT_MAX);
+  trace::RoundsReport report;
+  report.messages.resize(static_cast<std::size_t>(run.hops));
+  Known known;
+  known.owners = !run.asZone.empty();
+  const json& hops = Array(document, "hops", static_cast<std::size_t>(run.hops));
+  for (const json& item : hops) {
+    std::string message;
+    report.view.hops.push_back(HopOf(item, known, message));
+    const int number = report.view.hops.back().hop;
+    if (number != static_cast<int>(report.view.hops.size())) throw Damaged("\"hop\" 不按顺序");
+    report.messages[static_cast<std::size_t>(number - 1)] = std::move(message);
+  }
+  report.roundsDone = Count(document, "rounds_done");
+  for (const rounds::HopView& hop : report.view.hops)
+    if (report.roundsDone > hop.stats.sent - hop.stats.in_flight) throw Damaged("\"rounds_done\" 超出范围");
+  if (report.view.hops.empty() && report.roundsDone != 0) throw Damaged("\"rounds_done\" 超出范围");
+  if (Has(document, "destination_hop")) {
+    report.view.destination_hop = Whole<int>(document, "destination_hop", 1, 255);
+    // The hops end at the destination's.
+    if (*report.view.destination_hop != static_cast<int>(report.view.hops.size()))
+      throw Damaged("\"destination_hop\" 超出范围");
+  } else {
+    Member(document, "destination_hop");
+  }
+  for (const json& item : Array(document, "events", rounds::kMaxPathChanges))
+    report.view.events.push_back(ChangeOf(item, run.hops));
+  report.view.events_total = Count(document, "events_total");
+  if (report.view.events_total < report.view.events.size()) throw Damaged("\"events_total\" 超出范围");
+
+  report.names.assign(known.names.begin(), known.names.end());
+  report.owners.assign(known.owned.begin(), known.owned.end());
+  for (const rounds::HopView& hop : report.view.hops) {
+    const auto name = known.names.find(hop.address);
+    trace::HopReport line = trace::HopReportOfRounds(hop, name != known.names.end() ? name->second : std::string(),
+                                                     report.messages[static_cast<std::size_t>(hop.hop - 1)]);
+    if (const auto owner = known.owned.find(hop.address); owner != known.owned.end()) line.As = owner->second;
+    summary.Hops.push_back(std::move(line));
+  }
+  summary.Rounds = std::move(report);
+}
+
+}  // namespace report
