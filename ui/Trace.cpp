@@ -13,13 +13,21 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+
+#include "report/table/RoundsText.h"
+#include "report/table/Table.h"
+#include "trace/rounds/RunRounds.h"
+#include "ui/HopTimeline.h"
+#include "ui/RoundsChart.h"
 
 // The pictures live in a resource of this library, which a static library
 // has to register itself.
@@ -39,6 +47,11 @@ bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || 
 // Shift, Ctrl, Alt and Meta; the keypad flag is not a modifier a user holds.
 Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event) { return event->modifiers() & ~Qt::KeypadModifier; }
 
+// A row's update is on screen within this gap after its answer; the chart
+// and the timeline follow the run at a calmer pace.
+constexpr std::chrono::milliseconds kRowsGap{25};
+constexpr std::chrono::milliseconds kChartsGap{250};
+
 }  // namespace
 
 TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
@@ -57,6 +70,19 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
   BuildMenus();
+
+  roundsRows_.SetList(*lstLog);
+  pnlRounds = new TRoundsPane;
+  pnlRounds->setObjectName(QStringLiteral("pnlRounds"));
+  pnlRounds->setFocusPolicy(Qt::NoFocus);
+  splLog->addWidget(pnlRounds);
+  UpdateChartArea();
+  connect(lstLog, &QListWidget::currentRowChanged, this, &TfrmTrace::RoundsRowChanged);
+  // The queries are not used in rounds.
+  connect(chkRounds, &QCheckBox::toggled, this, [this](bool on) { edtPingQueries->setEnabled(!on); });
+  roundsWake_ = new QTimer(this);
+  roundsWake_->setSingleShot(true);
+  connect(roundsWake_, &QTimer::timeout, this, [this] { Wake(); });
 }
 
 // Both menus, built here once: their items, in order, and what each does.
@@ -126,7 +152,10 @@ bool TfrmTrace::ResolveAddress() { return chkResolveAddress->isChecked(); }
 std::string TfrmTrace::TraceCaption() { return btnTrace->text().toStdString(); }
 void TfrmTrace::SetTraceCaption(const std::string& caption) { btnTrace->setText(FromText(caption)); }
 
-void TfrmTrace::ClearLog() { lstLog->clear(); }
+void TfrmTrace::ClearLog() {
+  lstLog->clear();
+  roundsRows_.Reset();
+}
 void TfrmTrace::AppendLog(const std::string& line) { lstLog->addItem(FromText(line)); }
 
 void TfrmTrace::ClearSeries(int series) { chtLog->ClearSeries(series); }
@@ -163,6 +192,102 @@ void TfrmTrace::Wake() {
 
 bool TfrmTrace::AllPaths() { return actAllPaths->isChecked(); }
 
+bool TfrmTrace::RoundsUntilStopped() { return chkRounds->isChecked(); }
+
+void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool paneShown = chkShowGraph->isChecked();
+  const bool rowsDue = now - rowsAt_ >= kRowsGap;
+  const bool chartsDue = paneShown && (timelineStale_ || now - chartsAt_ >= kChartsGap);
+  if (rowsDue || chartsDue) {
+    const rounds::RunView view = progress.rounds.View(false);
+    if (rowsDue) {
+      rowsAt_ = now;
+      roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)));
+    }
+    if (chartsDue) {
+      chartsAt_ = now;
+      timelineStale_ = false;
+      pnlRounds->SetRun(view);
+      if (selectedHop_ >= 1 && selectedHop_ <= progress.rounds.LastHop()) {
+        const rounds::HopView hop = progress.rounds.HopOf(selectedHop_);
+        pnlRounds->SetHop(&hop, view.events);
+      } else {
+        pnlRounds->SetHop(nullptr, {});
+      }
+    }
+  }
+  // What was let pass comes with the next turn, at the latest once its gap is over.
+  auto wait = kRowsGap - (now - rowsAt_);
+  if (paneShown) wait = std::min(wait, kChartsGap - (now - chartsAt_));
+  WakeRunIn(std::max<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(1)));
+}
+
+void TfrmTrace::WakeRunIn(std::chrono::steady_clock::duration gap) {
+  if (roundsWake_->isActive()) return;
+  roundsWake_->start(std::chrono::ceil<std::chrono::milliseconds>(gap));
+}
+
+void TfrmTrace::ShowRoundsEnd(const trace::RoundsReport& report) {
+  roundsWake_->stop();
+  ShowRoundsReport(report);
+}
+
+void TfrmTrace::ShowRoundsReport(const trace::RoundsReport& report) {
+  roundsRows_.Show(watch::RowsOfReport(report));
+  std::vector<std::string> notes;
+  for (const auto& change : report.view.events) notes.push_back(watch::PathChangeLine(change));
+  roundsRows_.ShowNotes(notes);
+  pnlRounds->SetRun(report.view);
+  ShowTimelineOf(report.view);
+}
+
+void TfrmTrace::ShowTimelineOf(const rounds::RunView& view) {
+  for (const rounds::HopView& hop : view.hops) {
+    if (hop.hop == selectedHop_) {
+      pnlRounds->SetHop(&hop, view.events);
+      return;
+    }
+  }
+  pnlRounds->SetHop(nullptr, {});
+}
+
+void TfrmTrace::RoundsRowChanged(int row) {
+  if (!roundsMode_) return;
+  const int hop = roundsRows_.HopAt(row);
+  if (hop == selectedHop_) return;
+  selectedHop_ = hop;
+  if (RunActive()) {
+    // The run is asked for its state at once; the timeline follows it from now.
+    timelineStale_ = true;
+    Wake();
+    return;
+  }
+  const trace::Summary& summary = ShownSummary();
+  if (summary.Rounds) ShowTimelineOf(summary.Rounds->view);
+}
+
+void TfrmTrace::UseRoundsFont(bool rounds) {
+  if (rounds == roundsFont_) return;
+  roundsFont_ = rounds;
+  if (rounds) {
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font().pointSizeF());
+    lstLog->setFont(fixed);
+  } else {
+    lstLog->setFont(QFont());
+  }
+}
+
+void TfrmTrace::UpdateChartArea() {
+  const bool show = chkShowGraph->isChecked();
+  const std::pair<QWidget*, bool> panes[] = {{chtLog, show && !roundsMode_}, {pnlRounds, show && roundsMode_}};
+  for (auto [pane, visible] : panes) {
+    pane->setVisible(visible);
+    if (QSplitterHandle* handle = splLog->handle(splLog->indexOf(pane))) handle->setVisible(visible);
+  }
+}
+
 asinfo::AsLookup* TfrmTrace::NetworkOwners() {
   if (!actShowOwners->isChecked()) return nullptr;
   if (!owners_) owners_ = std::make_unique<asinfo::AsLookup>(OwnerSettings);
@@ -175,6 +300,13 @@ void TfrmTrace::btnTraceClick() {
   if (!RunActive()) {
     start_ = std::chrono::system_clock::now();
     opened_.reset();
+    roundsMode_ = chkRounds->isChecked();
+    selectedHop_ = 0;
+    timelineStale_ = false;
+    rowsAt_ = chartsAt_ = {};
+    pnlRounds->Clear();
+    UseRoundsFont(roundsMode_);
+    UpdateChartArea();
   }
   struct Depth {
     int& depth;
@@ -193,11 +325,7 @@ bool TfrmTrace::RunActive() const { return btnTrace->text() == QString::fromUtf8
 
 void TfrmTrace::btnCloseClick() { close(); }
 
-void TfrmTrace::chkShowGraphClick() {
-  const bool show = chkShowGraph->isChecked();
-  chtLog->setVisible(show);
-  if (QSplitterHandle* handle = splLog->handle(splLog->indexOf(chtLog))) handle->setVisible(show);
-}
+void TfrmTrace::chkShowGraphClick() { UpdateChartArea(); }
 
 void TfrmTrace::closeEvent(QCloseEvent* event) {
   // A request that comes while a trace is being handled cancels it, as the
@@ -261,8 +389,8 @@ void TfrmTrace::actSaveChartClick() {
 }
 
 bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
-  const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.Lines());
-  return WriteWhole(path, Bytes(report::Write(format, Description(), summary)), QStringLiteral("保存报告"));
+  const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.ReportLines());
+  return WriteWhole(path, Bytes(watch::ReportText(format, Description(), summary)), QStringLiteral("保存报告"));
 }
 
 const trace::Summary& TfrmTrace::ShownSummary() const {
@@ -320,9 +448,17 @@ void TfrmTrace::ShowReport(report::OpenedReport opened) {
   opened_ = std::move(opened);
   const report::RunDescription& run = opened_->run;
   const report::Summary& summary = opened_->summary;
-  lstLog->clear();
+  ClearLog();
+  roundsMode_ = summary.Rounds.has_value();
+  selectedHop_ = 0;
+  pnlRounds->Clear();
+  UseRoundsFont(roundsMode_);
+  UpdateChartArea();
   AppendLog(report::OpenedHeaderLine(run));
-  for (const std::string& line : summary.Lines) AppendLog(line);
+  if (summary.Rounds)
+    ShowRoundsReport(*summary.Rounds);
+  else
+    for (const std::string& line : summary.Lines) AppendLog(line);
   // Read from its head, the line that says what it is first: laid out now,
   // so that the list's following of its end does not take the view back.
   lstLog->doItemsLayout();
