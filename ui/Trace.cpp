@@ -257,6 +257,10 @@ void TfrmTrace::RoundsRowChanged(int row) {
   const int hop = roundsRows_.HopAt(row);
   if (hop == selectedHop_) return;
   selectedHop_ = hop;
+  if (hop == 0) {
+    pnlRounds->SetHop(nullptr, {});
+    return;
+  }
   if (RunActive()) {
     // The run is asked for its state at once; the timeline follows it from now.
     timelineStale_ = true;
@@ -271,7 +275,12 @@ void TfrmTrace::UseRoundsFont(bool rounds) {
   if (rounds == roundsFont_) return;
   roundsFont_ = rounds;
   if (rounds) {
+    // The table lines up Chinese cells as two columns: a fixed-pitch font
+    // whose Chinese is twice as wide as its Latin first, the system's next.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setFamilies({QStringLiteral("WenQuanYi Zen Hei Mono"), fixed.family()});
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFixedPitch(true);
     fixed.setPointSizeF(font().pointSizeF());
     lstLog->setFont(fixed);
   } else {
