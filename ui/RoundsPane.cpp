@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <algorithm>
+#include <limits>
 
 #include "report/table/Table.h"
 #include "ui/HopTimeline.h"
@@ -25,8 +26,15 @@ void TRoundsRows::Reset() {
   notes_ = 0;
 }
 
-void TRoundsRows::Show(const std::vector<watch::Row>& rows) {
+void TRoundsRows::Show(const std::vector<watch::Row>& rows, bool all) {
   if (rows.empty() && !Shown()) return;
+  int firstSeen = 0, lastSeen = std::numeric_limits<int>::max();
+  if (!all) {
+    const QModelIndex top = list_->indexAt(QPoint(0, 0));
+    const QModelIndex bottom = list_->indexAt(QPoint(0, list_->viewport()->height() - 1));
+    firstSeen = top.isValid() ? top.row() : 0;
+    lastSeen = bottom.isValid() ? bottom.row() : std::numeric_limits<int>::max();
+  }
   const std::vector<std::string> lines = watch::TableLines(rows);
   if (!Shown()) {
     start_ = list_->count();
@@ -43,10 +51,10 @@ void TRoundsRows::Show(const std::vector<watch::Row>& rows) {
       delete list_->takeItem(start_ + 1 + static_cast<int>(shown));
       hops_.erase(hops_.begin() + static_cast<std::ptrdiff_t>(shown));
     }
-    const QString text = FromText(lines[i + 1]);
+    const QString text = FromText(lines[i + 1]);  // made for every row: the widths are the table's
     const int row = start_ + 1 + static_cast<int>(shown);
     if (shown < hops_.size() && hops_[shown] == hop) {
-      SetLine(*list_, row, text);
+      if (row >= firstSeen && row <= lastSeen) SetLine(*list_, row, text);
     } else {
       list_->insertItem(row, text);
       hops_.insert(hops_.begin() + static_cast<std::ptrdiff_t>(shown), hop);

@@ -25,7 +25,9 @@ class TRoundsRows {
   // The list was cleared: the next rows start a table of their own.
   void Reset();
   bool Shown() const { return start_ >= 0; }
-  void Show(const std::vector<watch::Row>& rows);
+  // With `all` false only the lines in the list's view change (and the hops
+  // that come): the others are brought up to date at the next Show with `all`.
+  void Show(const std::vector<watch::Row>& rows, bool all = true);
   // Lines after the table (the path changes), replacing those shown before.
   void ShowNotes(const std::vector<std::string>& lines);
   // The hop of the list's line `row`, or 0 for a line that is not a hop's.

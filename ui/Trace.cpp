@@ -51,6 +51,8 @@ Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event) { return event->modi
 // and the timeline follow the run at a calmer pace.
 constexpr std::chrono::milliseconds kRowsGap{25};
 constexpr std::chrono::milliseconds kChartsGap{250};
+// How long the wakes of a burst of outcomes are gathered into one turn.
+constexpr std::chrono::milliseconds kWakeGather{4};
 
 }  // namespace
 
@@ -83,6 +85,10 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   roundsWake_ = new QTimer(this);
   roundsWake_->setSingleShot(true);
   connect(roundsWake_, &QTimer::timeout, this, [this] { Wake(); });
+  roundsGather_ = new QTimer(this);
+  roundsGather_->setSingleShot(true);
+  roundsGather_->setTimerType(Qt::PreciseTimer);
+  connect(roundsGather_, &QTimer::timeout, this, [] {});
 }
 
 // Both menus, built here once: their items, in order, and what each does.
@@ -181,9 +187,37 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
 }
 
 void TfrmTrace::ProcessMessages() { QCoreApplication::processEvents(); }
-void TfrmTrace::ProcessMessagesOrWait() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TfrmTrace::ProcessMessagesOrWait() {
+  if (!coalesceWakes_.load()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return;
+  }
+  // A run in rounds of many hops wakes the window for every outcome. Within a
+  // burst of them (the last wait ended a moment ago and outcomes came during
+  // it) the wakes of the next few milliseconds are gathered into one turn:
+  // they mark themselves owed, and the timer ends the wait.
+  const auto now = std::chrono::steady_clock::now();
+  if (inBurst_ && now - lastWaitEnd_ < kWakeGather) {
+    wakesGathered_.store(true);
+    roundsGather_->start(kWakeGather);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    roundsGather_->stop();
+    wakesGathered_.store(false);
+    // A wake that came after this sees the flag down and wakes for itself.
+    inBurst_ = wakeOwed_.exchange(false);
+  } else {
+    wakeOwed_.store(false);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    inBurst_ = true;
+  }
+  lastWaitEnd_ = std::chrono::steady_clock::now();
+}
 
 void TfrmTrace::Wake() {
+  if (coalesceWakes_.load()) {
+    wakeOwed_.store(true);
+    if (wakesGathered_.load()) return;
+  }
   if (dispatcher_)
     dispatcher_->wakeUp();
   else
@@ -203,7 +237,10 @@ void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
     const rounds::RunView view = progress.rounds.View(false);
     if (rowsDue) {
       rowsAt_ = now;
-      roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)));
+      // The rows out of view follow at the charts' pace.
+      const bool all = now - allRowsAt_ >= kChartsGap;
+      if (all) allRowsAt_ = now;
+      roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), all);
     }
     if (chartsDue) {
       chartsAt_ = now;
@@ -217,10 +254,15 @@ void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
       }
     }
   }
-  // What was let pass comes with the next turn, at the latest once its gap is over.
-  auto wait = kRowsGap - (now - rowsAt_);
-  if (paneShown) wait = std::min(wait, kChartsGap - (now - chartsAt_));
-  WakeRunIn(std::max<std::chrono::steady_clock::duration>(wait, std::chrono::milliseconds(1)));
+  // What was let pass comes with the next turn, at the latest once its gap
+  // is over (a turn without news draws it and asks for nothing more).
+  std::optional<std::chrono::steady_clock::duration> wait;
+  if (!rowsDue) wait = kRowsGap - (now - rowsAt_);
+  if (paneShown && !chartsDue) {
+    const auto charts = kChartsGap - (now - chartsAt_);
+    wait = wait ? std::min(*wait, charts) : charts;
+  }
+  if (wait) WakeRunIn(std::max<std::chrono::steady_clock::duration>(*wait, std::chrono::milliseconds(1)));
 }
 
 void TfrmTrace::WakeRunIn(std::chrono::steady_clock::duration gap) {
@@ -312,7 +354,7 @@ void TfrmTrace::btnTraceClick() {
     roundsMode_ = chkRounds->isChecked();
     selectedHop_ = 0;
     timelineStale_ = false;
-    rowsAt_ = chartsAt_ = {};
+    rowsAt_ = chartsAt_ = allRowsAt_ = {};
     pnlRounds->Clear();
     UseRoundsFont(roundsMode_);
     UpdateChartArea();
@@ -322,7 +364,16 @@ void TfrmTrace::btnTraceClick() {
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth(clickDepth_);
-  run_.btnTraceClick();
+  // Only a run in rounds gathers wakes; a one-shot run waits as ever.
+  const bool gather = !RunActive() && chkRounds->isChecked();
+  if (gather) coalesceWakes_.store(true);
+  try {
+    run_.btnTraceClick();
+  } catch (...) {
+    if (gather) coalesceWakes_.store(false);
+    throw;
+  }
+  if (gather) coalesceWakes_.store(false);
   if (clickDepth_ == 1 && closeRequested_) {
     closeRequested_ = false;
     // Back at the message loop's level: the remembered request goes ahead.

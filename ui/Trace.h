@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -167,8 +168,14 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool roundsFont_ = false;
   int selectedHop_ = 0;
   bool timelineStale_ = false;
-  std::chrono::steady_clock::time_point rowsAt_, chartsAt_;
+  std::chrono::steady_clock::time_point rowsAt_, chartsAt_, allRowsAt_;
   QTimer* roundsWake_ = nullptr;
+  // Gathering the wakes of a run in rounds (see ProcessMessagesOrWait); the
+  // flags are shared with the threads that wake the window.
+  std::atomic<bool> coalesceWakes_{false}, wakesGathered_{false}, wakeOwed_{false};
+  bool inBurst_ = false;
+  std::chrono::steady_clock::time_point lastWaitEnd_;
+  QTimer* roundsGather_ = nullptr;
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;
