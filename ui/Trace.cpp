@@ -78,6 +78,7 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   pnlRounds->setObjectName(QStringLiteral("pnlRounds"));
   pnlRounds->setFocusPolicy(Qt::NoFocus);
   splLog->addWidget(pnlRounds);
+  WatchContextMenu(pnlRounds);
   UpdateChartArea();
   connect(lstLog, &QListWidget::currentRowChanged, this, &TfrmTrace::RoundsRowChanged);
   // The queries are not used in rounds.
@@ -126,7 +127,7 @@ void TfrmTrace::UpdateLogMenu() {
 }
 
 void TfrmTrace::UpdateChartMenu() {
-  const bool drawn = chtLog->PointCount(TTraceChart::Maximum) > 0;
+  const bool drawn = roundsMode_ ? !pnlRounds->Chart()->Run().hops.empty() : chtLog->PointCount(TTraceChart::Maximum) > 0;
   actCopyChart->setEnabled(drawn);
   actSaveChart->setEnabled(drawn);
 }
@@ -138,7 +139,8 @@ void TfrmTrace::WatchContextMenu(QWidget* widget) {
 }
 
 QMenu* TfrmTrace::ContextMenuOf(QObject* watched) const {
-  for (auto [widget, menu] : {std::pair<QWidget*, QMenu*>{lstLog, mnuLog}, {chtLog, mnuChart}}) {
+  for (auto [widget, menu] : {std::pair<QWidget*, QMenu*>{lstLog, mnuLog}, {chtLog, mnuChart},
+                                      {pnlRounds, mnuChart}}) {
     if (watched == widget) return menu;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget); area && watched == area->viewport()) return menu;
   }
@@ -440,7 +442,9 @@ void TfrmTrace::actSaveReportClick() {
   SaveReport(path, format);
 }
 
-void TfrmTrace::actCopyChartClick() { QGuiApplication::clipboard()->setImage(chtLog->grab().toImage()); }
+void TfrmTrace::actCopyChartClick() { QGuiApplication::clipboard()->setImage(ShownChart()->grab().toImage()); }
+
+QWidget* TfrmTrace::ShownChart() const { return roundsMode_ ? static_cast<QWidget*>(pnlRounds) : chtLog; }
 
 void TfrmTrace::actSaveChartClick() {
   int filter = 0;
@@ -539,7 +543,7 @@ bool TfrmTrace::SaveChart(const QString& path) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  chtLog->grab().toImage().save(&buffer, "PNG");
+  ShownChart()->grab().toImage().save(&buffer, "PNG");
   return WriteWhole(path, png, QStringLiteral("保存图表"));
 }
 

@@ -135,6 +135,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void BuildMenus();
   // Which of the two charts the chart area holds, and whether it is shown.
   void UpdateChartArea();
+  // The chart the chart area holds: chtLog, or the rounds' pane.
+  QWidget* ShownChart() const;
   // The list's font: the form's, or fixed-pitch for the rounds table.
   void UseRoundsFont(bool rounds);
   // A whole report of rounds (the run's end, an opened report): every row,

@@ -4,6 +4,7 @@
 // rounds shown as a report, and a picture of it all on an X server.
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -337,6 +338,12 @@ class RoundsWindowTest : public QObject {
     const QString csv = folder.filePath("opened.csv");
     QVERIFY(W().SaveReport(csv, report::Format::Csv));
     QCOMPARE(ReadAll(csv).toStdString(), watch::CsvTable(watch::RowsOfReport(*opened.summary.Rounds)));
+    // The chart's menu acts on the chart shown: the rounds' pane.
+    W().mnuChart->aboutToShow();
+    QVERIFY(W().actSaveChart->isEnabled());
+    const QString png = folder.filePath("opened.png");
+    QVERIFY(W().SaveChart(png));
+    QCOMPARE(QImage(png).size(), W().pnlRounds->size() * W().pnlRounds->devicePixelRatio());
 
     // A one-shot run afterwards shows its lines and chart as ever.
     fixture_->QuickRuns(W());
