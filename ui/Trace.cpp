@@ -387,7 +387,14 @@ bool TfrmTrace::RunActive() const { return btnTrace->text() == QString::fromUtf8
 
 void TfrmTrace::btnCloseClick() { close(); }
 
-void TfrmTrace::chkShowGraphClick() { UpdateChartArea(); }
+void TfrmTrace::chkShowGraphClick() {
+  UpdateChartArea();
+  // A run in rounds draws the pane now shown at its next turn: ask for one.
+  if (roundsMode_ && RunActive() && chkShowGraph->isChecked()) {
+    timelineStale_ = true;
+    Wake();
+  }
+}
 
 void TfrmTrace::closeEvent(QCloseEvent* event) {
   // A request that comes while a trace is being handled cancels it, as the
