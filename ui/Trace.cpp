@@ -235,12 +235,13 @@ void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
   const bool paneShown = chkShowGraph->isChecked();
   const bool rowsDue = now - rowsAt_ >= kRowsGap;
   const bool chartsDue = paneShown && (timelineStale_ || now - chartsAt_ >= kChartsGap);
+  bool allRows = false;
   if (rowsDue || chartsDue) {
     const rounds::RunView view = progress.rounds.View(false);
     if (rowsDue) {
       rowsAt_ = now;
       // The rows out of view follow at the charts' pace.
-      const bool all = now - allRowsAt_ >= kChartsGap;
+      const bool all = allRows = now - allRowsAt_ >= kChartsGap;
       if (all) allRowsAt_ = now;
       roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), all);
     }
@@ -260,6 +261,7 @@ void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
   // is over (a turn without news draws it and asks for nothing more).
   std::optional<std::chrono::steady_clock::duration> wait;
   if (!rowsDue) wait = kRowsGap - (now - rowsAt_);
+  if (rowsDue && !allRows) wait = kChartsGap - (now - allRowsAt_);
   if (paneShown && !chartsDue) {
     const auto charts = kChartsGap - (now - chartsAt_);
     wait = wait ? std::min(*wait, charts) : charts;
