@@ -218,24 +218,29 @@ class RoundsWindowTest : public QObject {
       QVERIFY2(header.contains(QString::fromUtf8(column)), column);
   }
 
-  // A press of the button or Esc ends the run; the rows stay as they were,
+  // A press of the button, Esc or a close request ends the run; the rows stay as they were,
   // and the report has the table.
   void cancelLeavesRowsAndSavesTheRoundsReport_data() {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("button") << false;
-    QTest::newRow("escape") << true;
+    QTest::addColumn<int>("how");  // 0 the button, 1 Esc, 2 a close request
+    QTest::newRow("button") << 0;
+    QTest::newRow("escape") << 1;
+    QTest::newRow("close") << 2;
   }
   void cancelLeavesRowsAndSavesTheRoundsReport() {
-    QFETCH(bool, escape);
+    QFETCH(int, how);
     QuickRounds(W());
     WhenTrue(&W(), [&] { return SentOf(W(), 1) >= 2 && SentOf(W(), 3) >= 2; },
              [&] {
-               if (escape)
+               if (how == 1)
                  QTest::keyClick(&W(), Qt::Key_Escape);
+               else if (how == 2)
+                 W().close();
                else
                  W().btnTrace->click();
              });
     W().btnTrace->click();
+    // A close request closes the window once the run has ended.
+    if (how == 2) QTRY_VERIFY_WITH_TIMEOUT(!W().isVisible(), testwait::kLimitMs);
     QVERIFY(W().btnTrace->text() != QStringLiteral("取消"));
     QVERIFY(W().Description().cancelled);
     const QStringList lines = Lines(W());
