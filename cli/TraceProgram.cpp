@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "cli/InterruptWatcher.h"
-#include "cli/watch/RoundsRows.h"
-#include "cli/watch/Table.h"
+#include "report/table/RoundsText.h"
+#include "report/table/Table.h"
 #include "trace/rounds/RunRounds.h"
 #include "platform/DisplayText.h"
 #include "platform/OpenFiles.h"
@@ -25,35 +25,9 @@ constexpr std::chrono::milliseconds kAsLookupTimeout{2000};
 // How often a run in rounds renews the report that a second Ctrl+C writes.
 constexpr std::chrono::seconds kSoFarGap{1};
 
-// The name of `address` as the table shows it: cleaned like every name shown.
-std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names, const std::string& address) {
-  for (const auto& [known, name] : names)
-    if (known == address) return platform::HostNameText(name);
-  return {};
-}
-
-std::vector<watch::Row> RowsOfReport(const trace::RoundsReport& report) {
-  return watch::RowsOf(
-      report.view, [&](const std::string& address) { return NameIn(report.names, address); },
-      [&](int hop) {
-        const auto index = static_cast<std::size_t>(hop - 1);
-        return index < report.messages.size() ? report.messages[index] : std::string();
-      });
-}
-
-// "路径变化 2024-05-01 20:00:00 +0800 第 12 轮 转发 3: 10.0.0.1 -> 10.0.9.1"
-std::string PathChangeLine(const rounds::PathChangeView& change) {
-  return "路径变化 " + report::LocalDateTime(change.time) + " 第 " + std::to_string(change.round) + " 轮 转发 " +
-         std::to_string(change.hop) + ": " + change.old_address + " -> " + change.new_address;
-}
-
-trace::RoundsReport ReportOfProgress(const trace::RoundsProgress& progress, bool withSamples) {
-  trace::RoundsReport report;
-  report.view = progress.rounds.View(withSamples);
-  report.names.assign(progress.names.begin(), progress.names.end());
-  report.messages = progress.messages;
-  return report;
-}
+using watch::PathChangeLine;
+using watch::ReportOfProgress;
+using watch::RowsOfReport;
 
 }  // namespace
 
@@ -234,8 +208,7 @@ std::string TraceProgram::ReportSoFar() const {
 
 std::string TraceProgram::ReportText(report::Format format, const report::RunDescription& run,
                                      const report::Summary& summary) {
-  if (format == report::Format::Csv && summary.Rounds) return watch::CsvTable(RowsOfReport(*summary.Rounds));
-  return report::Write(format, run, summary);
+  return watch::ReportText(format, run, summary);
 }
 
 void TraceProgram::WriteReportSoFar() {

@@ -13,13 +13,21 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+
+#include "report/table/RoundsText.h"
+#include "report/table/Table.h"
+#include "trace/rounds/RunRounds.h"
+#include "ui/HopTimeline.h"
+#include "ui/RoundsChart.h"
 
 // The pictures live in a resource of this library, which a static library
 // has to register itself.
@@ -39,6 +47,13 @@ bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || 
 // Shift, Ctrl, Alt and Meta; the keypad flag is not a modifier a user holds.
 Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event) { return event->modifiers() & ~Qt::KeypadModifier; }
 
+// A row's update is on screen within this gap after its answer; the chart
+// and the timeline follow the run at a calmer pace.
+constexpr std::chrono::milliseconds kRowsGap{25};
+constexpr std::chrono::milliseconds kChartsGap{250};
+// How long the wakes of a burst of outcomes are gathered into one turn.
+constexpr std::chrono::milliseconds kWakeGather{4};
+
 }  // namespace
 
 TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
@@ -57,6 +72,24 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   for (QPushButton* button : {btnTrace, btnClose}) button->installEventFilter(this);
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { ShowDefaultButtons(); });
   BuildMenus();
+
+  roundsRows_.SetList(*lstLog);
+  pnlRounds = new TRoundsPane;
+  pnlRounds->setObjectName(QStringLiteral("pnlRounds"));
+  pnlRounds->setFocusPolicy(Qt::NoFocus);
+  splLog->addWidget(pnlRounds);
+  WatchContextMenu(pnlRounds);
+  UpdateChartArea();
+  connect(lstLog, &QListWidget::currentRowChanged, this, &TfrmTrace::RoundsRowChanged);
+  // The queries are not used in rounds.
+  connect(chkRounds, &QCheckBox::toggled, this, [this](bool on) { edtPingQueries->setEnabled(!on); });
+  roundsWake_ = new QTimer(this);
+  roundsWake_->setSingleShot(true);
+  connect(roundsWake_, &QTimer::timeout, this, [this] { Wake(); });
+  roundsGather_ = new QTimer(this);
+  roundsGather_->setSingleShot(true);
+  roundsGather_->setTimerType(Qt::PreciseTimer);
+  connect(roundsGather_, &QTimer::timeout, this, [] {});
 }
 
 // Both menus, built here once: their items, in order, and what each does.
@@ -94,7 +127,7 @@ void TfrmTrace::UpdateLogMenu() {
 }
 
 void TfrmTrace::UpdateChartMenu() {
-  const bool drawn = chtLog->PointCount(TTraceChart::Maximum) > 0;
+  const bool drawn = roundsMode_ ? !pnlRounds->Chart()->Run().hops.empty() : chtLog->PointCount(TTraceChart::Maximum) > 0;
   actCopyChart->setEnabled(drawn);
   actSaveChart->setEnabled(drawn);
 }
@@ -106,7 +139,8 @@ void TfrmTrace::WatchContextMenu(QWidget* widget) {
 }
 
 QMenu* TfrmTrace::ContextMenuOf(QObject* watched) const {
-  for (auto [widget, menu] : {std::pair<QWidget*, QMenu*>{lstLog, mnuLog}, {chtLog, mnuChart}}) {
+  for (auto [widget, menu] : {std::pair<QWidget*, QMenu*>{lstLog, mnuLog}, {chtLog, mnuChart},
+                                      {pnlRounds, mnuChart}}) {
     if (watched == widget) return menu;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget); area && watched == area->viewport()) return menu;
   }
@@ -126,7 +160,10 @@ bool TfrmTrace::ResolveAddress() { return chkResolveAddress->isChecked(); }
 std::string TfrmTrace::TraceCaption() { return btnTrace->text().toStdString(); }
 void TfrmTrace::SetTraceCaption(const std::string& caption) { btnTrace->setText(FromText(caption)); }
 
-void TfrmTrace::ClearLog() { lstLog->clear(); }
+void TfrmTrace::ClearLog() {
+  lstLog->clear();
+  roundsRows_.Reset();
+}
 void TfrmTrace::AppendLog(const std::string& line) { lstLog->addItem(FromText(line)); }
 
 void TfrmTrace::ClearSeries(int series) { chtLog->ClearSeries(series); }
@@ -152,9 +189,37 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
 }
 
 void TfrmTrace::ProcessMessages() { QCoreApplication::processEvents(); }
-void TfrmTrace::ProcessMessagesOrWait() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TfrmTrace::ProcessMessagesOrWait() {
+  if (!coalesceWakes_.load()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return;
+  }
+  // A run in rounds of many hops wakes the window for every outcome. Within a
+  // burst of them (the last wait ended a moment ago and outcomes came during
+  // it) the wakes of the next few milliseconds are gathered into one turn:
+  // they mark themselves owed, and the timer ends the wait.
+  const auto now = std::chrono::steady_clock::now();
+  if (inBurst_ && now - lastWaitEnd_ < kWakeGather) {
+    wakesGathered_.store(true);
+    roundsGather_->start(kWakeGather);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    roundsGather_->stop();
+    wakesGathered_.store(false);
+    // A wake that came after this sees the flag down and wakes for itself.
+    inBurst_ = wakeOwed_.exchange(false);
+  } else {
+    wakeOwed_.store(false);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    inBurst_ = true;
+  }
+  lastWaitEnd_ = std::chrono::steady_clock::now();
+}
 
 void TfrmTrace::Wake() {
+  if (coalesceWakes_.load()) {
+    wakeOwed_.store(true);
+    if (wakesGathered_.load()) return;
+  }
   if (dispatcher_)
     dispatcher_->wakeUp();
   else
@@ -162,6 +227,121 @@ void TfrmTrace::Wake() {
 }
 
 bool TfrmTrace::AllPaths() { return actAllPaths->isChecked(); }
+
+bool TfrmTrace::RoundsUntilStopped() { return chkRounds->isChecked(); }
+
+void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool paneShown = chkShowGraph->isChecked();
+  const bool rowsDue = now - rowsAt_ >= kRowsGap;
+  const bool chartsDue = paneShown && (timelineStale_ || now - chartsAt_ >= kChartsGap);
+  bool allRows = false;
+  if (rowsDue || chartsDue) {
+    const rounds::RunView view = progress.rounds.View(false);
+    if (rowsDue) {
+      rowsAt_ = now;
+      // The rows out of view follow at the charts' pace.
+      const bool all = allRows = now - allRowsAt_ >= kChartsGap;
+      if (all) allRowsAt_ = now;
+      roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), all);
+    }
+    if (chartsDue) {
+      chartsAt_ = now;
+      timelineStale_ = false;
+      pnlRounds->SetRun(view);
+      if (selectedHop_ >= 1 && selectedHop_ <= progress.rounds.LastHop()) {
+        const rounds::HopView hop = progress.rounds.HopOf(selectedHop_);
+        pnlRounds->SetHop(&hop, view.events);
+      } else {
+        pnlRounds->SetHop(nullptr, {});
+      }
+    }
+  }
+  // What was let pass comes with the next turn, at the latest once its gap
+  // is over (a turn without news draws it and asks for nothing more).
+  std::optional<std::chrono::steady_clock::duration> wait;
+  if (!rowsDue) wait = kRowsGap - (now - rowsAt_);
+  if (rowsDue && !allRows) wait = kChartsGap - (now - allRowsAt_);
+  if (paneShown && !chartsDue) {
+    const auto charts = kChartsGap - (now - chartsAt_);
+    wait = wait ? std::min(*wait, charts) : charts;
+  }
+  if (wait) WakeRunIn(std::max<std::chrono::steady_clock::duration>(*wait, std::chrono::milliseconds(1)));
+}
+
+void TfrmTrace::WakeRunIn(std::chrono::steady_clock::duration gap) {
+  if (roundsWake_->isActive()) return;
+  roundsWake_->start(std::chrono::ceil<std::chrono::milliseconds>(gap));
+}
+
+void TfrmTrace::ShowRoundsEnd(const trace::RoundsReport& report) {
+  roundsWake_->stop();
+  ShowRoundsReport(report);
+}
+
+void TfrmTrace::ShowRoundsReport(const trace::RoundsReport& report) {
+  roundsRows_.Show(watch::RowsOfReport(report));
+  std::vector<std::string> notes;
+  for (const auto& change : report.view.events) notes.push_back(watch::PathChangeLine(change));
+  roundsRows_.ShowNotes(notes);
+  pnlRounds->SetRun(report.view);
+  ShowTimelineOf(report.view);
+}
+
+void TfrmTrace::ShowTimelineOf(const rounds::RunView& view) {
+  for (const rounds::HopView& hop : view.hops) {
+    if (hop.hop == selectedHop_) {
+      pnlRounds->SetHop(&hop, view.events);
+      return;
+    }
+  }
+  pnlRounds->SetHop(nullptr, {});
+}
+
+void TfrmTrace::RoundsRowChanged(int row) {
+  if (!roundsMode_) return;
+  const int hop = roundsRows_.HopAt(row);
+  if (hop == selectedHop_) return;
+  selectedHop_ = hop;
+  if (hop == 0) {
+    pnlRounds->SetHop(nullptr, {});
+    return;
+  }
+  if (RunActive()) {
+    // The run is asked for its state at once; the timeline follows it from now.
+    timelineStale_ = true;
+    Wake();
+    return;
+  }
+  const trace::Summary& summary = ShownSummary();
+  if (summary.Rounds) ShowTimelineOf(summary.Rounds->view);
+}
+
+void TfrmTrace::UseRoundsFont(bool rounds) {
+  if (rounds == roundsFont_) return;
+  roundsFont_ = rounds;
+  if (rounds) {
+    // The table lines up Chinese cells as two columns: a fixed-pitch font
+    // whose Chinese is twice as wide as its Latin first, the system's next.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setFamilies({QStringLiteral("WenQuanYi Zen Hei Mono"), fixed.family()});
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFixedPitch(true);
+    fixed.setPointSizeF(font().pointSizeF());
+    lstLog->setFont(fixed);
+  } else {
+    lstLog->setFont(QFont());
+  }
+}
+
+void TfrmTrace::UpdateChartArea() {
+  const bool show = chkShowGraph->isChecked();
+  const std::pair<QWidget*, bool> panes[] = {{chtLog, show && !roundsMode_}, {pnlRounds, show && roundsMode_}};
+  for (auto [pane, visible] : panes) {
+    pane->setVisible(visible);
+    if (QSplitterHandle* handle = splLog->handle(splLog->indexOf(pane))) handle->setVisible(visible);
+  }
+}
 
 asinfo::AsLookup* TfrmTrace::NetworkOwners() {
   if (!actShowOwners->isChecked()) return nullptr;
@@ -175,13 +355,29 @@ void TfrmTrace::btnTraceClick() {
   if (!RunActive()) {
     start_ = std::chrono::system_clock::now();
     opened_.reset();
+    roundsMode_ = chkRounds->isChecked();
+    selectedHop_ = 0;
+    timelineStale_ = false;
+    rowsAt_ = chartsAt_ = allRowsAt_ = {};
+    pnlRounds->Clear();
+    UseRoundsFont(roundsMode_);
+    UpdateChartArea();
   }
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth(clickDepth_);
-  run_.btnTraceClick();
+  // Only a run in rounds gathers wakes; a one-shot run waits as ever.
+  const bool gather = !RunActive() && chkRounds->isChecked();
+  if (gather) coalesceWakes_.store(true);
+  try {
+    run_.btnTraceClick();
+  } catch (...) {
+    if (gather) coalesceWakes_.store(false);
+    throw;
+  }
+  if (gather) coalesceWakes_.store(false);
   if (clickDepth_ == 1 && closeRequested_) {
     closeRequested_ = false;
     // Back at the message loop's level: the remembered request goes ahead.
@@ -194,9 +390,12 @@ bool TfrmTrace::RunActive() const { return btnTrace->text() == QString::fromUtf8
 void TfrmTrace::btnCloseClick() { close(); }
 
 void TfrmTrace::chkShowGraphClick() {
-  const bool show = chkShowGraph->isChecked();
-  chtLog->setVisible(show);
-  if (QSplitterHandle* handle = splLog->handle(splLog->indexOf(chtLog))) handle->setVisible(show);
+  UpdateChartArea();
+  // A run in rounds draws the pane now shown at its next turn: ask for one.
+  if (roundsMode_ && RunActive() && chkShowGraph->isChecked()) {
+    timelineStale_ = true;
+    Wake();
+  }
 }
 
 void TfrmTrace::closeEvent(QCloseEvent* event) {
@@ -252,7 +451,9 @@ void TfrmTrace::actSaveReportClick() {
   SaveReport(path, format);
 }
 
-void TfrmTrace::actCopyChartClick() { QGuiApplication::clipboard()->setImage(chtLog->grab().toImage()); }
+void TfrmTrace::actCopyChartClick() { QGuiApplication::clipboard()->setImage(ShownChart()->grab().toImage()); }
+
+QWidget* TfrmTrace::ShownChart() const { return roundsMode_ ? static_cast<QWidget*>(pnlRounds) : chtLog; }
 
 void TfrmTrace::actSaveChartClick() {
   int filter = 0;
@@ -261,8 +462,8 @@ void TfrmTrace::actSaveChartClick() {
 }
 
 bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
-  const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.Lines());
-  return WriteWhole(path, Bytes(report::Write(format, Description(), summary)), QStringLiteral("保存报告"));
+  const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.ReportLines());
+  return WriteWhole(path, Bytes(watch::ReportText(format, Description(), summary)), QStringLiteral("保存报告"));
 }
 
 const trace::Summary& TfrmTrace::ShownSummary() const {
@@ -320,9 +521,17 @@ void TfrmTrace::ShowReport(report::OpenedReport opened) {
   opened_ = std::move(opened);
   const report::RunDescription& run = opened_->run;
   const report::Summary& summary = opened_->summary;
-  lstLog->clear();
+  ClearLog();
+  roundsMode_ = summary.Rounds.has_value();
+  selectedHop_ = 0;
+  pnlRounds->Clear();
+  UseRoundsFont(roundsMode_);
+  UpdateChartArea();
   AppendLog(report::OpenedHeaderLine(run));
-  for (const std::string& line : summary.Lines) AppendLog(line);
+  if (summary.Rounds)
+    ShowRoundsReport(*summary.Rounds);
+  else
+    for (const std::string& line : summary.Lines) AppendLog(line);
   // Read from its head, the line that says what it is first: laid out now,
   // so that the list's following of its end does not take the view back.
   lstLog->doItemsLayout();
@@ -343,7 +552,7 @@ bool TfrmTrace::SaveChart(const QString& path) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  chtLog->grab().toImage().save(&buffer, "PNG");
+  ShownChart()->grab().toImage().save(&buffer, "PNG");
   return WriteWhole(path, png, QStringLiteral("保存图表"));
 }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "ui/RoundsPane.h"
 #include "ui/TraceChart.h"
 #include "report/Report.h"
 #include "report/ReportReader.h"
@@ -19,6 +21,7 @@
 class QAbstractEventDispatcher;
 class QAction;
 class QMenu;
+class QTimer;
 
 class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   Q_OBJECT
@@ -46,6 +49,18 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool OpenReport(const QString& path);
   // The report shown, until the next run starts; none while the list shows a run.
   const report::OpenedReport* ShownReport() const { return opened_ ? &*opened_ : nullptr; }
+  // Shows a report as its run showed it (a run in rounds with its rows, chart
+  // and timelines), until the next run starts.
+  void ShowReport(report::OpenedReport opened);
+
+  // The chart area's pane of a run in rounds (in the splitter under the
+  // list, in place of chtLog) and the hop of the selected row, or 0.
+  TRoundsPane* pnlRounds = nullptr;
+  int SelectedHop() const { return selectedHop_; }
+  // The list shows a run in rounds (or a report of one).
+  bool ShowsRounds() const { return roundsMode_; }
+  // The list's line of `hop`'s row, or -1.
+  int RowOfHop(int hop) const { return roundsRows_.RowOf(hop); }
 
   // The results list's context menu and the chart's; their items are
   // enabled as they have something to act on each time a menu is shown.
@@ -87,6 +102,9 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void Wake() override;
   asinfo::AsLookup* NetworkOwners() override;
   bool AllPaths() override;
+  bool RoundsUntilStopped() override;
+  void ShowRounds(const trace::RoundsProgress& progress) override;
+  void ShowRoundsEnd(const trace::RoundsReport& report) override;
 
  public slots:
   void btnTraceClick();
@@ -111,11 +129,24 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   TTraceChart::HopDetails HopDetails(int index) const;
   // The summary behind the list and the chart: the opened report's or the latest run's.
   const trace::Summary& ShownSummary() const;
-  void ShowReport(report::OpenedReport opened);
   // Both buttons carry the default frame, unless one of them has the focus:
   // then only that one does.
   void ShowDefaultButtons();
   void BuildMenus();
+  // Which of the two charts the chart area holds, and whether it is shown.
+  void UpdateChartArea();
+  // The chart the chart area holds: chtLog, or the rounds' pane.
+  QWidget* ShownChart() const;
+  // The list's font: the form's, or fixed-pitch for the rounds table.
+  void UseRoundsFont(bool rounds);
+  // A whole report of rounds (the run's end, an opened report): every row,
+  // the path changes after them, the chart and the selected hop's timeline.
+  void ShowRoundsReport(const trace::RoundsReport& report);
+  void ShowTimelineOf(const rounds::RunView& view);
+  void RoundsRowChanged(int row);
+  // A run in rounds lets an update pass that came too soon after the last
+  // drawing; this wakes it once the gap is over.
+  void WakeRunIn(std::chrono::steady_clock::duration gap);
   void UpdateLogMenu();
   void UpdateChartMenu();
   // Right button and menu key on `widget` (and on its viewport) open `menu`.
@@ -134,6 +165,19 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   std::chrono::system_clock::time_point start_;  // of the latest run
   QString saveFolder_;  // where the file dialog opens: the folder of the last save or open
   std::optional<report::OpenedReport> opened_;
+  TRoundsRows roundsRows_;
+  bool roundsMode_ = false;
+  bool roundsFont_ = false;
+  int selectedHop_ = 0;
+  bool timelineStale_ = false;
+  std::chrono::steady_clock::time_point rowsAt_, chartsAt_, allRowsAt_;
+  QTimer* roundsWake_ = nullptr;
+  // Gathering the wakes of a run in rounds (see ProcessMessagesOrWait); the
+  // flags are shared with the threads that wake the window.
+  std::atomic<bool> coalesceWakes_{false}, wakesGathered_{false}, wakeOwed_{false};
+  bool inBurst_ = false;
+  std::chrono::steady_clock::time_point lastWaitEnd_;
+  QTimer* roundsGather_ = nullptr;
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;

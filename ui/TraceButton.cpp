@@ -1,5 +1,10 @@
 #include "ui/TraceButton.h"
 
+#include <algorithm>
+
+#include "report/table/RoundsText.h"
+#include "report/table/Table.h"
+
 namespace {
 
 constexpr int kMinimumSeries = 0;
@@ -20,6 +25,8 @@ void TTraceRun::btnTraceClick() {
   StopRequested = false;
   core_.ClearCancel();
   transcript_.Clear();
+  tableLines_.clear();
+  tableAt_ = 0;
   view_.ClearLog();
   // That pump may run a whole trace of its own; what follows is this one. The
   // lines that trace left stay in the list (and a cancel of it stays too).
@@ -46,6 +53,7 @@ trace::Settings TTraceRun::ReadSettings() {
   settings.resolve = view_.ResolveAddress();
   settings.family = view_.AddressFamily();
   settings.owners = view_.NetworkOwners();
+  if (view_.RoundsUntilStopped()) settings.rounds = trace::kRoundsUntilCancelled;
   if (view_.AllPaths()) settings.flows = trace::Flows::All;
   if (settings.owners) settings.asZone = asinfo::NormalZone(settings.owners->GetSettings().zone);
   return settings;
@@ -76,7 +84,25 @@ void TTraceRun::HopDone(const trace::HopReport& hop) {
   view_.AppendPoint(kAverageSeries, static_cast<double>(hop.AvgTime), label);
 }
 
-void TTraceRun::Ended(const trace::RunEnd& end) { transcript_.Ended(end); }
+void TTraceRun::Ended(const trace::RunEnd& end) {
+  if (const auto& rounds = core_.LastSummary().Rounds) {
+    tableLines_ = watch::TableLines(watch::RowsOfReport(*rounds));
+    for (const auto& change : rounds->view.events) tableLines_.push_back(watch::PathChangeLine(change));
+    tableAt_ = transcript_.Lines().size();
+    view_.ShowRoundsEnd(*rounds);
+  }
+  transcript_.Ended(end);
+}
+
+std::vector<std::string> TTraceRun::ReportLines() const {
+  const std::vector<std::string>& lines = transcript_.Lines();
+  if (tableLines_.empty()) return lines;
+  const auto at = lines.begin() + static_cast<std::ptrdiff_t>(std::min(tableAt_, lines.size()));
+  std::vector<std::string> out(lines.begin(), at);
+  out.insert(out.end(), tableLines_.begin(), tableLines_.end());
+  out.insert(out.end(), at, lines.end());
+  return out;
+}
 
 std::string TTraceRun::Series5GetMarkText(int valueIndex) const {
   if (valueIndex < 0 || static_cast<std::size_t>(valueIndex) >= HopAddresses.size()) return {};

@@ -36,6 +36,9 @@ class TraceView {
   // that balances per flow shows every router that answered; off (the
   // default): one flow per trace.
   virtual bool AllPaths() { return false; }
+  // Rounds until the run is cancelled (pause: WaitPeriod; PingQueries is then
+  // unused); off (the default): the one-shot run.
+  virtual bool RoundsUntilStopped() { return false; }
 
   // The trace button's caption: "取消" while a run is active.
   virtual std::string TraceCaption() = 0;
@@ -48,6 +51,13 @@ class TraceView {
   // The three series: 0 minimum, 1 maximum, 2 average.
   virtual void ClearSeries(int series) = 0;
   virtual void AppendPoint(int series, double value, const std::string& label) = 0;
+
+  // A run in rounds as it stands, after every turn of the run (read it during
+  // the call only). A view that lets an update pass may wake the run for
+  // another one.
+  virtual void ShowRounds(const trace::RoundsProgress& /*progress*/) {}
+  // A run in rounds has ended with this report; the closing line comes after.
+  virtual void ShowRoundsEnd(const trace::RoundsReport& /*report*/) {}
 
   // Dispatches every waiting event and returns at once.
   virtual void ProcessMessages() = 0;
@@ -85,8 +95,12 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   // The settings the latest run started with.
   const trace::Settings& LastSettings() const { return settings_; }
   const trace::Summary& LastSummary() const { return core_.LastSummary(); }
-  // Every line of the results list, in order.
+  // Every line of the run's transcript, in order.
   const std::vector<std::string>& Lines() const { return transcript_.Lines(); }
+  // The lines of the run's report: the transcript's, and for a run in rounds
+  // its table and path changes before the closing line, as the terminal
+  // program writes them.
+  std::vector<std::string> ReportLines() const;
 
   static constexpr const char* CaptionCancel = "取消";
   static constexpr const char* CaptionTrace = "追踪";
@@ -99,6 +113,7 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   void Resolved(const trace::Destination& destination) override;
   void NotResolved(const std::string& hostText) override;
   void HopDone(const trace::HopReport& hop) override;
+  void RoundsUpdated(const trace::RoundsProgress& progress) override { view_.ShowRounds(progress); }
   void Ended(const trace::RunEnd& end) override;
   // trace::RunHost
   void Serve() override { view_.ProcessMessages(); }
@@ -110,4 +125,7 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   trace::TraceRun core_;
   trace::Settings settings_;
   bool started_ = false;
+  // A run in rounds: the table's lines, which go before the transcript's line `tableAt_`.
+  std::vector<std::string> tableLines_;
+  std::size_t tableAt_ = 0;
 };

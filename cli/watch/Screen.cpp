@@ -1,7 +1,7 @@
 #include "cli/watch/Screen.h"
 
-#include "cli/watch/Table.h"
-#include "cli/watch/TextWidth.h"
+#include "report/table/Table.h"
+#include "report/table/TextWidth.h"
 
 // After the headers above: term.h defines macros such as lines and columns.
 #include <curses.h>

@@ -83,7 +83,7 @@ class WindowTest : public QObject {
 
   void tabVisitsTheControlsInOrder() {
     const QList<QWidget*> order{W().btnTrace, W().edtHops, W().edtPingQueries, W().chkResolveAddress,
-                                W().edtResponseTimeout, W().edtWaitPeriod, W().chkShowGraph,
+                                W().chkRounds, W().edtResponseTimeout, W().edtWaitPeriod, W().chkShowGraph,
                                 W().lstLog, W().btnClose, W().edtHost};
     for (QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

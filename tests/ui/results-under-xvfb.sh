@@ -73,7 +73,7 @@ main=$(xdotool getwindowfocus)
 xdotool type --delay 20 "$LAB_DEST_NAME"
 key Tab Tab ctrl+a && xdotool type "$((LAB_ROUTERS + 3))"   # hops
 key Tab ctrl+a && xdotool type 1                           # queries
-key Tab Tab ctrl+a && xdotool type 500                     # timeout (past the resolve box)
+key Tab Tab Tab ctrl+a && xdotool type 500                 # timeout (past the resolve and rounds boxes)
 key Tab ctrl+a && xdotool type 0                           # wait
 key Return
 # Tab from the wait field: the chart switch (ticked), then the list.

@@ -71,27 +71,36 @@ std::vector<LossKind> RunRounds::LossKinds() const {
   return ClassifyLoss(counts);
 }
 
+HopView RunRounds::ViewOfHop(int hop, LossKind kind, bool withSamples) const {
+  const HopRounds& h = Hop(hop);
+  HopView out;
+  out.hop = hop;
+  out.address = h.CurrentAddress();
+  out.stats = ViewOf(h.Stats());
+  out.loss_kind = kind;
+  for (const Responder& r : h.Responders()) out.responders.push_back(ResponderView{r.address, ViewOf(r.stats)});
+  out.responders_dropped = h.RespondersDropped();
+  if (!withSamples) return out;
+  const SampleRing& recent = h.Recent();
+  out.samples.reserve(recent.Size());
+  for (std::size_t i = 0; i < recent.Size(); ++i) {
+    const Sample& s = recent[i];
+    out.samples.push_back(SampleView{s.time, s.round, s.rttMs, s.address});
+  }
+  return out;
+}
+
+HopView RunRounds::HopOf(int hop) const {
+  return ViewOfHop(hop, LossKinds().at(static_cast<std::size_t>(hop - 1)), true);
+}
+
 RunView RunRounds::View(bool withSamples) const {
   RunView view;
   view.destination_hop = destinationHop_;
   const std::vector<LossKind> kinds = LossKinds();
-  for (int hop = 1; hop <= LastHop(); ++hop) {
-    const HopRounds& h = Hop(hop);
-    HopView& out = view.hops.emplace_back();
-    out.hop = hop;
-    out.address = h.CurrentAddress();
-    out.stats = ViewOf(h.Stats());
-    out.loss_kind = kinds[static_cast<std::size_t>(hop - 1)];
-    for (const Responder& r : h.Responders()) out.responders.push_back(ResponderView{r.address, ViewOf(r.stats)});
-    out.responders_dropped = h.RespondersDropped();
-    if (!withSamples) continue;
-    const SampleRing& recent = h.Recent();
-    out.samples.reserve(recent.Size());
-    for (std::size_t i = 0; i < recent.Size(); ++i) {
-      const Sample& s = recent[i];
-      out.samples.push_back(SampleView{s.time, s.round, s.rttMs, s.address});
-    }
-  }
+  view.hops.reserve(static_cast<std::size_t>(LastHop()));
+  for (int hop = 1; hop <= LastHop(); ++hop)
+    view.hops.push_back(ViewOfHop(hop, kinds[static_cast<std::size_t>(hop - 1)], withSamples));
   for (const PathChange& c : changes_)
     view.events.push_back(PathChangeView{c.time, c.hop, c.round, c.oldAddress, c.newAddress});
   view.events_total = changesTotal_;

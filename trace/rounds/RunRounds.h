@@ -56,9 +56,13 @@ class RunRounds {
   // Without the samples when they are not shown (a screen's redraw): most of
   // a view's cost is copying them.
   RunView View(bool withSamples = true) const;
+  // One hop of that view, with its samples: a timeline's update without the
+  // cost of copying every hop's samples. Hop 1 to LastHop().
+  HopView HopOf(int hop) const;
 
  private:
   HopRounds* Find(int hop);
+  HopView ViewOfHop(int hop, LossKind kind, bool withSamples) const;
 
   std::vector<HopRounds> hops_;
   std::optional<int> destinationHop_;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/watch/Screen.h"
-#include "cli/watch/Table.h"
+#include "report/table/Table.h"
 
 namespace {
 

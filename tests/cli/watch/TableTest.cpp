@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/watch/RoundsRows.h"
-#include "cli/watch/Table.h"
-#include "cli/watch/TextWidth.h"
+#include "report/table/RoundsRows.h"
+#include "report/table/Table.h"
+#include "report/table/TextWidth.h"
 #include "trace/rounds/RunRounds.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/watch/Row.h"
+#include "report/table/Row.h"
 
 namespace watch {
 

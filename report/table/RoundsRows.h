@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/watch/Row.h"
+#include "report/table/Row.h"
 #include "trace/rounds/RoundsView.h"
 
 namespace watch {

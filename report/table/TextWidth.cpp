@@ -1,4 +1,4 @@
-#include "cli/watch/TextWidth.h"
+#include "report/table/TextWidth.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "cli/watch/RoundsRows.h"
+#include "report/table/RoundsRows.h"
 
 namespace watch {
 

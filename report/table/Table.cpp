@@ -1,10 +1,10 @@
-#include "cli/watch/Table.h"
+#include "report/table/Table.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-#include "cli/watch/TextWidth.h"
+#include "report/table/TextWidth.h"
 #include "report/Report.h"
 
 namespace watch {
