@@ -32,13 +32,21 @@ std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names
   return {};
 }
 
+std::optional<asinfo::AsAnswer> OwnerIn(const std::vector<std::pair<std::string, asinfo::AsAnswer>>& owners,
+                                        const std::string& address) {
+  for (const auto& [known, owner] : owners)
+    if (known == address) return owner;
+  return std::nullopt;
+}
+
 std::vector<watch::Row> RowsOfReport(const trace::RoundsReport& report) {
   return watch::RowsOf(
       report.view, [&](const std::string& address) { return NameIn(report.names, address); },
       [&](int hop) {
         const auto index = static_cast<std::size_t>(hop - 1);
         return index < report.messages.size() ? report.messages[index] : std::string();
-      });
+      },
+      [&](const std::string& address) { return OwnerIn(report.owners, address); });
 }
 
 // "路径变化 2024-05-01 20:00:00 +0800 第 12 轮 转发 3: 10.0.0.1 -> 10.0.9.1"
@@ -51,6 +59,7 @@ trace::RoundsReport ReportOfProgress(const trace::RoundsProgress& progress, bool
   trace::RoundsReport report;
   report.view = progress.rounds.View(withSamples);
   report.names.assign(progress.names.begin(), progress.names.end());
+  report.owners.assign(progress.owners.begin(), progress.owners.end());
   report.messages = progress.messages;
   return report;
 }
@@ -234,7 +243,7 @@ std::string TraceProgram::ReportSoFar() const {
 
 std::string TraceProgram::ReportText(report::Format format, const report::RunDescription& run,
                                      const report::Summary& summary) {
-  if (format == report::Format::Csv && summary.Rounds) return watch::CsvTable(RowsOfReport(*summary.Rounds));
+  if (format == report::Format::Csv && summary.Rounds) return watch::CsvTable(RowsOfReport(*summary.Rounds), !run.asZone.empty());
   return report::Write(format, run, summary);
 }
 

@@ -75,9 +75,9 @@ TEST(TextWidth, PrintableReplacesControls) {
 
 std::vector<Row> SomeRows() {
   std::vector<Row> rows(3);
-  rows[0] = {1, "10.77.1.2", "r1.lab", "", 0, 10, 1.25, 1.5, 1, 2, 0.5, 0.25, LossMark::None};
-  rows[1] = {2, "", "", "请求超时", 100, 10, {}, {}, {}, {}, {}, {}, LossMark::Router};
-  rows[2] = {3, "2001:db8:77:3::2", "", "", 25, 12, 3, 3, 3, 3, 0, 0, LossMark::Path};
+  rows[0] = {1, "10.77.1.2", "r1.lab", "", 0, 10, 1.25, 1.5, 1, 2, 0.5, 0.25, LossMark::None, {}};
+  rows[1] = {2, "", "", "请求超时", 100, 10, {}, {}, {}, {}, {}, {}, LossMark::Router, {}};
+  rows[2] = {3, "2001:db8:77:3::2", "", "", 25, 12, 3, 3, 3, 3, 0, 0, LossMark::Path, {}};
   return rows;
 }
 
