@@ -279,7 +279,18 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   }
   hopNames.Join();
   hopNames.Take(names);
-  if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
+  if (settings.owners) {
+    TakeOwners(*settings.owners, ownersPending, owners);
+    // Cancelled: the look-ups not waited for end now, as unknown, which they
+    // are not shown as. Their notifiers wake this run, so the run waits for
+    // those calls (at once after the cancel), not for any answer.
+    if (!ownersPending.empty()) {
+      settings.owners->Cancel();
+      std::map<std::string, asinfo::AsAnswer> unanswered;
+      while (!ownersPending.empty())
+        if (!TakeOwners(*settings.owners, ownersPending, unanswered)) host_.ServeUntilWoken();
+    }
+  }
 
   RoundsReport report;
   report.view = state.View(true);
