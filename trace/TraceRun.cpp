@@ -272,9 +272,12 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   // The rounds are done: the look-ups still running end by their own limits.
   // After a cancel nobody waits for an owner; a name's thread is still waited
   // for (as a one-shot worker in its look-up is), for what it would touch.
-  if (settings.owners && !cancelled) {
-    while (!ownersPending.empty() && !cancelRequested_) {
-      if (!TakeOwners(*settings.owners, ownersPending, owners)) host_.ServeUntilWoken();
+  // The front end is served meanwhile (its cancel ends these waits).
+  if (!cancelled) {
+    while ((hopNames.Outstanding() > 0 || (settings.owners && !ownersPending.empty())) && !cancelRequested_) {
+      const bool named = hopNames.Take(names);
+      const bool owned = settings.owners && TakeOwners(*settings.owners, ownersPending, owners);
+      if (!named && !owned) host_.ServeUntilWoken();
     }
   }
   hopNames.Join();
