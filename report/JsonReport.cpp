@@ -85,20 +85,30 @@ std::string NameOf(const trace::RoundsReport& report, const std::string& address
   return {};
 }
 
+std::optional<asinfo::AsAnswer> OwnerOf(const trace::RoundsReport& report, const std::string& address) {
+  for (const auto& [known, owner] : report.owners)
+    if (known == address) return owner;
+  return std::nullopt;
+}
+
 // A run in rounds: each hop with its statistics, those of every address that
 // answered it, and its recent samples.
-ordered_json RoundsHops(const trace::RoundsReport& report) {
+// With owners asked, each hop and responder has the one-shot hop's owner
+// members (null while its look-up has not ended).
+ordered_json RoundsHops(const trace::RoundsReport& report, bool owners) {
   ordered_json hops = ordered_json::array();
   for (const rounds::HopView& hop : report.view.hops) {
     ordered_json object = {{"hop", hop.hop}, {"address", TextOrNull(!hop.address.empty(), hop.address)}};
     object["name"] = TextOrNull(!hop.address.empty(), NameOf(report, hop.address));
     const auto index = static_cast<std::size_t>(hop.hop - 1);
     object["message"] = hop.address.empty() && index < report.messages.size() ? report.messages[index] : "";
+    if (owners) AddOwner(object, hop.address.empty() ? std::nullopt : OwnerOf(report, hop.address));
     AddStats(object, hop.stats);
     object["loss_kind"] = std::string(rounds::LossKindName(hop.loss_kind));
     ordered_json responders = ordered_json::array();
     for (const rounds::ResponderView& responder : hop.responders) {
       ordered_json one = {{"address", responder.address}, {"name", NameOf(report, responder.address)}};
+      if (owners) AddOwner(one, OwnerOf(report, responder.address));
       AddStats(one, responder.stats);
       responders.push_back(std::move(one));
     }
@@ -132,7 +142,7 @@ ordered_json RoundsEvents(const rounds::RunView& view) {
 // The members a run in rounds adds, and its hops in place of the one-shot ones.
 void AddRounds(ordered_json& document, const RunDescription& run, const trace::RoundsReport& report) {
   document["settings"]["rounds"] = run.rounds > 0 ? ordered_json(run.rounds) : ordered_json(nullptr);
-  document["hops"] = RoundsHops(report);
+  document["hops"] = RoundsHops(report, !run.asZone.empty());
   document["rounds_done"] = report.roundsDone;
   document["destination_hop"] =
       report.view.destination_hop ? ordered_json(*report.view.destination_hop) : ordered_json(nullptr);

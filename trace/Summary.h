@@ -39,15 +39,15 @@ struct HopReport {
 };
 
 // What a run in rounds learned: the view of every hop's statistics with its
-// recent samples, the host names found, and for each hop (index hop - 1) what
-// its latest lost request said.
+// recent samples, the host names found, who runs each address (when the run
+// asked, for those whose look-up has ended), and for each hop (index hop - 1)
+// what its latest lost request said.
 struct RoundsReport {
   rounds::RunView view;
   std::vector<std::pair<std::string, std::string>> names;  // address, host name
+  std::vector<std::pair<std::string, asinfo::AsAnswer>> owners;  // address, its owner
   std::vector<std::string> messages;
   std::uint64_t roundsDone = 0;  // the rounds every reported hop finished
-  // Who runs an address of a hop or responder, when the run asked.
-  std::vector<std::pair<std::string, asinfo::AsAnswer>> owners;  // address, owner
 };
 
 enum class Outcome { Completed, Cancelled, Failed };

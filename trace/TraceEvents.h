@@ -42,10 +42,12 @@ struct RunEnd {
 };
 
 // A run in rounds as it stands: the statistics (read them during the call
-// only), the host names found so far and each hop's latest loss message.
+// only), the host names found so far, the owners whose look-up has ended (when
+// the run asks) and each hop's latest loss message.
 struct RoundsProgress {
   const rounds::RunRounds& rounds;
   const std::map<std::string, std::string>& names;
+  const std::map<std::string, asinfo::AsAnswer>& owners;
   const std::vector<std::string>& messages;  // index hop - 1
 };
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "probe/EnhTrace.h"
+#include "trace/HopNames.h"
 #include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
 
@@ -134,7 +135,10 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   if (asinfo::AsLookup* owners = settings.owners)
     onAnswer = [owners, this](const std::string& hopIP) { owners->Start(hopIP, [this] { host_.Wake(); }); };
   // Shared by the run's workers, so that each address's name is asked once.
-  const auto reverseNames = std::make_shared<TReverseNames>();
+  reverseNames_ = std::make_shared<TReverseNames>();
+  // A worker in rounds never waits for a name (its next request would leave
+  // late): the run asks them beside the rounds.
+  const bool workersAskNames = settings.resolve && settings.rounds == 0;
   // Every worker starts probing the moment it exists: all hops at once, all on
   // one flow, so that routers balancing per flow show one path; or, asked for
   // every path, each query on a flow of its own, the same series at every hop.
@@ -151,9 +155,9 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
       rounds.count = settings.rounds > 0 ? static_cast<std::uint64_t>(settings.rounds) : 0;
       rounds.notify = [this, hop](const TEnhTrace::RoundOutcome& outcome) { TakeOutcome(hop, outcome); };
     }
-    workers.push_back(std::make_unique<TEnhTrace>(targetIP, settings.resolve, kPacketSize, settings.timeout,
+    workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames,
+                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames_,
                                                   std::move(rounds)));
   }
 }
@@ -193,9 +197,28 @@ void TraceRun::TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome) {
 // the front end told after each batch, until every worker has ended (its
 // rounds done, stopped past the destination, or cancelled). The outcomes a
 // worker told before it set Done are all in the queue once Done is seen.
+//
+// Names and owners are asked as each address is first heard, beside the
+// rounds, and shown once they are there; the run waits for those still
+// running only at its end (not after a cancel), each by its own limit.
 void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   rounds::RunRounds state(settings.hops);
+  // Asked for every path, a hop behind a router that balances per flow is
+  // answered in turn by each of its routers: no change of route.
+  if (settings.flows == Flows::All) state.IgnorePathChanges();
   std::map<std::string, std::string> names;
+  std::map<std::string, asinfo::AsAnswer> owners;
+  std::set<std::string> ownersPending;
+  std::set<std::string> heard;
+  HopNames hopNames(reverseNames_, [this] { host_.Wake(); });
+  auto firstHeard = [&](const std::string& address) {
+    if (!heard.insert(address).second) return;
+    if (settings.resolve) hopNames.Ask(address);
+    if (settings.owners) {
+      ownersPending.insert(address);
+      settings.owners->Start(address, [this] { host_.Wake(); });
+    }
+  };
   std::vector<std::string> messages(workers.size());
   std::vector<HopOutcome> batch;
   const std::string destination = echo_->Destination().Text();
@@ -224,7 +247,7 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
         case TEnhTrace::RoundOutcome::Kind::Answered:
           state.Answered(taken.hop, outcome.round, outcome.sentAt,
                          {outcome.rttMs, outcome.address, outcome.address == destination});
-          if (!outcome.name.empty()) names[outcome.address] = outcome.name;
+          firstHeard(outcome.address);
           break;
         case TEnhTrace::RoundOutcome::Kind::Lost:
           state.Lost(taken.hop, outcome.round, outcome.sentAt);
@@ -233,6 +256,8 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       }
     }
     batch.clear();
+    hopNames.Take(names);
+    if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
     // The hops past the destination have nothing more to tell.
     if (const auto destinationHop = state.DestinationHop(); destinationHop && destinationHop != stoppedBeyond) {
       stoppedBeyond = destinationHop;
@@ -241,14 +266,40 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     }
     // After every turn, also one without news: a front end that let an update
     // pass (to draw at most so often) wakes the run to be told again.
-    events_.RoundsUpdated({state, names, messages});
+    events_.RoundsUpdated({state, names, owners, messages});
     if (allDone) break;
     host_.ServeUntilWoken();
+  }
+  // The rounds are done: the look-ups still running end by their own limits.
+  // After a cancel nobody waits for an owner; a name's thread is still waited
+  // for (as a one-shot worker in its look-up is), for what it would touch.
+  // The front end is served meanwhile (its cancel ends these waits).
+  if (!cancelled) {
+    while ((hopNames.Outstanding() > 0 || (settings.owners && !ownersPending.empty())) && !cancelRequested_) {
+      const bool named = hopNames.Take(names);
+      const bool owned = settings.owners && TakeOwners(*settings.owners, ownersPending, owners);
+      if (!named && !owned) host_.ServeUntilWoken();
+    }
+  }
+  hopNames.Join();
+  hopNames.Take(names);
+  if (settings.owners) {
+    TakeOwners(*settings.owners, ownersPending, owners);
+    // Cancelled: the look-ups not waited for end now, as unknown, which they
+    // are not shown as. Their notifiers wake this run, so the run waits for
+    // those calls (at once after the cancel), not for any answer.
+    if (!ownersPending.empty()) {
+      settings.owners->Cancel();
+      std::map<std::string, asinfo::AsAnswer> unanswered;
+      while (!ownersPending.empty())
+        if (!TakeOwners(*settings.owners, ownersPending, unanswered)) host_.ServeUntilWoken();
+    }
   }
 
   RoundsReport report;
   report.view = state.View(true);
   report.names.assign(names.begin(), names.end());
+  report.owners.assign(owners.begin(), owners.end());
   report.messages = messages;
   std::uint64_t done = UINT64_MAX;
   for (const rounds::HopView& hop : report.view.hops) {
@@ -262,6 +313,7 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     const auto name = names.find(hop.address);
     HopReport line = HopReportOfRounds(hop, name != names.end() ? name->second : std::string(),
                                        messages[static_cast<std::size_t>(hop.hop - 1)]);
+    if (auto owner = owners.find(hop.address); owner != owners.end()) line.As = owner->second;
     line.Failed = worker.LocalFailure;
     if (worker.LocalFailure) line.HopMessage = worker.FailureText;
     summary_.Hops.push_back(std::move(line));
@@ -282,6 +334,21 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   std::sort(summary_.Hops.begin(), summary_.Hops.end(),
             [](const HopReport& a, const HopReport& b) { return a.Hop < b.Hop; });
   summary_.Rounds = std::move(report);
+}
+
+bool TraceRun::TakeOwners(const asinfo::AsLookup& lookUp, std::set<std::string>& pending,
+                          std::map<std::string, asinfo::AsAnswer>& owners) {
+  bool took = false;
+  for (auto address = pending.begin(); address != pending.end();) {
+    if (std::optional<asinfo::AsAnswer> answer = lookUp.Answer(*address)) {
+      owners[*address] = std::move(*answer);
+      address = pending.erase(address);
+      took = true;
+    } else {
+      ++address;
+    }
+  }
+  return took;
 }
 
 HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrace& worker) {

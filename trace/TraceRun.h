@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ class TraceRun {
     TEnhTrace::RoundOutcome outcome;
   };
   void TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome);
+  // Moves the owners whose look-up has ended from `pending` to `owners`; true
+  // when any did.
+  static bool TakeOwners(const asinfo::AsLookup& lookUp, std::set<std::string>& pending,
+                         std::map<std::string, asinfo::AsAnswer>& owners);
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
   void WaitForHop(TEnhTrace& worker);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
@@ -71,6 +76,9 @@ class TraceRun {
   TraceEvents& events_;
   bool cancelRequested_ = false;
   std::unique_ptr<TEnhICMP> echo_;
+  // The run's reverse names: each address asked once, by the one-shot
+  // workers or by the rounds' own look-ups.
+  std::shared_ptr<TReverseNames> reverseNames_;
   Summary summary_;
   std::mutex outcomesMutex_;
   std::vector<HopOutcome> outcomes_;  // guarded by outcomesMutex_

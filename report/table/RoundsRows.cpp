@@ -15,7 +15,8 @@ LossMark MarkOf(rounds::LossKind kind) {
 }
 
 std::vector<Row> RowsOf(const rounds::RunView& view, const std::function<std::string(const std::string&)>& nameOf,
-                        const std::function<std::string(int)>& messageOf) {
+                        const std::function<std::string(int)>& messageOf,
+                        const std::function<std::optional<asinfo::AsAnswer>(const std::string&)>& ownerOf) {
   std::vector<Row> rows;
   rows.reserve(view.hops.size());
   for (const rounds::HopView& hop : view.hops) {
@@ -25,6 +26,7 @@ std::vector<Row> RowsOf(const rounds::RunView& view, const std::function<std::st
     row.address = hop.address;
     if (!hop.address.empty() && nameOf) row.name = nameOf(hop.address);
     if (hop.address.empty() && messageOf) row.message = messageOf(hop.hop);
+    if (!hop.address.empty() && ownerOf) row.owner = ownerOf(hop.address);
     row.loss_pct = hop.stats.loss_pct;
     row.sent = hop.stats.sent;
     row.last = hop.stats.last;

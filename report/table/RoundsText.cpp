@@ -15,6 +15,13 @@ std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names
   return {};
 }
 
+std::optional<asinfo::AsAnswer> OwnerIn(const std::vector<std::pair<std::string, asinfo::AsAnswer>>& owners,
+                                        const std::string& address) {
+  for (const auto& [known, owner] : owners)
+    if (known == address) return owner;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Row> RowsOfReport(const trace::RoundsReport& report) {
@@ -23,7 +30,8 @@ std::vector<Row> RowsOfReport(const trace::RoundsReport& report) {
       [&](int hop) {
         const auto index = static_cast<std::size_t>(hop - 1);
         return index < report.messages.size() ? report.messages[index] : std::string();
-      });
+      },
+      [&](const std::string& address) { return OwnerIn(report.owners, address); });
 }
 
 std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rounds::RunView& view) {
@@ -36,6 +44,11 @@ std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rou
       [&](int hop) {
         const auto index = static_cast<std::size_t>(hop - 1);
         return index < progress.messages.size() ? progress.messages[index] : std::string();
+      },
+      [&](const std::string& address) -> std::optional<asinfo::AsAnswer> {
+        const auto owner = progress.owners.find(address);
+        if (owner == progress.owners.end()) return std::nullopt;
+        return owner->second;
       });
 }
 
@@ -48,12 +61,13 @@ trace::RoundsReport ReportOfProgress(const trace::RoundsProgress& progress, bool
   trace::RoundsReport report;
   report.view = progress.rounds.View(withSamples);
   report.names.assign(progress.names.begin(), progress.names.end());
+  report.owners.assign(progress.owners.begin(), progress.owners.end());
   report.messages = progress.messages;
   return report;
 }
 
 std::string ReportText(report::Format format, const report::RunDescription& run, const report::Summary& summary) {
-  if (format == report::Format::Csv && summary.Rounds) return CsvTable(RowsOfReport(*summary.Rounds));
+  if (format == report::Format::Csv && summary.Rounds) return CsvTable(RowsOfReport(*summary.Rounds), !run.asZone.empty());
   return report::Write(format, run, summary);
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "owners/AsAnswer.h"
+
 namespace watch {
 
 enum class LossMark { None, Router, Path };
@@ -25,6 +27,8 @@ struct Row {
   std::optional<double> stdev;
   std::optional<double> jitter_avg;
   LossMark loss = LossMark::None;
+  // Who runs the address, once its look-up has ended (only when asked).
+  std::optional<asinfo::AsAnswer> owner;
 };
 
 }  // namespace watch

@@ -23,6 +23,7 @@ std::string AddressCell(const Row& row) {
   if (row.address.empty()) return Printable(row.message.empty() ? "*" : row.message);
   std::string cell = Printable(row.address);
   if (!row.name.empty()) cell += " (" + Printable(row.name) + ")";
+  if (row.owner) cell += Printable(asinfo::HopSuffix(*row.owner));
   return cell;
 }
 
@@ -142,14 +143,27 @@ const char* LossKindName(LossMark mark) {
   return "none";
 }
 
+// Who runs the row's address, when found.
+const asinfo::AsAnswer* Found(const Row& r) {
+  return r.owner && r.owner->kind == asinfo::AsAnswer::Kind::Found && !r.owner->asns.empty() ? &*r.owner : nullptr;
+}
+
 }  // namespace
 
-std::string CsvTable(const std::vector<Row>& rows) {
-  std::string out = "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n";
+std::string CsvTable(const std::vector<Row>& rows, bool owners) {
+  std::string out = "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind";
+  out += owners ? ",asn,as_name,prefix,country\r\n" : "\r\n";
   for (const Row& r : rows) {
-    const std::string fields[] = {std::to_string(r.hop), r.address,      r.name,         Number(r.loss_pct),
-                                  std::to_string(r.sent), Number(r.last), Number(r.avg),  Number(r.best),
-                                  Number(r.worst),        Number(r.stdev), Number(r.jitter_avg), LossKindName(r.loss)};
+    std::vector<std::string> fields = {std::to_string(r.hop), r.address,      r.name,         Number(r.loss_pct),
+                                       std::to_string(r.sent), Number(r.last), Number(r.avg),  Number(r.best),
+                                       Number(r.worst),        Number(r.stdev), Number(r.jitter_avg), LossKindName(r.loss)};
+    if (owners) {
+      const asinfo::AsAnswer* found = Found(r);
+      fields.push_back(found ? std::to_string(found->asns.front()) : std::string());
+      fields.push_back(found ? found->name : std::string());
+      fields.push_back(found ? found->prefix : std::string());
+      fields.push_back(found ? found->country : std::string());
+    }
     bool first = true;
     for (const std::string& field : fields) {
       if (!first) out += ',';

@@ -3,8 +3,9 @@
 //
 // Columns, in this order (headers in the program's language):
 //   转发      the hop number
-//   地址      the address and, when known, the name: "10.0.0.1 (name)"; the
-//             row's message while nothing answered
+//   地址      the address and, when known, the name: "10.0.0.1 (name)", then
+//             who runs it once known, as a hop line ends: " [AS64500 NAME]";
+//             the row's message while nothing answered
 //   丢包%     lost share of the requests that ended (those in flight left out)
 //   发送      requests sent
 //   最近 平均 最小 最大   the latest, average, best and worst time, ms
@@ -37,7 +38,9 @@ const char* LossMarkText(LossMark mark);
 // The table as CSV (RFC 4180, CRLF after every record): a header record of
 // hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind
 // and one record per row; times in ms, an empty field where a time is not yet
-// defined; loss_kind "none", "router" or "path".
-std::string CsvTable(const std::vector<Row>& rows);
+// defined; loss_kind "none", "router" or "path". With `owners` (the run
+// asked who runs each address) asn,as_name,prefix,country follow, as in the
+// one-shot CSV: empty where not found.
+std::string CsvTable(const std::vector<Row>& rows, bool owners = false);
 
 }  // namespace watch

@@ -128,6 +128,41 @@ TEST(LabBalancedProgram, AllPathsFindsBothRoutersAtEachBalancedHop) {
   }
 }
 
+// Rounds: on one flow a balanced hop keeps one router and nothing changes;
+// with --all-paths each round takes a flow of its own, so the balanced hops
+// are answered by both routers in turn: each router is a responder of its
+// hop, and that is recorded as no path change.
+TEST(LabBalancedProgram, RoundsOnEveryPathShowBothRoutersAndNoPathChanges) {
+  const lab::Facts& lab = lab::Get();
+  if (lab.balancer == 0) GTEST_SKIP() << "this lab has no balancer (lab.sh up NAME --balance K)";
+  const int hops = lab.routers + 1;
+  for (bool allPaths : {false, true}) {
+    SCOPED_TRACE(allPaths ? "--all-paths" : "one flow");
+    std::vector<std::string> args = {HALVORO_TRACE_BIN, "--json", "-c", "20", "-m", std::to_string(hops),
+                                     "-w", "1000", "-z", "0", lab.dest};
+    if (allPaths) args.insert(args.begin() + 1, "--all-paths");
+    std::string out, err;
+    ASSERT_EQ(clitest::RunToEnd(args, &out, &err), 0) << err;
+    const nlohmann::json document = nlohmann::json::parse(out);
+    EXPECT_EQ(document["settings"]["flows"], allPaths ? "all" : "one");
+    EXPECT_EQ(document["events"], nlohmann::json::array());
+    EXPECT_EQ(document["events_total"], 0);
+    ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(hops));
+    for (const nlohmann::json& hop : document["hops"]) {
+      std::set<std::string> seen;
+      for (const nlohmann::json& responder : hop["responders"]) seen.insert(responder["address"].get<std::string>());
+      const std::set<std::string> routers = RoutersAt(lab, hop["hop"].get<int>(), false);
+      if (allPaths || routers.size() == 1) {
+        // 20 flows miss one of two routers about once in a million runs.
+        EXPECT_EQ(seen, routers) << hop.dump();
+      } else {
+        ASSERT_EQ(seen.size(), 1u) << hop.dump();
+        EXPECT_EQ(routers.count(*seen.begin()), 1u) << hop.dump();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }

@@ -129,6 +129,66 @@ TEST(LabOwners, JsonCarriesTheOwnerOfEveryHop) {
   }
 }
 
+// Rounds: the owner of every hop in the table (as a hop line ends), in the
+// JSON document per hop and per responder, and in the CSV's owner columns.
+TEST(LabOwners, RoundsShowWhoRunsEachHopInEveryOutput) {
+  const lab::Facts& lab = lab::Get();
+  const int destinationHop = lab.routers + 1;
+  // The owner suffix of a hop's line: what follows its address (and name).
+  auto suffix = [&](int hop) {
+    const std::string tail = ExpectedTail(lab, hop, false);
+    return tail.substr(tail.find(" ["));
+  };
+  std::string out, err;
+  ASSERT_EQ(Trace({"-c", "3", "-r", "--as-zone", lab.asZone}, &out, &err), 0) << err;
+  const std::vector<std::string> lines = clitest::Lines(out);
+  for (int hop = 1; hop <= destinationHop; ++hop) {
+    if (lab.IsSilent(hop)) continue;
+    const std::string cell = lab.AnswererAt(hop) + " (" + lab.AnswererNameAt(hop) + ")" + suffix(hop) + " ";
+    bool found = false;
+    for (const std::string& line : lines) found = found || line.find(cell) != std::string::npos;
+    EXPECT_TRUE(found) << "no row with " << cell << " in\n" << out;
+  }
+
+  ASSERT_EQ(Trace({"-c", "3", "--json", "--as-zone", lab.asZone}, &out, &err), 0) << err;
+  const nlohmann::json doc = nlohmann::json::parse(out);
+  const auto& hops = doc["hops"];
+  ASSERT_EQ(hops.size(), static_cast<std::size_t>(destinationHop)) << out;
+  for (int hop = 1; hop <= destinationHop; ++hop) {
+    const auto& h = hops[static_cast<std::size_t>(hop - 1)];
+    SCOPED_TRACE(h.dump());
+    if (lab.IsSilent(hop)) {
+      EXPECT_TRUE(h["as_status"].is_null());
+      continue;
+    }
+    const bool unknown = hop == lab.asTimeoutRouter || hop == lab.asMalformedRouter;
+    EXPECT_EQ(h["as_status"], unknown ? "unknown" : "found");
+    const auto expected = unknown                ? nlohmann::json(nullptr)
+                          : hop > lab.routers    ? nlohmann::json(lab.destAs.front())
+                                                 : nlohmann::json(lab.routerAs[static_cast<std::size_t>(hop - 1)]);
+    EXPECT_EQ(h["asn"], expected);
+    ASSERT_EQ(h["responders"].size(), 1u);
+    for (const char* member : {"asn", "asns", "as_name", "prefix", "country", "as_status"})
+      EXPECT_EQ(h["responders"][0][member], h[member]) << member;
+  }
+
+  ASSERT_EQ(Trace({"-c", "3", "--csv", "--as-zone", lab.asZone}, &out, &err), 0) << err;
+  const std::vector<std::string> records = clitest::Lines(out);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].find(",loss_kind,asn,as_name,prefix,country"), std::string::npos) << records[0];
+  const std::string first = "1," + lab.AnswererAt(1) + ",";
+  bool found = false;
+  for (const std::string& record : records) {
+    if (record.rfind(first, 0) != 0) continue;
+    found = true;
+    if (lab.IsSilent(1) || 1 == lab.asTimeoutRouter || 1 == lab.asMalformedRouter) continue;
+    EXPECT_NE(record.find("," + std::to_string(lab.routerAs[0]) + "," + lab.routerAsName[0] + ",10.77.1.0/24,ZZ"),
+              std::string::npos)
+        << record;
+  }
+  EXPECT_TRUE(found || lab.IsSilent(1)) << out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }

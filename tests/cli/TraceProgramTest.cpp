@@ -108,6 +108,47 @@ TEST_F(TraceProgramTest, HostileNamesAreCleanedInEveryOutput) {
   }
 }
 
+// Rounds with -r: every address's name in the table, the CSV and the JSON
+// document (per hop and per responder), asked beside the rounds.
+TEST_F(TraceProgramTest, RoundsShowTheNamesOfEveryAddressInEveryOutput) {
+  struct Case {
+    const char* what;
+    bool json, csv;
+  };
+  for (const Case& c : {Case{"table", false, false}, Case{"--csv", false, true}, Case{"--json", true, false}}) {
+    SCOPED_TRACE(c.what);
+    fakeicmp::Reset();
+    ScriptRoute();
+    cli::Options options = RouteOptions();
+    options.rounds = 3;
+    options.resolve = true;
+    options.json = c.json;
+    options.csv = c.csv;
+    CapturedOutput out;
+    cli::TraceProgram program(options, out.File());
+    EXPECT_EQ(program.Run(), cli::kExitCompleted);
+    const std::string text = out.Text();
+    if (c.json) {
+      const auto document = nlohmann::json::parse(text);
+      const auto& hops = document["hops"];
+      ASSERT_EQ(hops.size(), 3u) << text;
+      const char* names[] = {"gw1.test", "gw2.test", "dest.test"};
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(hops[i]["name"], names[i]) << hops[i].dump();
+        ASSERT_EQ(hops[i]["responders"].size(), 1u);
+        EXPECT_EQ(hops[i]["responders"][0]["name"], names[i]);
+      }
+      EXPECT_EQ(document["settings"]["resolve_names"], true);
+    } else if (c.csv) {
+      EXPECT_NE(text.find("\r\n1,10.9.0.1,gw1.test,"), std::string::npos) << text;
+      EXPECT_NE(text.find("\r\n3,10.9.0.3,dest.test,"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(" 10.9.0.1 (gw1.test) "), std::string::npos) << text;
+      EXPECT_NE(text.find(" 10.9.0.2 (gw2.test) "), std::string::npos) << text;
+    }
+  }
+}
+
 // Ways a run ends without its closing line, with the status and the one line
 // each leaves.
 struct FailedRun {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "owners/AsLookup.h"
 #include "tests/fakes/TestDnsServer.h"
+#include "tests/trace/RoundsHost.h"
 #include "tests/trace/RunFixture.h"
+#include "trace/TraceRun.h"
+#include "trace/rounds/RunRounds.h"
 
 using namespace runtest;
 using namespace std::chrono_literals;
@@ -143,6 +147,100 @@ TEST_F(AsRunTest, AddressesOfOneNetworkCostOneQuestionAcrossRuns) {
   }
   // Router and destination: an origin and a name each, in the first run only.
   EXPECT_EQ(lookup_->QuestionsAsked(), 4);
+}
+
+std::map<std::string, asinfo::AsAnswer> OwnersOf(const trace::RoundsReport& report) {
+  return {report.owners.begin(), report.owners.end()};
+}
+
+// Rounds: each address's owner is asked when it is first heard and shown once
+// known, in the hop's report and the owners of every address heard.
+TEST_F(AsRunTest, RoundsKnowWhoRunsEveryAddressHeard) {
+  ScriptFiveHops();
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(kDestinationName, 5, trace::kRoundsUntilCancelled);
+  settings.owners = lookup_.get();
+  settings.asZone = kZone;
+  // The rounds go on until every owner is shown.
+  bool ownersDuringRun = false;
+  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+  host.onUpdate = [&](const trace::RoundsProgress& progress) {
+    if (progress.owners.size() == 4) ownersDuringRun = true;
+    if (ownersDuringRun || std::chrono::steady_clock::now() > limit) run.Cancel();
+  };
+  run.Run(settings);
+
+  const trace::Summary& summary = run.LastSummary();
+  ASSERT_TRUE(summary.Rounds);
+  const auto owners = OwnersOf(*summary.Rounds);
+  // Every address that answered, and no other.
+  ASSERT_EQ(owners.size(), 4u);
+  EXPECT_EQ(owners.at(RouterAt(1)).asns, (std::vector<std::uint32_t>{64501}));
+  EXPECT_EQ(owners.at(RouterAt(1)).name, "ROUTERS");
+  EXPECT_EQ(owners.at(RouterAt(2)).kind, asinfo::AsAnswer::Kind::Unknown);
+  EXPECT_EQ(owners.at(RouterAt(3)).kind, asinfo::AsAnswer::Kind::Unknown);
+  EXPECT_EQ(owners.at(kDestination).asns, (std::vector<std::uint32_t>{64509, 64510}));
+  EXPECT_TRUE(ownersDuringRun);
+  ASSERT_EQ(summary.Hops.size(), 5u);
+  ASSERT_TRUE(summary.Hops[0].As);
+  EXPECT_EQ(asinfo::HopSuffix(*summary.Hops[0].As), " [AS64501 ROUTERS]");
+  EXPECT_EQ(summary.Hops[3].As, std::nullopt);  // no answer, nothing to ask
+  ASSERT_TRUE(summary.Hops[4].As);
+  EXPECT_EQ(asinfo::HopSuffix(*summary.Hops[4].As), " [AS64509 TARGET-NET]");
+}
+
+// A look-up that gets no answer holds up no round, and a cancel does not wait
+// for it; rounds that end wait for the outstanding look-ups within their own
+// limit, and then show them as unknown.
+TEST_F(AsRunTest, RoundsNeverWaitForOwnersBeforeTheirEnd) {
+  fakedns::SilentServer silent;
+  struct Case {
+    const char* what;
+    int rounds;
+    std::chrono::milliseconds limit;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"cancelled", trace::kRoundsUntilCancelled, testwait::kLimit * 2, true},
+                        Case{"to their end", 3, 300ms, false}}) {
+    SCOPED_TRACE(c.what);
+    ResetHelper();
+    fakeicmp::SetScript(1, {Reply(RouterAt(1), 7)});
+    fakeicmp::SetScript(2, {Reply(kDestination, 5)});
+    asinfo::AsLookup lookup({kZone, silent.Address(), c.limit});
+    RoundsHost host;
+    trace::TraceRun run(host, host);
+    trace::Settings settings = RoundsOf(kDestinationName, 2, c.rounds);
+    settings.owners = &lookup;
+    settings.asZone = kZone;
+    bool wentOnWithoutOwners = false;
+    host.onUpdate = [&](const trace::RoundsProgress& progress) {
+      if (!c.cancel || run.CancelRequested()) return;
+      if (progress.rounds.Hop(1).Stats().received >= 10 && progress.rounds.Hop(2).Stats().received >= 10) {
+        wentOnWithoutOwners = progress.owners.empty();
+        run.Cancel();
+      }
+    };
+    run.Run(settings);
+
+    const trace::Summary& summary = run.LastSummary();
+    ASSERT_TRUE(summary.Rounds);
+    ASSERT_EQ(summary.Hops.size(), 2u);
+    if (c.cancel) {
+      EXPECT_EQ(host.end.outcome, trace::Outcome::Cancelled);
+      EXPECT_TRUE(wentOnWithoutOwners);
+      // Not waited for: none had ended.
+      EXPECT_TRUE(summary.Rounds->owners.empty());
+      EXPECT_EQ(summary.Hops[0].As, std::nullopt);
+    } else {
+      EXPECT_TRUE(summary.Completed);
+      const auto owners = OwnersOf(*summary.Rounds);
+      ASSERT_EQ(owners.size(), 2u);
+      for (const auto& [address, owner] : owners) EXPECT_EQ(owner.kind, asinfo::AsAnswer::Kind::Unknown) << address;
+      ASSERT_TRUE(summary.Hops[1].As);
+      EXPECT_EQ(asinfo::HopSuffix(*summary.Hops[1].As), " [AS?]");
+    }
+  }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // a cancel ending with what the rounds so far found.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "tests/trace/RunFixture.h"
-#include "tests/trace/WaitingHost.h"
+#include "tests/trace/RoundsHost.h"
 #include "trace/TraceRun.h"
 #include "trace/rounds/RunRounds.h"
 
@@ -15,32 +19,134 @@ using namespace runtest;
 
 namespace {
 
-// Serves by waiting for a wake, and lets a test look at every update.
-class RoundsHost : public trace::TraceEvents, public WaitingHost {
- public:
-  std::function<void(const trace::RoundsProgress&)> onUpdate;
-  int updates = 0;
-  trace::RunEnd end;
-
-  void RoundsUpdated(const trace::RoundsProgress& progress) override {
-    ++updates;
-    if (onUpdate) onUpdate(progress);
-  }
-  void Ended(const trace::RunEnd& e) override { end = e; }
-};
-
-trace::Settings RoundsOf(int hops, int rounds) {
-  trace::Settings settings;
-  settings.host = kDestinationName;
-  settings.hops = hops;
-  settings.timeout = 1000;
-  settings.wait = 0;
-  settings.rounds = rounds;
-  return settings;
-}
+trace::Settings RoundsOf(int hops, int rounds) { return runtest::RoundsOf(kDestinationName, hops, rounds); }
 
 const rounds::HopView& HopIn(const trace::Summary& summary, int hop) {
   return summary.Rounds->view.hops.at(static_cast<std::size_t>(hop - 1));
+}
+
+// A name service whose reverse look-ups hang until the test opens it (or the
+// wait limit passes: a fault must not hang the suite).
+class HangingNames : public fakenames::TableNameService {
+ public:
+  bool Reverse(std::uint32_t address, std::string& name) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      opened_.wait_for(lock, testwait::kLimit, [this] { return open_; });
+      --waiting_;
+    }
+    return TableNameService::Reverse(address, name);
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  int Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+// With names asked, a name service that does not answer holds up no round:
+// the names come when it answers, during the run, for every address heard.
+TEST_F(RunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
+  HangingNames hanging;
+  hanging.AddForward(kDestinationName, kDestinationName, kDestination);
+  hanging.AddReverse(kDestination, kDestinationName);
+  hanging.AddReverse(RouterAt(1), "r1.lab");
+  hanging.AddReverse(RouterAt(2), "r2.lab");
+  fakenames::ScopedNameService scope(hanging);
+  ScriptRoute(3, 3);
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(3, trace::kRoundsUntilCancelled);
+  settings.resolve = true;
+
+  constexpr std::uint64_t kRoundsWhileHanging = 20;
+  bool wentOnWhileHanging = false;
+  bool namesDuringRun = false;
+  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+  host.onUpdate = [&](const trace::RoundsProgress& progress) {
+    if (!wentOnWhileHanging) {
+      bool allHops = true;
+      for (int hop = 1; hop <= 3; ++hop) allHops = allHops && progress.rounds.Hop(hop).Stats().received >= kRoundsWhileHanging;
+      // Every address is being asked, none has answered, and every hop went on.
+      if (allHops && hanging.Waiting() == 3 && progress.names.empty()) {
+        wentOnWhileHanging = true;
+        hanging.Open();
+      }
+    } else if (progress.names.size() == 3) {
+      namesDuringRun = true;
+      run.Cancel();
+    }
+    if (std::chrono::steady_clock::now() > limit) {
+      hanging.Open();
+      run.Cancel();
+    }
+  };
+  run.Run(settings);
+
+  EXPECT_TRUE(wentOnWhileHanging);
+  EXPECT_TRUE(namesDuringRun);
+  const trace::Summary& summary = run.LastSummary();
+  ASSERT_TRUE(summary.Rounds);
+  using Names = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(summary.Rounds->names,
+            (Names{{kDestination, kDestinationName}, {RouterAt(1), "r1.lab"}, {RouterAt(2), "r2.lab"}}));
+  ASSERT_EQ(summary.Hops.size(), 3u);
+  EXPECT_EQ(summary.Hops[0].HopName, "r1.lab");
+  EXPECT_EQ(summary.Hops[2].HopName, kDestinationName);
+  // Each address asked once, whatever the number of rounds and hops.
+  EXPECT_EQ(hanging.ReverseCalls(), 3);
+}
+
+// Rounds on one flow: a hop answered by another router than before has a new
+// route. Asked for every path, each round on a flow of its own: a hop behind
+// a router that balances per flow is answered by its routers in turn, which
+// is no change of route; both have their statistics and their names.
+TEST_F(RunTest, RoundsRecordPathChangesOnOneFlowOnly) {
+  const std::string other = "127.0.2.2";
+  names_.AddReverse(RouterAt(2), "r2.lab");
+  names_.AddReverse(other, "r2b.lab");
+  struct Case {
+    trace::Flows flows;
+    std::uint64_t changes;
+  };
+  for (const Case& c : {Case{trace::Flows::One, 5}, Case{trace::Flows::All, 0}}) {
+    SCOPED_TRACE(c.flows == trace::Flows::All ? "all paths" : "one flow");
+    ResetHelper();
+    ScriptRoute(3, 3);
+    // Rounds 1 to 6: A B A B A B, then A.
+    std::vector<fakeicmp::Outcome> turns;
+    for (int round = 0; round < 7; ++round) turns.push_back(Reply(round % 2 ? other : RouterAt(2)));
+    fakeicmp::SetScript(2, turns);
+    RoundsHost host;
+    trace::TraceRun run(host, host);
+    trace::Settings settings = RoundsOf(3, 6);
+    settings.flows = c.flows;
+    settings.resolve = true;
+    run.Run(settings);
+
+    const trace::Summary& summary = run.LastSummary();
+    ASSERT_TRUE(summary.Rounds);
+    EXPECT_EQ(summary.Rounds->view.events_total, c.changes);
+    EXPECT_EQ(summary.Rounds->view.events.size(), c.changes);
+    const rounds::HopView& hop2 = HopIn(summary, 2);
+    ASSERT_EQ(hop2.responders.size(), 2u);
+    EXPECT_EQ(hop2.responders[0].stats.received, 3u);
+    EXPECT_EQ(hop2.responders[1].stats.received, 3u);
+    std::map<std::string, std::string> names(summary.Rounds->names.begin(), summary.Rounds->names.end());
+    EXPECT_EQ(names[RouterAt(2)], "r2.lab");
+    EXPECT_EQ(names[other], "r2b.lab");
+  }
 }
 
 TEST_F(RunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {

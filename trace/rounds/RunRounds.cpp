@@ -39,6 +39,7 @@ std::optional<PathChange> RunRounds::Answered(int hop, std::uint64_t round, Time
   if (!h) return std::nullopt;
   if (answer.fromDestination && (!destinationHop_ || hop < *destinationHop_)) destinationHop_ = hop;
   std::optional<PathChange> change = h->Answered(round, sentAt, answer.rttMs, answer.address);
+  if (change && !pathChanges_) change.reset();
   if (change) {
     ++changesTotal_;
     if (maxPathChanges_ > 0) {

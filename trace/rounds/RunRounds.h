@@ -34,6 +34,10 @@ class RunRounds {
                      std::size_t maxPathChanges = kMaxPathChanges);
 
   int HopCount() const { return static_cast<int>(hops_.size()); }
+  // From now on a change of a hop's answering address is no path change: the
+  // requests travel on flows of their own, so routers that balance per flow
+  // answer in turn. Each address still has its statistics as a responder.
+  void IgnorePathChanges() { pathChanges_ = false; }
 
   // The outcomes of the requests of one hop, as HopRounds takes them. A hop
   // outside 1 to HopCount() is ignored.
@@ -69,6 +73,7 @@ class RunRounds {
   std::deque<PathChange> changes_;
   std::size_t maxPathChanges_;
   std::uint64_t changesTotal_ = 0;
+  bool pathChanges_ = true;
 };
 
 }  // namespace rounds

@@ -30,10 +30,10 @@ std::string Size(const watch::Screen& screen) {
 std::vector<watch::Row> Rows(int n) {
   std::vector<watch::Row> rows(3);
   rows[0] = {1, "10.77.1.2", "路由器一.lab", "", 0, static_cast<std::uint64_t>(n + 1), 1.0 + n, 1.5, 1.0, 2.0 + n, 0.5,
-             0.25, watch::LossMark::None};
-  rows[1] = {2, "", "", "请求超时", 100, static_cast<std::uint64_t>(n + 1), {}, {}, {}, {}, {}, {}, watch::LossMark::Router};
+             0.25, watch::LossMark::None, {}};
+  rows[1] = {2, "", "", "请求超时", 100, static_cast<std::uint64_t>(n + 1), {}, {}, {}, {}, {}, {}, watch::LossMark::Router, {}};
   rows[2] = {3, "2001:db8:77:3::2", "", "", 25, static_cast<std::uint64_t>(n + 1), 3, 3, 3, 3, 0, 0,
-             watch::LossMark::Path};
+             watch::LossMark::Path, {}};
   return rows;
 }
 

@@ -75,9 +75,9 @@ TEST(TextWidth, PrintableReplacesControls) {
 
 std::vector<Row> SomeRows() {
   std::vector<Row> rows(3);
-  rows[0] = {1, "10.77.1.2", "r1.lab", "", 0, 10, 1.25, 1.5, 1, 2, 0.5, 0.25, LossMark::None};
-  rows[1] = {2, "", "", "请求超时", 100, 10, {}, {}, {}, {}, {}, {}, LossMark::Router};
-  rows[2] = {3, "2001:db8:77:3::2", "", "", 25, 12, 3, 3, 3, 3, 0, 0, LossMark::Path};
+  rows[0] = {1, "10.77.1.2", "r1.lab", "", 0, 10, 1.25, 1.5, 1, 2, 0.5, 0.25, LossMark::None, {}};
+  rows[1] = {2, "", "", "请求超时", 100, 10, {}, {}, {}, {}, {}, {}, LossMark::Router, {}};
+  rows[2] = {3, "2001:db8:77:3::2", "", "", 25, 12, 3, 3, 3, 3, 0, 0, LossMark::Path, {}};
   return rows;
 }
 
@@ -145,6 +145,37 @@ TEST(Table, Csv) {
   EXPECT_EQ(watch::CsvTable({}), "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n");
 }
 
+asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::uint32_t asn = 0, std::string name = {}) {
+  asinfo::AsAnswer owner;
+  owner.kind = kind;
+  if (asn != 0) {
+    owner.asns = {asn};
+    owner.prefix = "10.77.1.0/24";
+    owner.country = "ZZ";
+  }
+  owner.name = std::move(name);
+  return owner;
+}
+
+// Who runs an address ends its cell as it ends a hop line; the CSV has the
+// one-shot CSV's owner columns when the run asked, empty where not found.
+TEST(Table, OwnersEndTheAddressCellAndHaveTheirColumns) {
+  std::vector<Row> rows = SomeRows();
+  rows[0].owner = Owner(asinfo::AsAnswer::Kind::Found, 64501, "ROUTERS");
+  rows[2].owner = Owner(asinfo::AsAnswer::Kind::Unknown);
+  const std::vector<std::string> lines = watch::TableLines(rows);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[1].find("10.77.1.2 (r1.lab) [AS64501 ROUTERS] "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("2001:db8:77:3::2 [AS?] "), std::string::npos) << lines[3];
+  EXPECT_EQ(watch::CsvTable(rows, true),
+            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,asn,as_name,prefix,country\r\n"
+            "1,10.77.1.2,r1.lab,0,10,1.25,1.5,1,2,0.5,0.25,none,64501,ROUTERS,10.77.1.0/24,ZZ\r\n"
+            "2,,,100,10,,,,,,,router,,,,\r\n"
+            "3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,,,,\r\n");
+  // Not asked: the columns as before.
+  EXPECT_EQ(watch::CsvTable(rows), watch::CsvTable(SomeRows()));
+}
+
 // A name from the network that a spreadsheet would take for a formula is
 // guarded as in the one-shot CSV report.
 TEST(Table, CsvGuardsFormulas) {
@@ -169,8 +200,16 @@ TEST(RoundsRows, RowsOfARun) {
   }
   const std::vector<Row> rows = watch::RowsOf(
       run.View(), [](const std::string& address) { return address == "10.77.1.2" ? "r1.lab" : ""; },
-      [](int hop) { return "hop " + std::to_string(hop) + " silent"; });
+      [](int hop) { return "hop " + std::to_string(hop) + " silent"; },
+      [](const std::string& address) -> std::optional<asinfo::AsAnswer> {
+        if (address == "10.77.1.2") return Owner(asinfo::AsAnswer::Kind::Found, 64501, "ROUTERS");
+        return std::nullopt;
+      });
   ASSERT_EQ(rows.size(), 3u);  // hop 3 was never sent to
+  ASSERT_TRUE(rows[0].owner);
+  EXPECT_EQ(rows[0].owner->asns, (std::vector<std::uint32_t>{64501}));
+  EXPECT_FALSE(rows[1].owner);  // no address, nothing to own
+  EXPECT_FALSE(rows[2].owner);
   EXPECT_EQ(rows[0].hop, 1);
   EXPECT_EQ(rows[0].name, "r1.lab");
   EXPECT_EQ(rows[0].sent, 4u);

@@ -58,6 +58,26 @@ TEST(RunRounds, PathChangesAreRecordedAndBounded) {
   EXPECT_EQ(view.events.back().new_address, "b");
 }
 
+// Requests on flows of their own: routers answering a hop in turn change no
+// route; each is still a responder of the hop, the latest its address.
+TEST(RunRounds, PathChangesIgnoredAreNeitherKeptNorCounted) {
+  RunRounds run(2);
+  run.IgnorePathChanges();
+  run.Answered(2, 0, At(0), From("a"));
+  for (int round = 1; round <= 5; ++round)
+    EXPECT_EQ(run.Answered(2, round, At(round), From(round % 2 ? "b" : "a")), std::nullopt);
+  EXPECT_EQ(run.PathChangesTotal(), 0u);
+  EXPECT_TRUE(run.PathChanges().empty());
+  const rounds::RunView view = run.View();
+  EXPECT_TRUE(view.events.empty());
+  EXPECT_EQ(view.events_total, 0u);
+  ASSERT_EQ(view.hops.size(), 2u);
+  ASSERT_EQ(view.hops[1].responders.size(), 2u);
+  EXPECT_EQ(view.hops[1].responders[0].stats.received, 3u);
+  EXPECT_EQ(view.hops[1].responders[1].stats.received, 3u);
+  EXPECT_EQ(view.hops[1].address, "b");
+}
+
 TEST(RunRounds, TheViewCarriesStatisticsSamplesRespondersAndKinds) {
   RunRounds run(3);
   for (int round = 0; round < 10; ++round) {
