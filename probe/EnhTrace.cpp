@@ -173,6 +173,10 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
 }
 
 void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept {
+  // A request that took its whole timeout leaves the next one due already. A
+  // wait for a time just gone still puts the thread to sleep until the timer
+  // fires (a context switch per round and hop), so none is begun.
+  if (std::chrono::steady_clock::now() >= when) return;
   std::unique_lock lock(pauseMutex_);
   pauseWake_.wait_until(lock, when, [this] { return Ending(); });
 }
