@@ -12,6 +12,7 @@
 #include "platform/Kernel.h"
 #include "platform/WSocket.h"
 #include "platform/WinSock.h"
+#include "probe/RoundSchedule.h"
 
 namespace {
 
@@ -183,8 +184,9 @@ void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point whe
 
 // The pace is that of the schedule, not of the requests: each request is due
 // WaitPeriod after the one before was due, so the time a request takes does
-// not add up over the rounds; only a request that ends after the next one was
-// due (a timeout longer than the pause) moves the schedule on.
+// not add up over the rounds; only a request that ends well after the next one
+// was due (a timeout longer than the pause) moves the schedule on
+// (rounds_schedule::NextDue).
 void TEnhTrace::ProbeRounds() {
   using Steady = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(Milliseconds(WaitPeriod));
@@ -223,8 +225,7 @@ void TEnhTrace::ProbeRounds() {
     }
     Tell(outcome);
     if (Ending()) return;
-    due += period;
-    if (due < ended) due = ended;
+    due = rounds_schedule::NextDue(due, period, ended);
   }
 }
 

@@ -20,9 +20,9 @@
 #include "probe/ReverseNames.h"
 
 // A worker in rounds: one request per round until `count` rounds are done
-// (0: until it is told to end), each request sent `WaitPeriod` after the
-// one before it or, when that one took longer (its timeout), right after it
-// ended. Every request is told on the worker's thread as it is sent and
+// (0: until it is told to end), each request due `WaitPeriod` after the
+// one before it was due or, when that one took longer (its timeout), sent
+// right after it ended (probe/RoundSchedule.h). Every request is told on the worker's thread as it is sent and
 // again when it ended; a request that the end of the worker cuts short is
 // told only as sent. The notifier must not touch the worker.
 struct HopRoundOutcome {
