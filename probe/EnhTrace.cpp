@@ -135,6 +135,30 @@ void TEnhTrace::RunBody() {
   if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
 }
 
+void HopRoundsStart::Open() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (!at_) at_ = Clock::now();
+  }
+  opened_.notify_all();
+}
+
+std::optional<HopRoundsStart::Clock::time_point> HopRoundsStart::Wait(const std::function<bool()>& ending) {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [&] { return at_.has_value() || ending(); });
+  if (ending()) return std::nullopt;
+  return at_;
+}
+
+void HopRoundsStart::WakeWaiters() noexcept {
+  {
+    // Under the lock, so that a waiter that has just found itself not ending
+    // is already waiting when the wake comes.
+    std::lock_guard lock(mutex_);
+  }
+  opened_.notify_all();
+}
+
 void TEnhTrace::TerminateRequested() noexcept {
   {
     // Under the lock, so that a pause that has just found the worker not
@@ -142,6 +166,7 @@ void TEnhTrace::TerminateRequested() noexcept {
     std::lock_guard lock(pauseMutex_);
   }
   pauseWake_.notify_all();
+  if (rounds_.start) rounds_.start->WakeWaiters();
   CancelEchoRequests();
 }
 
@@ -153,6 +178,7 @@ void TEnhTrace::FinishNow() noexcept {
     if (finishRequested_.exchange(true, std::memory_order_acq_rel)) return;
   }
   pauseWake_.notify_all();
+  if (rounds_.start) rounds_.start->WakeWaiters();
   CancelEchoRequests();
 }
 
@@ -191,6 +217,11 @@ void TEnhTrace::ProbeRounds() {
   using Steady = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(Milliseconds(WaitPeriod));
   Steady::time_point due = Steady::now();
+  if (rounds_.start) {
+    const auto start = rounds_.start->Wait([this] { return Ending(); });
+    if (!start) return;
+    due = *start;
+  }
   std::string namedAddress;
   for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
     if (round > 1) {

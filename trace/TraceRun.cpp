@@ -143,18 +143,22 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.clear();
   }
+  // In rounds, the workers send their first requests together once all exist.
+  const auto start = settings.rounds != 0 ? std::make_shared<HopRoundsStart>() : nullptr;
   for (int hop = 1; hop <= settings.hops; ++hop) {
     host_.Serve();
     TEnhTrace::Rounds rounds;
     if (settings.rounds != 0) {
       rounds.count = settings.rounds > 0 ? static_cast<std::uint64_t>(settings.rounds) : 0;
       rounds.notify = [this, hop](const TEnhTrace::RoundOutcome& outcome) { TakeOutcome(hop, outcome); };
+      rounds.start = start;
     }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, settings.resolve, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
                                                   [this] { host_.Wake(); }, onAnswer, flow, reverseNames,
                                                   std::move(rounds)));
   }
+  if (start) start->Open();
 }
 
 void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
