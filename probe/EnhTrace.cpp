@@ -12,6 +12,7 @@
 #include "platform/Kernel.h"
 #include "platform/WSocket.h"
 #include "platform/WinSock.h"
+#include "probe/RoundSchedule.h"
 
 namespace {
 
@@ -134,6 +135,30 @@ void TEnhTrace::RunBody() {
   if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
 }
 
+void HopRoundsStart::Open() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (!at_) at_ = Clock::now();
+  }
+  opened_.notify_all();
+}
+
+std::optional<HopRoundsStart::Clock::time_point> HopRoundsStart::Wait(const std::function<bool()>& ending) {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [&] { return at_.has_value() || ending(); });
+  if (ending()) return std::nullopt;
+  return at_;
+}
+
+void HopRoundsStart::WakeWaiters() noexcept {
+  {
+    // Under the lock, so that a waiter that has just found itself not ending
+    // is already waiting when the wake comes.
+    std::lock_guard lock(mutex_);
+  }
+  opened_.notify_all();
+}
+
 void TEnhTrace::TerminateRequested() noexcept {
   {
     // Under the lock, so that a pause that has just found the worker not
@@ -141,6 +166,7 @@ void TEnhTrace::TerminateRequested() noexcept {
     std::lock_guard lock(pauseMutex_);
   }
   pauseWake_.notify_all();
+  if (rounds_.start) rounds_.start->WakeWaiters();
   CancelEchoRequests();
 }
 
@@ -152,6 +178,7 @@ void TEnhTrace::FinishNow() noexcept {
     if (finishRequested_.exchange(true, std::memory_order_acq_rel)) return;
   }
   pauseWake_.notify_all();
+  if (rounds_.start) rounds_.start->WakeWaiters();
   CancelEchoRequests();
 }
 
@@ -173,18 +200,28 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
 }
 
 void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept {
+  // A request that took its whole timeout leaves the next one due already. A
+  // wait for a time just gone still puts the thread to sleep until the timer
+  // fires (a context switch per round and hop), so none is begun.
+  if (std::chrono::steady_clock::now() >= when) return;
   std::unique_lock lock(pauseMutex_);
   pauseWake_.wait_until(lock, when, [this] { return Ending(); });
 }
 
 // The pace is that of the schedule, not of the requests: each request is due
 // WaitPeriod after the one before was due, so the time a request takes does
-// not add up over the rounds; only a request that ends after the next one was
-// due (a timeout longer than the pause) moves the schedule on.
+// not add up over the rounds; only a request that ends well after the next one
+// was due (a timeout longer than the pause) moves the schedule on
+// (rounds_schedule::NextDue).
 void TEnhTrace::ProbeRounds() {
   using Steady = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(Milliseconds(WaitPeriod));
   Steady::time_point due = Steady::now();
+  if (rounds_.start) {
+    const auto start = rounds_.start->Wait([this] { return Ending(); });
+    if (!start) return;
+    due = *start;
+  }
   std::string namedAddress;
   for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
     if (round > 1) {
@@ -219,8 +256,7 @@ void TEnhTrace::ProbeRounds() {
     }
     Tell(outcome);
     if (Ending()) return;
-    due += period;
-    if (due < ended) due = ended;
+    due = rounds_schedule::NextDue(due, period, ended);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@
 #include "probe/ReverseNames.h"
 
 // A worker in rounds: one request per round until `count` rounds are done
-// (0: until it is told to end), each request sent `WaitPeriod` after the
-// one before it or, when that one took longer (its timeout), right after it
-// ended. Every request is told on the worker's thread as it is sent and
+// (0: until it is told to end), each request due `WaitPeriod` after the
+// one before it was due or, when that one took longer (its timeout), sent
+// right after it ended (probe/RoundSchedule.h). Every request is told on the worker's thread as it is sent and
 // again when it ended; a request that the end of the worker cuts short is
 // told only as sent. The notifier must not touch the worker.
 struct HopRoundOutcome {
@@ -36,9 +37,32 @@ struct HopRoundOutcome {
   std::string message;      // Lost: why (the request's status text)
 };
 using HopRoundNotifier = std::function<void(const HopRoundOutcome&)>;
+
+// The common start of a run's workers in rounds. Each waits for it before its
+// first request, so that every hop's requests go out together round after
+// round, and their outcomes reach the run together, instead of being spread
+// over the time it took to start all the workers (some 80 ms for 255 hops),
+// each outcome then waking the run on its own. Any thread.
+class HopRoundsStart {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Now: the first round of every worker is due.
+  void Open() noexcept;
+  // Until opened (its time) or until `ending()` holds (nothing). A waiter
+  // whose `ending()` may have changed is woken by WakeWaiters.
+  std::optional<Clock::time_point> Wait(const std::function<bool()>& ending);
+  void WakeWaiters() noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::optional<Clock::time_point> at_;
+};
+
 struct HopRounds {
   std::uint64_t count = 0;
   HopRoundNotifier notify;  // empty: the worker is not in rounds, it sends queryCount requests
+  std::shared_ptr<HopRoundsStart> start;  // null: the first request goes out at once
 };
 
 

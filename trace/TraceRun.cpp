@@ -147,19 +147,34 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.clear();
+    inFlight_.assign(static_cast<std::size_t>(std::max(settings.hops, 0)), false);
+    inFlightCount_ = 0;
+    lastWake_ = {};
   }
+  // In rounds, the workers send their first requests together once all exist.
+  const auto start = settings.rounds != 0 ? std::make_shared<HopRoundsStart>() : nullptr;
   for (int hop = 1; hop <= settings.hops; ++hop) {
     host_.Serve();
     TEnhTrace::Rounds rounds;
     if (settings.rounds != 0) {
       rounds.count = settings.rounds > 0 ? static_cast<std::uint64_t>(settings.rounds) : 0;
       rounds.notify = [this, hop](const TEnhTrace::RoundOutcome& outcome) { TakeOutcome(hop, outcome); };
+      rounds.start = start;
+    }
+    // A worker that is done has nothing in flight any more, whatever it told.
+    TEnhTrace::DoneNotifier onDone = [this] { host_.Wake(); };
+    if (settings.rounds != 0) {
+      onDone = [this, hop] {
+        LandRequest(hop);
+        host_.Wake();
+      };
     }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  [this] { host_.Wake(); }, onAnswer, flow, reverseNames_,
+                                                  std::move(onDone), onAnswer, flow, reverseNames_,
                                                   std::move(rounds)));
   }
+  if (start) start->Open();
 }
 
 void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
@@ -184,13 +199,42 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
 // A request that was only sent wakes nobody: it is taken with the next
 // outcome that does (at the latest its own end). Nor does an outcome that
 // finds a wake on its way: the run takes everything queued when it wakes.
+// The hops' requests go out together and mostly end together (a silent hop's
+// at its timeout), so a loss that ends within kWakeSpacing of the last wake
+// while other requests are still in flight does not wake the run either: it
+// is taken with the last of them, or with the next outcome after the spacing.
+// An answer always wakes it.
 void TraceRun::TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome) {
+  using Kind = TEnhTrace::RoundOutcome::Kind;
+  bool wake = false;
   {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.push_back({hop, outcome});
+    const auto index = static_cast<std::size_t>(hop - 1);
+    if (outcome.kind == Kind::Sent) {
+      if (index < inFlight_.size() && !inFlight_[index]) {
+        inFlight_[index] = true;
+        ++inFlightCount_;
+      }
+    } else {
+      LandRequestLocked(index);
+      const auto now = std::chrono::steady_clock::now();
+      wake = outcome.kind == Kind::Answered || inFlightCount_ == 0 || now - lastWake_ >= kWakeSpacing;
+      if (wake) lastWake_ = now;
+    }
   }
-  if (outcome.kind != TEnhTrace::RoundOutcome::Kind::Sent && !wakePending_.exchange(true, std::memory_order_acq_rel))
-    host_.Wake();
+  if (wake && !wakePending_.exchange(true, std::memory_order_acq_rel)) host_.Wake();
+}
+
+void TraceRun::LandRequest(int hop) {
+  std::lock_guard lock(outcomesMutex_);
+  LandRequestLocked(static_cast<std::size_t>(hop - 1));
+}
+
+void TraceRun::LandRequestLocked(std::size_t index) {
+  if (index >= inFlight_.size() || !inFlight_[index]) return;
+  inFlight_[index] = false;
+  --inFlightCount_;
 }
 
 // The rounds' report: the outcomes folded into the statistics as they come,

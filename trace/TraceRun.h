@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ class TraceRun {
   // when any did.
   static bool TakeOwners(const asinfo::AsLookup& lookUp, std::set<std::string>& pending,
                          std::map<std::string, asinfo::AsAnswer>& owners);
+  // The hop's request is no longer in flight (it ended, or its worker is done).
+  void LandRequest(int hop);
+  void LandRequestLocked(std::size_t index);
+  static constexpr std::chrono::milliseconds kWakeSpacing{20};
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
   void WaitForHop(TEnhTrace& worker);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
@@ -83,6 +88,12 @@ class TraceRun {
   std::mutex outcomesMutex_;
   std::vector<HopOutcome> outcomes_;  // guarded by outcomesMutex_
   std::atomic<bool> wakePending_{false};
+  // Guarded by outcomesMutex_ too: which hops have a request in flight (told
+  // as sent, not yet ended, the worker not done), how many, and when an
+  // outcome last woke the run.
+  std::vector<bool> inFlight_;
+  int inFlightCount_ = 0;
+  std::chrono::steady_clock::time_point lastWake_{};
 };
 
 }  // namespace trace

@@ -360,7 +360,16 @@ std::uint32_t BasicEchoSocket<Family>::ChooseKey(std::uint32_t flowValue, Key& k
 template <class Family>
 std::uint32_t BasicEchoSocket<Family>::ReadySocket(int fd, const IP_OPTION_INFORMATION* options) {
   std::uint32_t status = IP_SUCCESS;
-  if (!Family::ApplyOptions(fd, options, status)) return status;
+  // The handle's own socket keeps what it was given: a hop that sends round
+  // after round with the same options sets them once.
+  AppliedOptions const wanted = options ? AppliedOptions{true, options->Ttl, options->Tos,
+                                                         static_cast<std::uint8_t>(options->Flags & IP_FLAG_DF)}
+                                        : AppliedOptions{};
+  if (fd != fd_ || wanted != applied_) {
+    if (fd == fd_) applied_.reset();
+    if (!Family::ApplyOptions(fd, options, status)) return status;
+    if (fd == fd_) applied_ = wanted;
+  }
   // A fresh socket has nothing waiting yet.
   if (fd == fd_) DiscardPending(fd_);
   return IP_SUCCESS;

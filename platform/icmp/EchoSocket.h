@@ -105,6 +105,15 @@ class BasicEchoSocket {
   };
   void UseFilter(Filter wanted);
   Filter filter_;
+  // The options the handle's own socket has (none yet: unset).
+  struct AppliedOptions {
+    bool given = false;  // an option record, else the system's defaults
+    std::uint8_t ttl = 0;
+    std::uint8_t tos = 0;
+    std::uint8_t dontFragment = 0;
+    bool operator==(const AppliedOptions&) const = default;
+  };
+  std::optional<AppliedOptions> applied_;
   std::uint16_t blockUsed_ = 0;  // sequences a raw handle took of its block on a flow
   std::uint16_t nextSequence_;
   std::vector<std::uint8_t> packet_;   // request being sent

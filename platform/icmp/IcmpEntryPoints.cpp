@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <unordered_set>
 
@@ -20,7 +21,9 @@ using platform::icmp::EchoSocket6;
 
 // The handles of one family this module gave out and has not closed yet, so
 // that a bogus or closed handle (or one of the other family) is refused
-// instead of being followed.
+// instead of being followed. Every request looks its handle up, from as many
+// threads as a trace has hops: look-ups share the lock, only opening and
+// closing a handle take it alone.
 template <class EchoSocket>
 class OpenHandles {
  public:
@@ -30,14 +33,14 @@ class OpenHandles {
   }
 
   platform::HANDLE Add(std::unique_ptr<EchoSocket> socket) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     EchoSocket* const raw = socket.release();
     open_.insert(raw);
     return raw;
   }
 
   EchoSocket* Find(platform::HANDLE handle) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     return it == open_.end() ? nullptr : *it;
   }
@@ -45,7 +48,7 @@ class OpenHandles {
   // Cancels the requests of an open handle; under the lock, so that the
   // handle cannot be closed meanwhile by another thread.
   bool Cancel(platform::HANDLE handle) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     if (it == open_.end()) return false;
     (*it)->Cancel();
@@ -53,7 +56,7 @@ class OpenHandles {
   }
 
   bool SetFlow(platform::HANDLE handle, std::uint32_t flow) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     if (it == open_.end()) return false;
     (*it)->SetFlow(flow);
@@ -61,7 +64,7 @@ class OpenHandles {
   }
 
   std::unique_ptr<EchoSocket> Remove(platform::HANDLE handle) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     if (it == open_.end()) return nullptr;
     std::unique_ptr<EchoSocket> socket(*it);
@@ -70,7 +73,7 @@ class OpenHandles {
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::unordered_set<EchoSocket*> open_;
 };
 
