@@ -322,9 +322,11 @@ void TfrmTrace::UseRoundsFont(bool rounds) {
   roundsFont_ = rounds;
   if (rounds) {
     // The table lines up Chinese cells as two columns: a fixed-pitch font
-    // whose Chinese is twice as wide as its Latin first, the system's next.
+    // whose Chinese is twice as wide as its Latin first (the mono faces of
+    // the CJK fonts the package can depend on), the system's next.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setFamilies({QStringLiteral("WenQuanYi Zen Hei Mono"), fixed.family()});
+    fixed.setFamilies({QStringLiteral("WenQuanYi Micro Hei Mono"), QStringLiteral("WenQuanYi Zen Hei Mono"),
+                       QStringLiteral("Noto Sans Mono CJK SC"), fixed.family()});
     fixed.setStyleHint(QFont::Monospace);
     fixed.setFixedPitch(true);
     fixed.setPointSizeF(font().pointSizeF());
