@@ -147,4 +147,15 @@ using IcmpCancelHandleProc = int (*)(HANDLE IcmpHandle);
 // requests. 0 for an unknown handle.
 using IcmpSetFlowProc = int (*)(HANDLE IcmpHandle, std::uint32_t Flow);
 
+// Our helper's own as well: with Keep not 0, the later requests of a handle on
+// a flow carry the handle's own identifier and sequence numbers that go on
+// from request to request, as off a flow, and their payload's last whole
+// 16-bit word (at an even offset) is changed so that the ICMP checksum is
+// still the flow's, the one a request on the flow with the payload as given
+// has. A datagram handle then sends from its one socket instead of one of its
+// own for each request. The reply data comes back with the word as given.
+// Payloads under 2 bytes go as with Keep 0 (the default). Called on the
+// thread that sends on the handle, between requests. 0 for an unknown handle.
+using IcmpKeepFlowIdentifierProc = int (*)(HANDLE IcmpHandle, int Keep);
+
 }  // namespace platform

@@ -108,6 +108,8 @@ TEnhICMP::TEnhICMP() {
   IcmpCancelHandle =
       reinterpret_cast<platform::IcmpCancelHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCancelHandle"));
   IcmpSetFlow = reinterpret_cast<platform::IcmpSetFlowProc>(platform::GetProcAddress(IcmpLibrary, "IcmpSetFlow"));
+  IcmpKeepFlowIdentifier = reinterpret_cast<platform::IcmpKeepFlowIdentifierProc>(
+      platform::GetProcAddress(IcmpLibrary, "IcmpKeepFlowIdentifier"));
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
@@ -142,6 +144,7 @@ void TEnhICMP::Release() noexcept {
     Icmp6ParseReplies = nullptr;
     IcmpCancelHandle = nullptr;
     IcmpSetFlow = nullptr;
+    IcmpKeepFlowIdentifier = nullptr;
   }
   if (winsockStarted_) {
     platform::WSACleanup();
@@ -283,7 +286,7 @@ std::uint32_t TEnhICMP::Ping() {
 
   RequestBuffers buffers(DataSize, sizeof(platform::ICMP_ECHO_REPLY));
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);
-  ApplyFlow(IcmpHandle, flow4_);
+  ApplyFlow(IcmpHandle, flow4_, keep4_);
   count = IcmpSendEcho(IcmpHandle, IPAddress, buffers.payload.get(), buffers.payloadSize, &options,
                        buffers.reply.get(), buffers.replySize, Timeout);
   if (count != 0) {
@@ -331,7 +334,7 @@ std::uint32_t TEnhICMP::PingIpv6() {
   RequestBuffers buffers(DataSize, sizeof(platform::ICMPV6_ECHO_REPLY));
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);  // Ttl: the hop limit
 
-  ApplyFlow(Icmp6Handle, flow6_);
+  ApplyFlow(Icmp6Handle, flow6_, keep6_);
   sockaddr_in6 source{};
   source.sin6_family = AF_INET6;
   source.sin6_addr = in6addr_any;
@@ -348,7 +351,11 @@ std::uint32_t TEnhICMP::PingIpv6() {
   return count;
 }
 
-void TEnhICMP::ApplyFlow(platform::HANDLE handle, std::uint32_t& applied) {
+void TEnhICMP::ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept) {
+  if (IcmpKeepFlowIdentifier != nullptr && KeepFlowIdentifier != kept &&
+      IcmpKeepFlowIdentifier(handle, KeepFlowIdentifier ? 1 : 0) != 0) {
+    kept = KeepFlowIdentifier;
+  }
   if (IcmpSetFlow == nullptr || Flow == applied) return;
   if (IcmpSetFlow(handle, Flow) != 0) applied = Flow;
 }

@@ -76,6 +76,7 @@ class TEnhICMP {
   platform::Icmp6ParseRepliesProc Icmp6ParseReplies = nullptr;
   platform::IcmpCancelHandleProc IcmpCancelHandle = nullptr;  // null where the helper has none
   platform::IcmpSetFlowProc IcmpSetFlow = nullptr;            // null where the helper has none
+  platform::IcmpKeepFlowIdentifierProc IcmpKeepFlowIdentifier = nullptr;  // null where the helper has none
   platform::HANDLE IcmpHandle = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE Icmp6Handle = platform::INVALID_HANDLE_VALUE;  // opened by the first IPv6 request
   platform::ICMP_ECHO_REPLY Reply{};
@@ -95,6 +96,12 @@ class TEnhICMP {
   // helper chooses), so that routers balancing per flow send it the way of
   // the others of its flow. Needs our helper; another one ignores it.
   std::uint32_t Flow = 0;
+  // With our helper: the requests on Flow keep the handle's identifier and
+  // the helper changes a word of their payload instead, so that their
+  // checksum stays the flow's (cheaper per request for a datagram handle,
+  // which then needs no socket of its own per request). For requests that go
+  // on round after round; a helper without it treats them as any on Flow.
+  bool KeepFlowIdentifier = false;
   bool Resolved = false;
   std::int32_t LastError = 0;
   std::string ErrorText;
@@ -106,13 +113,15 @@ class TEnhICMP {
   bool ResolveIpv6Name();
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
-  // Hands Flow to the helper for `handle`, when it differs from what the
-  // handle has (`applied`).
-  void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied);
+  // Hands Flow and KeepFlowIdentifier to the helper for `handle`, where they
+  // differ from what the handle has (`applied`, `kept`).
+  void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept);
   bool winsockStarted_ = false;
   bool ipv6EntryPointsLooked_ = false;
   std::uint32_t flow4_ = 0;  // the flow the helper has for IcmpHandle
   std::uint32_t flow6_ = 0;  // and for Icmp6Handle
+  bool keep4_ = false;       // KeepFlowIdentifier as the helper has it for IcmpHandle
+  bool keep6_ = false;       // and for Icmp6Handle
   // Guards Icmp6Handle's opening on the echo client's thread against a cancel
   // from another, and whether a cancel came.
   std::mutex cancelMutex_;

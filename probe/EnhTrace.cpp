@@ -222,6 +222,9 @@ void TEnhTrace::ProbeRounds() {
     if (!start) return;
     due = *start;
   }
+  // Round after round from one identifier (for a user, one datagram socket
+  // instead of one per request), each request's checksum still its flow's.
+  Echo->KeepFlowIdentifier = true;
   std::string namedAddress;
   for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
     if (round > 1) {

@@ -10,6 +10,9 @@
 #                                       -w 100; default 300 rounds): CPU share,
 #                                       on a silent loopback of its own
 #   program.sh PROGRAM cpu30 [ROUNDS]   30 hops at one round a second, the same
+#                                       (both with AS_NOBODY=1 in the environment:
+#                                       run as the user nobody, on datagram
+#                                       sockets, ping_group_range opened for it)
 #   program.sh PROGRAM memory [ROUNDS]  30 hops as fast as they go (-z 0;
 #                                       default 100000 rounds): resident memory
 #                                       after the first 1,000 rounds and at the end
@@ -59,9 +62,16 @@ PY
     # that every hop is probed all along (a chain of 200 routers would charge
     # the forwarding of every namespace to the sender's system time).
     if [[ $what == cpu255 ]]; then hops=255 pause=100 rounds=${3:-300}; else hops=30 pause=1000 rounds=${3:-60}; fi
-    unshare -n /bin/sh -c 'ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && exec "$@"' sh \
-      /usr/bin/time -f '%e %U %S' -o "$out.time" "$program" -m "$hops" -c "$rounds" -z "$pause" -w "$pause" \
-      --json 127.0.0.1 >"$out"
+    # As root the program has raw sockets (a new namespace admits no group to
+    # datagram ones); as nobody the namespace admits nobody's group.
+    as=() groups="1 0"
+    if [[ ${AS_NOBODY:-0} == 1 ]]; then
+      as=(setpriv --reuid=65534 --regid=65534 --clear-groups) groups="65534 65534"
+    fi
+    unshare -n /bin/sh -c 'ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all &&
+      echo "$0" >/proc/sys/net/ipv4/ping_group_range && exec "$@"' "$groups" \
+      /usr/bin/time -f '%e %U %S' -o "$out.time" "${as[@]}" "$program" -m "$hops" -c "$rounds" -z "$pause" \
+      -w "$pause" --json 127.0.0.1 >"$out"
     python3 - "$out" "$(cat "$out.time")" "$hops" "$pause" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1])); wall, user, sys_ = map(float, sys.argv[2].split())

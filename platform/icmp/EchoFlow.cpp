@@ -63,6 +63,13 @@ std::uint16_t FlowIdentifier(std::uint16_t sum, std::uint16_t sequence) {
   return static_cast<std::uint16_t>(id == 0 ? 0xffff : id);
 }
 
+std::uint16_t FlowWord(std::uint16_t sum, std::uint16_t id, std::uint16_t sequence, std::uint16_t given) {
+  // sum + given - id - sequence, modulo 0xffff. A result of 0 stands for
+  // 0xffff as well: with the type in the sum, neither makes the total 0.
+  std::uint32_t const m = kOnesComplementModulus;
+  return static_cast<std::uint16_t>((sum % m + given % m + 2 * m - id % m - sequence % m) % m);
+}
+
 std::uint16_t NextFlowSequence(std::uint16_t sum) { return SequenceCounters::Instance().Next(sum, 1); }
 
 std::uint16_t NextFlowSequences(std::uint16_t sum, std::uint16_t count) {

@@ -8,6 +8,7 @@
 // requests also carry the flow's label.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::icmp {
@@ -36,5 +37,18 @@ std::uint16_t NextFlowSequence(std::uint16_t sum);
 // The first of `count` consecutive sequence numbers (modulo 0xffff) of the
 // same counter, for a handle that takes them a block at a time.
 std::uint16_t NextFlowSequences(std::uint16_t sum, std::uint16_t count);
+
+// A handle that keeps its own identifier on a flow (and a datagram handle its
+// one socket) gives its requests sequences of its own, whatever their sum, and
+// makes up the difference in one 16-bit word of the payload: the last one
+// whole, at an even offset, so that it is a word of the checksum. Its place in
+// a payload of `size` bytes (at least 2).
+constexpr std::size_t FlowWordOffset(std::size_t size) { return (size - 2) & ~std::size_t{1}; }
+// What that word, `given` by the caller, becomes in a request of identifier
+// `id` and `sequence` on a flow of this sum: identifier, sequence and word
+// then add up (ones' complement) to the sum and the given word, as those of
+// a request on the flow with the payload as given, and so the checksum is the
+// one that request would have.
+std::uint16_t FlowWord(std::uint16_t sum, std::uint16_t id, std::uint16_t sequence, std::uint16_t given);
 
 }  // namespace platform::icmp

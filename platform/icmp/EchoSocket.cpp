@@ -299,17 +299,18 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
   Key key;
   RequestSocket own;  // a datagram request's socket on a flow
   int fd = fd_;
+  std::optional<FlowWordChange> word;
   if (status == IP_SUCCESS) {
     int requestFd = -1;
-    status = ChooseKey(flowValue, key, requestFd);
+    status = ChooseKey(flowValue, data, size, key, requestFd, word);
     own.Reset(requestFd);
     if (requestFd >= 0) fd = requestFd;
   }
-  if (status == IP_SUCCESS) status = ReadySocket(fd, options);
+  if (status == IP_SUCCESS) status = ReadySocket(fd, options, !word);
   Clock::time_point sent;
   if (status == IP_SUCCESS) {
     Family::SetDestination(key, destination);
-    BuildRequest(key, data, size);
+    BuildRequest(key, data, size, word);
     status = SendRequest(fd, destination, source, flowValue, sent);
   }
   std::optional<Packet> answer;
@@ -318,8 +319,23 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
     SetLastError(status);
     return 0;
   }
+  if (word) RestoreWord(*answer, *word);
   Family::WriteReply(*answer, ElapsedMs(sent, Clock::now()), reply, replySize);
   return 1;
+}
+
+template <class Family>
+void BasicEchoSocket<Family>::RestoreWord(Packet& answer, const FlowWordChange& word) {
+  // The echoed data lies in receive_; a node that echoed something else than
+  // the word sent keeps what it echoed.
+  if (answer.data.size() < word.at + 2 || answer.data.data() < receive_.data() ||
+      answer.data.data() + answer.data.size() > receive_.data() + receive_.size()) {
+    return;
+  }
+  std::uint8_t* const at = receive_.data() + (answer.data.data() - receive_.data()) + word.at;
+  if (at[0] != static_cast<std::uint8_t>(word.sent >> 8) || at[1] != static_cast<std::uint8_t>(word.sent)) return;
+  at[0] = static_cast<std::uint8_t>(word.given >> 8);
+  at[1] = static_cast<std::uint8_t>(word.given);
 }
 
 template <class Family>
@@ -342,8 +358,24 @@ std::uint32_t BasicEchoSocket<Family>::CheckRequest(const void* data, std::uint1
 }
 
 template <class Family>
-std::uint32_t BasicEchoSocket<Family>::ChooseKey(std::uint32_t flowValue, Key& key, int& requestFd) {
+std::uint32_t BasicEchoSocket<Family>::ChooseKey(std::uint32_t flowValue, const void* data, std::uint16_t size,
+                                                 Key& key, int& requestFd, std::optional<FlowWordChange>& word) {
   requestFd = -1;
+  word.reset();
+  bool const keep = flowValue != 0 && size >= 2 && id_ && keep_.load(std::memory_order_relaxed);
+  if (keep) {
+    // The handle's own pair, as off a flow; the payload makes up the sum.
+    key.id = id_;
+    key.sequence = nextSequence_++;
+    UseFilter({false, *id_, 0, 0});
+    auto const* bytes = static_cast<const std::uint8_t*>(data);
+    FlowWordChange change;
+    change.at = FlowWordOffset(size);
+    change.given = static_cast<std::uint16_t>((bytes[change.at] << 8) | bytes[change.at + 1]);
+    change.sent = FlowWord(EchoFlow::Of(flowValue).sum, *id_, key.sequence, change.given);
+    word = change;
+    return IP_SUCCESS;
+  }
   if (flowValue == 0) {
     key.id = id_;
     key.sequence = nextSequence_++;
@@ -358,7 +390,7 @@ std::uint32_t BasicEchoSocket<Family>::ChooseKey(std::uint32_t flowValue, Key& k
 }
 
 template <class Family>
-std::uint32_t BasicEchoSocket<Family>::ReadySocket(int fd, const IP_OPTION_INFORMATION* options) {
+std::uint32_t BasicEchoSocket<Family>::ReadySocket(int fd, const IP_OPTION_INFORMATION* options, bool drain) {
   std::uint32_t status = IP_SUCCESS;
   // The handle's own socket keeps what it was given: a hop that sends round
   // after round with the same options sets them once.
@@ -370,13 +402,16 @@ std::uint32_t BasicEchoSocket<Family>::ReadySocket(int fd, const IP_OPTION_INFOR
     if (!Family::ApplyOptions(fd, options, status)) return status;
     if (fd == fd_) applied_ = wanted;
   }
-  // A fresh socket has nothing waiting yet.
-  if (fd == fd_) DiscardPending(fd_);
+  // A fresh socket has nothing waiting yet. Requests that go on round after
+  // round leave it to the wait, which passes over what is not their answer:
+  // two reads fewer per request, where there is seldom anything to drain.
+  if (fd == fd_ && drain) DiscardPending(fd_);
   return IP_SUCCESS;
 }
 
 template <class Family>
-void BasicEchoSocket<Family>::BuildRequest(const Key& key, const void* data, std::uint16_t size) {
+void BasicEchoSocket<Family>::BuildRequest(const Key& key, const void* data, std::uint16_t size,
+                                           const std::optional<FlowWordChange>& word) {
   std::uint16_t const id = key.id.value_or(0);
   packet_.assign(kIcmpHeaderSize + size, 0);
   packet_[0] = Family::kEchoRequest;
@@ -385,6 +420,10 @@ void BasicEchoSocket<Family>::BuildRequest(const Key& key, const void* data, std
   packet_[6] = static_cast<std::uint8_t>(key.sequence >> 8);
   packet_[7] = static_cast<std::uint8_t>(key.sequence);
   if (size != 0) std::memcpy(packet_.data() + kIcmpHeaderSize, data, size);
+  if (word) {
+    packet_[kIcmpHeaderSize + word->at] = static_cast<std::uint8_t>(word->sent >> 8);
+    packet_[kIcmpHeaderSize + word->at + 1] = static_cast<std::uint8_t>(word->sent);
+  }
   if constexpr (Family::kChecksumHere) {
     std::uint16_t const sum = InternetChecksum(packet_);
     packet_[2] = static_cast<std::uint8_t>(sum >> 8);

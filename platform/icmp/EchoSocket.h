@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,15 @@ class BasicEchoSocket {
   // bound to the identifier the request needs; a raw handle writes it.
   void SetFlow(std::uint32_t flow) noexcept { flow_.store(flow, std::memory_order_relaxed); }
 
+  // With `keep`, the later requests on a flow carry the handle's own
+  // identifier (a datagram handle sends them all from its one socket) and
+  // sequences of its own, and the last whole word of their payload makes up
+  // the flow's sum (EchoFlow.h): the same checksum, without a socket per
+  // request. The reply data the caller gets back has the word as given. A
+  // payload under 2 bytes, or a datagram handle whose identifier is unknown,
+  // goes as without `keep`.
+  void KeepIdentifierOnFlow(bool keep) noexcept { keep_.store(keep, std::memory_order_relaxed); }
+
  private:
   BasicEchoSocket(int fd, int wakeFd, Kind kind, std::optional<std::uint16_t> id);
   static std::unique_ptr<BasicEchoSocket> OpenSocket(int wakeFd, std::uint32_t& status);
@@ -66,12 +76,24 @@ class BasicEchoSocket {
   // the request fails with.
   // The arguments fit and the handle may still send; the receive buffer is had.
   std::uint32_t CheckRequest(const void* data, std::uint16_t size, const void* reply, std::uint32_t replySize);
-  // The request's identifier and sequence (and, on a flow, its own socket).
-  std::uint32_t ChooseKey(std::uint32_t flowValue, Key& key, int& requestFd);
-  // The request's options on `fd`, and nothing left waiting on the handle's socket.
-  std::uint32_t ReadySocket(int fd, const IP_OPTION_INFORMATION* options);
-  // The echo request of `key` with `data` into packet_.
-  void BuildRequest(const Key& key, const void* data, std::uint16_t size);
+  // The payload word a request on a flow changes, where its handle keeps its
+  // identifier: its offset in the payload, the caller's value and the one sent.
+  struct FlowWordChange {
+    std::size_t at = 0;
+    std::uint16_t given = 0;
+    std::uint16_t sent = 0;
+  };
+  // The request's identifier and sequence (and, on a flow, its own socket or
+  // the change to its payload).
+  std::uint32_t ChooseKey(std::uint32_t flowValue, const void* data, std::uint16_t size, Key& key, int& requestFd,
+                          std::optional<FlowWordChange>& word);
+  // The request's options on `fd`, and (with `drain`) nothing left waiting on
+  // the handle's socket.
+  std::uint32_t ReadySocket(int fd, const IP_OPTION_INFORMATION* options, bool drain);
+  // The echo request of `key` with `data` (and the changed word) into packet_.
+  void BuildRequest(const Key& key, const void* data, std::uint16_t size, const std::optional<FlowWordChange>& word);
+  // Gives the answer's echoed data the caller's word back.
+  void RestoreWord(Packet& answer, const FlowWordChange& word);
   // Sends packet_ on `fd` (with the flow's label); `sent` is when.
   std::uint32_t SendRequest(int fd, const SocketAddress& destination, const SocketAddress* source,
                             std::uint32_t flowValue, Clock::time_point& sent);
@@ -94,6 +116,7 @@ class BasicEchoSocket {
   Kind kind_;
   std::optional<std::uint16_t> id_;  // the identifier our requests carry off a flow
   std::atomic<std::uint32_t> flow_{0};
+  std::atomic<bool> keep_{false};
   // What a raw socket's filter lets through: the handle's own identifier, or
   // the pairs of one flow's sum.
   struct Filter {

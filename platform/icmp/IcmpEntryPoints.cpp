@@ -1,5 +1,5 @@
 // The helper module's entry points, three for IPv4 and three for IPv6, and
-// its own cancel and flow setting, exported with C linkage under the names the
+// its own cancel and flow settings, exported with C linkage under the names the
 // echo client looks up.
 #include <algorithm>
 #include <cstring>
@@ -63,6 +63,14 @@ class OpenHandles {
     return true;
   }
 
+  bool KeepIdentifierOnFlow(platform::HANDLE handle, bool keep) {
+    std::shared_lock lock(mutex_);
+    auto const it = open_.find(static_cast<EchoSocket*>(handle));
+    if (it == open_.end()) return false;
+    (*it)->KeepIdentifierOnFlow(keep);
+    return true;
+  }
+
   std::unique_ptr<EchoSocket> Remove(platform::HANDLE handle) {
     std::unique_lock lock(mutex_);
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
@@ -119,6 +127,17 @@ HALVORO_ICMP_EXPORT int IcmpCancelHandle(platform::HANDLE IcmpHandle) {
 HALVORO_ICMP_EXPORT int IcmpSetFlow(platform::HANDLE IcmpHandle, std::uint32_t Flow) {
   if (!OpenHandles<EchoSocket>::Instance().SetFlow(IcmpHandle, Flow) &&
       !OpenHandles<EchoSocket6>::Instance().SetFlow(IcmpHandle, Flow)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  return 1;
+}
+
+// Makes the later requests of a handle of either family on a flow keep the
+// handle's identifier (Keep not 0) or take pairs of the flow's (0, the default).
+HALVORO_ICMP_EXPORT int IcmpKeepFlowIdentifier(platform::HANDLE IcmpHandle, int Keep) {
+  if (!OpenHandles<EchoSocket>::Instance().KeepIdentifierOnFlow(IcmpHandle, Keep != 0) &&
+      !OpenHandles<EchoSocket6>::Instance().KeepIdentifierOnFlow(IcmpHandle, Keep != 0)) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
   }
@@ -199,3 +218,4 @@ static_assert(std::is_same_v<decltype(&Icmp6SendEcho2), platform::Icmp6SendEcho2
 static_assert(std::is_same_v<decltype(&Icmp6ParseReplies), platform::Icmp6ParseRepliesProc>);
 static_assert(std::is_same_v<decltype(&IcmpCancelHandle), platform::IcmpCancelHandleProc>);
 static_assert(std::is_same_v<decltype(&IcmpSetFlow), platform::IcmpSetFlowProc>);
+static_assert(std::is_same_v<decltype(&IcmpKeepFlowIdentifier), platform::IcmpKeepFlowIdentifierProc>);

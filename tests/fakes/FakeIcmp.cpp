@@ -42,6 +42,8 @@ struct State {
   std::set<std::uintptr_t> cancelled;  // handles whose requests a cancel ends
   std::map<std::uintptr_t, std::uint32_t> flowOf;          // IcmpSetFlow of open handles
   std::map<std::uint8_t, std::vector<std::uint32_t>> flows;  // per TTL, in the order sent
+  std::set<std::uintptr_t> keepOf;                            // IcmpKeepFlowIdentifier of open handles
+  std::map<std::uint8_t, std::vector<bool>> kept;             // per TTL, whether each request kept it
   Counters counters;
   LastRequest last;
 };
@@ -96,6 +98,8 @@ void Reset() {
   s.ignoreCancel = false;
   s.cancelled.clear();
   s.flowOf.clear();
+  s.keepOf.clear();
+  s.kept.clear();
   s.flows.clear();
   s.closeObserver = nullptr;
   ++s.generation;
@@ -166,6 +170,13 @@ std::vector<std::uint32_t> FlowsSent(std::uint8_t ttl) {
   return found == s.flows.end() ? std::vector<std::uint32_t>{} : found->second;
 }
 
+std::vector<bool> KeptSent(std::uint8_t ttl) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto const found = s.kept.find(ttl);
+  return found == s.kept.end() ? std::vector<bool>{} : found->second;
+}
+
 std::string FakeModulePath() { return HALVORO_FAKE_ICMP_PATH; }
 std::string MissingEntryModulePath() { return HALVORO_FAKE_ICMP_NOENTRY_PATH; }
 
@@ -195,6 +206,7 @@ int IcmpCloseHandle(platform::HANDLE icmpHandle) {
   s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   s.cancelled.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   s.flowOf.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
+  s.keepOf.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
   ++s.counters.closed;
   return 1;
 }
@@ -219,6 +231,18 @@ int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
   return 1;
 }
 
+int IcmpKeepFlowIdentifier(platform::HANDLE icmpHandle, int keep) {
+  auto& s = fakeicmp::state();
+  std::lock_guard lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) return 0;
+  if (keep != 0)
+    s.keepOf.insert(handle);
+  else
+    s.keepOf.erase(handle);
+  return 1;
+}
+
 std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
@@ -238,6 +262,7 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
   const auto flow = s.flowOf.find(handle);
   s.flows[ttl].push_back(flow == s.flowOf.end() ? 0 : flow->second);
+  s.kept[ttl].push_back(s.keepOf.count(handle) != 0);
   auto cancelled = [&] { return s.cancelled.count(handle) != 0; };
   ++s.counters.inFlight;
   fakeicmp::Outcome outcome = fakeicmp::NextOutcome(s, ttl);

@@ -94,6 +94,9 @@ LastRequest GetLastRequest();
 // The flow value (IcmpSetFlow; 0 for none) that each request sent with this
 // TTL travelled on, in the order sent.
 std::vector<std::uint32_t> FlowsSent(std::uint8_t ttl);
+// Whether each request sent with this TTL kept its handle's identifier on its
+// flow (IcmpKeepFlowIdentifier), in the order sent.
+std::vector<bool> KeptSent(std::uint8_t ttl);
 
 // Paths of the built fake modules: the scripted one, and one that lacks the
 // IcmpSendEcho entry point.

@@ -57,6 +57,21 @@ TEST_F(RoundsStartTest, NoWorkerSendsBeforeTheStartAndEveryOneAfterIt) {
   for (const HopRoundOutcome& outcome : told.outcomes) EXPECT_GE(outcome.sentAt, opened);
 }
 
+TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
+  // A one-shot worker's requests go as they always have; those in rounds come
+  // from one identifier, round after round.
+  fakeicmp::SetDefault(Reply(kHopA, 2));
+  auto start = std::make_shared<HopRoundsStart>();
+  Told told;
+  auto inRounds = StartRoundsWorker(1, 3, start, told);
+  auto oneShot = std::make_unique<TEnhTrace>(kTarget, false, 32, 1000, 2, 0, 3);
+  start->Open();
+  WaitForDone(*inRounds);
+  WaitForDone(*oneShot);
+  EXPECT_EQ(fakeicmp::KeptSent(1), std::vector<bool>(3, true));
+  EXPECT_EQ(fakeicmp::KeptSent(2), std::vector<bool>(3, false));
+}
+
 TEST_F(RoundsStartTest, AWorkerEndedWhileItWaitsForTheStartSendsNothing) {
   fakeicmp::SetDefault(Reply(kHopA, 2));
   auto start = std::make_shared<HopRoundsStart>();

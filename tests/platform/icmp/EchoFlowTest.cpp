@@ -1,5 +1,6 @@
 // The arithmetic of flows: the identifier that keeps a request's checksum on
-// its flow, the sum and label a flow value gives, and the shared sequences.
+// its flow, the payload word that keeps it for any pair, the sum and label a
+// flow value gives, and the shared sequences.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace {
 
 using platform::icmp::EchoFlow;
 using platform::icmp::FlowIdentifier;
+using platform::icmp::FlowWord;
+using platform::icmp::FlowWordOffset;
 using platform::icmp::InternetChecksum;
 using platform::icmp::NextFlowSequence;
 using platform::icmp::NextFlowSequences;
@@ -46,6 +49,49 @@ TEST(EchoFlow, EverySequenceOfASumGetsAnIdentifierThatKeepsTheChecksum) {
     }
     // 0 and 0xffff are the same sequence to the sum: one identifier for both.
     EXPECT_EQ(identifiers.size(), 0xffffu);
+  }
+}
+
+// An echo request of this identifier and sequence with `payload`.
+std::uint16_t ChecksumOf(std::uint16_t id, std::uint16_t sequence, std::vector<std::uint8_t> const& payload) {
+  std::vector<std::uint8_t> packet = {8, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+                                      static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return InternetChecksum(packet);
+}
+
+TEST(EchoFlow, PayloadWordKeepsTheChecksumOfTheFlowForAnyIdentifierAndSequence) {
+  // Payloads of either parity, the changed word's bytes as a caller might
+  // give them (0x0000 and 0xffff, the two zeros of the sum, among them).
+  struct Case {
+    std::size_t size;
+    std::size_t offset;  // of the word changed
+    std::uint8_t fill;
+  };
+  Case const cases[] = {{2, 0, 'X'}, {3, 0, 'X'}, {4, 2, 0}, {32, 30, 'X'}, {33, 30, 0xff}, {1472, 1470, 0x5a}};
+  for (Case const& c : cases) {
+    ASSERT_EQ(FlowWordOffset(c.size), c.offset) << c.size << " bytes";
+    std::vector<std::uint8_t> payload(c.size, c.fill);
+    payload[0] = 'E';  // a word other than the one changed differs
+    for (std::uint32_t sum : {0u, 1u, 0x1234u, 0xfffeu}) {
+      auto const s = static_cast<std::uint16_t>(sum);
+      // What a request on the flow with the payload as given has.
+      std::uint16_t const flowChecksum = ChecksumOf(FlowIdentifier(s, 9), 9, payload);
+      for (std::uint32_t id : {1u, 0x8000u, 0xfffeu, 0xffffu}) {
+        for (std::uint32_t sequence : {0u, 1u, 0x7fffu, 0xfffeu, 0xffffu}) {
+          SCOPED_TRACE(testing::Message() << c.size << " bytes, sum " << sum << ", identifier " << id
+                                          << ", sequence " << sequence);
+          std::vector<std::uint8_t> sent = payload;
+          auto const given = static_cast<std::uint16_t>((sent[c.offset] << 8) | sent[c.offset + 1]);
+          std::uint16_t const word =
+              FlowWord(s, static_cast<std::uint16_t>(id), static_cast<std::uint16_t>(sequence), given);
+          sent[c.offset] = static_cast<std::uint8_t>(word >> 8);
+          sent[c.offset + 1] = static_cast<std::uint8_t>(word);
+          EXPECT_EQ(ChecksumOf(static_cast<std::uint16_t>(id), static_cast<std::uint16_t>(sequence), sent),
+                    flowChecksum);
+        }
+      }
+    }
   }
 }
 

@@ -50,6 +50,7 @@ struct Module {
   IcmpSendEchoProc send = nullptr;
   IcmpCancelHandleProc cancel = nullptr;
   IcmpSetFlowProc setFlow = nullptr;
+  IcmpKeepFlowIdentifierProc keep = nullptr;
 };
 
 Module const& Helper() {
@@ -62,6 +63,7 @@ Module const& Helper() {
     m.send = reinterpret_cast<IcmpSendEchoProc>(dlsym(m.library, "IcmpSendEcho"));
     m.cancel = reinterpret_cast<IcmpCancelHandleProc>(dlsym(m.library, "IcmpCancelHandle"));
     m.setFlow = reinterpret_cast<IcmpSetFlowProc>(dlsym(m.library, "IcmpSetFlow"));
+    m.keep = reinterpret_cast<IcmpKeepFlowIdentifierProc>(dlsym(m.library, "IcmpKeepFlowIdentifier"));
     return m;
   }();
   return module;
@@ -130,7 +132,7 @@ class IcmpModule : public testing::Test {
   void SetUp() override {
     if (!g_namespace.error.empty()) GTEST_SKIP() << "no test network namespace: " << g_namespace.error;
     ASSERT_NE(Helper().library, nullptr) << dlerror();
-    ASSERT_TRUE(Helper().create && Helper().close && Helper().send);
+    ASSERT_TRUE(Helper().create && Helper().close && Helper().send && Helper().keep);
     handle_ = Open();
   }
   void TearDown() override {
@@ -334,17 +336,24 @@ TEST_F(IcmpModuleWithPeer, ErrorsAboutTheRequestGiveTheirStatusAndSender) {
   }
 }
 
-// Off a flow, on one (where each request has an identifier of its own), and
-// off it again (with the handle's own identifier once more).
-constexpr std::uint32_t kFlows[] = {0, 0x5eed1234u, 0};
+// Off a flow, on one (where each request has an identifier of its own), on
+// it keeping the handle's identifier (round after round from one socket, a
+// late answer then comes to the socket of the next request), and off it
+// again (with the handle's own identifier once more).
+struct FlowCase {
+  std::uint32_t flow;
+  bool keep;
+};
+constexpr FlowCase kFlows[] = {{0, false}, {0x5eed1234u, false}, {0x5eed1234u, true}, {0, false}};
 
 TEST_F(IcmpModuleWithPeer, OnlyTheAnswerToThisRequestIsTaken) {
   // Around each genuine reply come a stale reply, another identifier's reply,
   // reports about another identifier and the previous sequence, and after it
   // a duplicate that the next request must not take.
-  for (std::uint32_t flow : kFlows) {
-    SCOPED_TRACE(testing::Message() << "flow " << flow);
+  for (auto const [flow, keep] : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
     ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    ASSERT_EQ(Helper().keep(handle_, keep ? 1 : 0), 1);
     for (std::uint32_t i = 0; i < 20; ++i) {
       Request r;
       r.payload = Payload('E', i);
@@ -386,10 +395,66 @@ TEST_F(IcmpModuleWithPeer, RequestsOnAFlowShareTheirChecksumEachWithAPairOfItsOw
   }
 }
 
+TEST_F(IcmpModuleWithPeer, RequestsKeepingTheirIdentifierOnAFlowHaveItsChecksum) {
+  // As the hops of a trace in rounds: two handles on one flow and one on
+  // another, each keeping its identifier. Their requests have the checksum
+  // that a request on their flow has without (and the flow's label), each
+  // handle one identifier throughout, each request a sequence of its own, and
+  // the reply data is the payload as given. A payload under 2 bytes has no
+  // word to change: its requests take pairs of the flow.
+  HANDLE const second = Open();
+  HANDLE const other = Open();
+  struct Member {
+    HANDLE handle;
+    std::uint32_t flow;
+  };
+  Member const members[] = {{handle_, 0x5eed1234u}, {second, 0x5eed1234u}, {other, 0x0bad0002u}};
+  for (std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{32}, std::size_t{33}}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    Request r;
+    r.payload = Payload('K', 3, size);
+    // The checksum of each flow, from a request that does not keep its identifier.
+    std::vector<std::uint16_t> flowChecksums;
+    for (Member const& m : {members[0], members[2]}) {
+      ASSERT_EQ(Helper().setFlow(m.handle, m.flow), 1);
+      ASSERT_EQ(Helper().keep(m.handle, 0), 1);
+      ExpectReplyTo(Echo(m.handle, r), r, halvoro::test::kPeerTtl);
+      flowChecksums.push_back(peer_->Requests().back().checksum);
+    }
+    EXPECT_NE(flowChecksums[0], flowChecksums[1]);
+    std::size_t const first = peer_->Requests().size();
+    for (Member const& m : members) {
+      ASSERT_EQ(Helper().setFlow(m.handle, m.flow), 1);
+      ASSERT_EQ(Helper().keep(m.handle, 1), 1);
+    }
+    for (int round = 0; round < 10; ++round) {
+      for (Member const& m : members) ExpectReplyTo(Echo(m.handle, r), r, halvoro::test::kPeerTtl);
+    }
+    std::vector<FakePeer::Seen> const seen = peer_->Requests();
+    ASSERT_EQ(seen.size(), first + 30);
+    std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;
+    std::set<std::uint16_t> identifiers[3];
+    for (std::size_t i = first; i < seen.size(); ++i) {
+      std::size_t const member = (i - first) % 3;
+      EXPECT_EQ(seen[i].checksum, flowChecksums[member == 2 ? 1 : 0]) << "request " << i - first;
+      EXPECT_TRUE(pairs.insert({seen[i].id, seen[i].sequence}).second) << "request " << i - first << " repeats a pair";
+      identifiers[member].insert(seen[i].id);
+    }
+    for (std::size_t member = 0; member < 3; ++member) {
+      if (size >= 2) {
+        EXPECT_EQ(identifiers[member].size(), 1u) << "handle " << member;
+      } else {
+        EXPECT_EQ(identifiers[member].size(), 10u) << "handle " << member;
+      }
+    }
+  }
+}
+
 TEST_F(IcmpModuleWithPeer, LateAnswerIsNotCreditedToTheNextRequest) {
-  for (std::uint32_t flow : kFlows) {
-    SCOPED_TRACE(testing::Message() << "flow " << flow);
+  for (auto const [flow, keep] : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
     ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    ASSERT_EQ(Helper().keep(handle_, keep ? 1 : 0), 1);
     for (std::uint32_t i = 0; i < 10; ++i) {
       Request early;
       early.payload = Payload('H', 2 * i);  // answered only once the next request is seen
@@ -490,7 +555,7 @@ TEST_F(IcmpModuleWithPeer, SignalsDoNotCutTheWaitShort) {
 // 64 threads with a handle each ping loopback at once; every reply must be the
 // thread's own (its payload), never another handle's or an earlier request's.
 // With a flow value all handles share it, as the hops of a trace do.
-void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0) {
+void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0, bool keep = false) {
   constexpr int kThreads = 64;
   constexpr std::uint32_t kRequests = 25;
   std::vector<HANDLE> handles(kThreads);
@@ -498,6 +563,7 @@ void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0) {
     h = Helper().create();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_EQ(Helper().setFlow(h, flow), 1);
+    ASSERT_EQ(Helper().keep(h, keep ? 1 : 0), 1);
   }
   std::atomic<int> wrong{0}, failed{0};
   std::vector<std::thread> threads;
@@ -536,14 +602,26 @@ TEST_F(IcmpModuleWithPeer, ManyHandlesOnOneFlowAmidNoiseEachGetOnlyTheirOwnRepli
   PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u);
 }
 
+TEST_F(IcmpModule, ManyHandlesKeepingTheirIdentifierOnOneFlowEachGetOnlyTheirOwnReplies) {
+  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u, true);
+}
+
+TEST_F(IcmpModuleWithPeer, ManyHandlesKeepingTheirIdentifierOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
+  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u, true);
+}
+
 TEST_F(IcmpModule, FlowOfAnUnknownHandleIsRefused) {
   platform::SetLastError(0);
   EXPECT_EQ(Helper().setFlow(reinterpret_cast<HANDLE>(0x1234), 7), 0);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  platform::SetLastError(0);
+  EXPECT_EQ(Helper().keep(reinterpret_cast<HANDLE>(0x1234), 1), 0);
   EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
   HANDLE const closed = Helper().create();
   ASSERT_NE(closed, INVALID_HANDLE_VALUE);
   ASSERT_EQ(Helper().close(closed), 1);
   EXPECT_EQ(Helper().setFlow(closed, 7), 0);
+  EXPECT_EQ(Helper().keep(closed, 1), 0);
 }
 
 std::size_t OpenDescriptors() {
@@ -823,16 +901,16 @@ TEST_F(Icmp6Module, SilenceEndsWithTimedOutAndABufferWithoutReply) {
 }
 
 TEST_F(Icmp6Module, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
-  for (std::uint32_t flow : kFlows) {
-    SCOPED_TRACE(testing::Message() << "flow " << flow);
+  for (auto const [flow, keep] : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     constexpr int kThreads = 32;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t, flow, &good] {
+      threads.emplace_back([t, flow, keep, &good] {
         HANDLE const h = Helper6().create();
         if (h == INVALID_HANDLE_VALUE) return;
-        bool ok = Helper().setFlow(h, flow) == 1;
+        bool ok = Helper().setFlow(h, flow) == 1 && Helper().keep(h, keep ? 1 : 0) == 1;
         for (std::uint32_t i = 0; i < 5; ++i) {
           Request6 r;
           r.payload = Payload('M', static_cast<std::uint32_t>(t) * 100 + i);
