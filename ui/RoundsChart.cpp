@@ -135,7 +135,8 @@ TRoundsLayout TRoundsChart::Layout() const {
     const rounds::HopView& hop = run_.hops[static_cast<std::size_t>(i)];
     TRoundsLayout::Column column;
     column.hop = hop.hop;
-    const double left = std::round(plotLeft + i * group + group * 0.15);
+    // At least a pixel wide, the last one too when the hops share pixels.
+    const double left = std::min(std::round(plotLeft + i * group + group * 0.15), std::max(plotLeft, plotRight - 1));
     const double right = std::max(left + 1, std::round(plotLeft + (i + 1) * group - group * 0.15));
     column.band = QRectF(left, top, right - left, bottom - top);
     column.kind = hop.loss_kind;
