@@ -166,7 +166,9 @@ TRoundsLayout TRoundsChart::Layout() const {
     for (int i : order) {
       const QString text = QString::number(run_.hops[static_cast<std::size_t>(i)].hop);
       const double w = advance(text);
-      const QRectF rect(std::round(plotLeft + (i + 0.5) * group - w / 2), bottom + kTick, w, line);
+      // Under its column; the first and the last moved in as far as the margins need.
+      const double centred = std::round(plotLeft + (i + 0.5) * group - w / 2);
+      const QRectF rect(std::max(plotLeft - kTick, std::min(centred, width - kPad - w)), bottom + kTick, w, line);
       if (rect.right() > width - kPad || rect.left() < plotLeft - kTick) continue;
       if (std::any_of(labels.begin(), labels.end(), [&](const auto& other) {
             return other.rect.adjusted(-kGap / 2, 0, kGap / 2, 0).intersects(rect.adjusted(-kGap / 2, 0, kGap / 2, 0));

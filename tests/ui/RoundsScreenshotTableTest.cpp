@@ -248,7 +248,7 @@ std::string TerminalReport() {
   rounds.view.events.push_back({start + seconds(6), 3, 6, "10.30.0.3", "10.30.0.33"});
   rounds.view.events_total = 1;
   rounds.names = {{"10.30.0.1", "gw1.test"}, {"10.30.0.33", "gw3b.test"}, {"10.30.0.4", "far.test"}};
-  rounds.messages = {"", "请求超时。", "", ""};
+  rounds.messages = {"", "请求超时", "", ""};
   rounds.roundsDone = 10;
   summary.Rounds = std::move(rounds);
   return report::Write(report::Format::Json, run, report::Of(summary, {}));
