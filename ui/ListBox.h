@@ -39,7 +39,8 @@ class TListBox : public QListWidget {
 
   // Draws line `row` above the view instead of among the others (it is still
   // a line of the list, copied with them); -1 unpins. A line taken out of the
-  // list, or the list cleared, unpins it too.
+  // list, or the list cleared, unpins it too. How far the list scrolls
+  // sideways is the other lines' width: pin one no wider than they are.
   void PinRow(int row);
   int PinnedRow() const { return pinned_.isValid() ? pinned_.row() : -1; }
   // The widget the pinned line is drawn on, over the view; hidden when none is pinned.
