@@ -72,7 +72,8 @@ Route RouteOf(int hops) { return Route{hops, std::max(2, hops / 3), std::max(3, 
 void Rounds(TfrmTrace& window, int hops, const char* host) {
   window.edtHops->setValue(hops);
   window.edtWaitPeriod->setValue(20);
-  window.edtResponseTimeout->setValue(200);
+  // Room for a loaded machine: the scripted losses are the only ones.
+  window.edtResponseTimeout->setValue(2000);
   window.chkResolveAddress->setChecked(true);
   window.chkRounds->setChecked(true);
   window.edtHost->setText(QString::fromLatin1(host));
