@@ -294,6 +294,8 @@ class RoundsScreenshotTableTest : public QObject {
     QString followFault = QStringLiteral("never looked");
     WhenTrue(&window, [&] { return SentOf(window, hops) >= 2 && window.RowOfHop(route.lossy) >= 0; },
              [&] {
+               // As the next drawing lays the list out.
+               window.lstLog->doItemsLayout();
                followFault = HeaderFault(window);
                if (!RowInView(*window.lstLog, window.lstLog->count() - 1)) followFault += QStringLiteral(" the end out of view");
                window.lstLog->setCurrentRow(window.RowOfHop(route.lossy));
