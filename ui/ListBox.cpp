@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -83,21 +84,88 @@ class CachedLineDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+TListBox::TListBox(QWidget* parent) : QListWidget(parent), pinnedLine_(new QWidget(this)) {
   setItemDelegate(new CachedLineDelegate(this));
+  pinnedLine_->setObjectName(QStringLiteral("pinnedLine"));
+  pinnedLine_->setAttribute(Qt::WA_OpaquePaintEvent);
+  pinnedLine_->installEventFilter(this);
+  pinnedLine_->hide();
   // Following the end: wherever the user takes the view decides whether it
   // follows; a list emptied (a new run) follows its lines from the start.
   QScrollBar* bar = verticalScrollBar();
   watches_ = {
       connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { follow_ = value >= bar->maximum(); }),
       connect(model(), &QAbstractItemModel::modelReset, this, [this] { follow_ = true; }),
-      connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; })};
+      connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { follow_ = follow_ || count() == 0; }),
+      // The pinned line follows the lines sideways, shows its text's changes
+      // and goes with its line.
+      connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { pinnedLine_->update(); }),
+      connect(model(), &QAbstractItemModel::dataChanged, this,
+              [this](const QModelIndex& first, const QModelIndex& last) {
+                if (pinned_.isValid() && first.row() <= pinned_.row() && pinned_.row() <= last.row())
+                  pinnedLine_->update();
+              }),
+      connect(model(), &QAbstractItemModel::modelReset, this, [this] { PinRow(-1); }),
+      connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!pinned_.isValid() && pinnedLine_->isVisible()) PinRow(-1);
+      })};
 }
 
 // The base classes' destructors move the scroll bar and empty the model;
 // this part of the list is gone by then.
 TListBox::~TListBox() {
   for (const QMetaObject::Connection& watch : watches_) disconnect(watch);
+}
+
+void TListBox::PinRow(int row) {
+  const QModelIndex line = model()->index(row, 0);
+  if (pinned_.isValid() && QModelIndex(pinned_) != line) setRowHidden(pinned_.row(), false);
+  pinned_ = line;
+  if (!line.isValid()) {
+    pinnedLine_->hide();
+    setViewportMargins(0, 0, 0, 0);
+    return;
+  }
+  setRowHidden(row, true);
+  setViewportMargins(0, LineHeight(), 0, 0);
+  PlacePinnedLine();
+  pinnedLine_->show();
+  pinnedLine_->update();
+}
+
+// In the margin above the view, as wide as the view.
+void TListBox::PlacePinnedLine() {
+  const QRect view = viewport()->geometry();
+  const int height = LineHeight();
+  pinnedLine_->setGeometry(view.x(), view.y() - height, view.width(), height);
+}
+
+// The pinned line drawn by the lines' own delegate, at the lines' sideways
+// offset, on the header's colours, with a rule under it.
+void TListBox::PaintPinnedLine() {
+  QPainter painter(pinnedLine_);
+  const QRect area = pinnedLine_->rect();
+  painter.fillRect(area, palette().color(QPalette::Button));
+  if (pinned_.isValid()) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.widget = this;
+    option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    option.palette.setColor(QPalette::Text, palette().color(QPalette::ButtonText));
+    const int width = std::max(area.width(), itemDelegate()->sizeHint(option, pinned_).width());
+    option.rect = QRect(-horizontalOffset(), 0, width, area.height());
+    itemDelegate()->paint(&painter, option, pinned_);
+  }
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawLine(area.bottomLeft(), area.bottomRight());
+}
+
+bool TListBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pinnedLine_ && event->type() == QEvent::Paint) {
+    PaintPinnedLine();
+    return true;
+  }
+  return QListWidget::eventFilter(watched, event);
 }
 
 int TListBox::LineHeight() const {
@@ -113,6 +181,7 @@ int TListBox::LineHeight() const {
 // while following, the end is in view again.
 void TListBox::updateGeometries() {
   QListWidget::updateGeometries();
+  if (pinned_.isValid()) PlacePinnedLine();
   QScrollBar* bar = verticalScrollBar();
   // A list that shrank to where the view is shows its end too.
   follow_ = follow_ || bar->value() >= bar->maximum();

@@ -135,7 +135,8 @@ TRoundsLayout TRoundsChart::Layout() const {
     const rounds::HopView& hop = run_.hops[static_cast<std::size_t>(i)];
     TRoundsLayout::Column column;
     column.hop = hop.hop;
-    const double left = std::round(plotLeft + i * group + group * 0.15);
+    // At least a pixel wide, the last one too when the hops share pixels.
+    const double left = std::min(std::round(plotLeft + i * group + group * 0.15), std::max(plotLeft, plotRight - 1));
     const double right = std::max(left + 1, std::round(plotLeft + (i + 1) * group - group * 0.15));
     column.band = QRectF(left, top, right - left, bottom - top);
     column.kind = hop.loss_kind;
@@ -165,7 +166,9 @@ TRoundsLayout TRoundsChart::Layout() const {
     for (int i : order) {
       const QString text = QString::number(run_.hops[static_cast<std::size_t>(i)].hop);
       const double w = advance(text);
-      const QRectF rect(std::round(plotLeft + (i + 0.5) * group - w / 2), bottom + kTick, w, line);
+      // Under its column; the first and the last moved in as far as the margins need.
+      const double centred = std::round(plotLeft + (i + 0.5) * group - w / 2);
+      const QRectF rect(std::max(plotLeft - kTick, std::min(centred, width - kPad - w)), bottom + kTick, w, line);
       if (rect.right() > width - kPad || rect.left() < plotLeft - kTick) continue;
       if (std::any_of(labels.begin(), labels.end(), [&](const auto& other) {
             return other.rect.adjusted(-kGap / 2, 0, kGap / 2, 0).intersects(rect.adjusted(-kGap / 2, 0, kGap / 2, 0));

@@ -25,6 +25,8 @@ class TRoundsRows {
   // The list was cleared: the next rows start a table of their own.
   void Reset();
   bool Shown() const { return start_ >= 0; }
+  // The list's line of the header (the columns' names), or -1.
+  int HeaderRow() const { return start_; }
   // With `all` false only the lines in the list's view change (and the hops
   // that come): the others are brought up to date at the next Show with `all`.
   void Show(const std::vector<watch::Row>& rows, bool all = true);

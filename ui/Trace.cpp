@@ -244,6 +244,7 @@ void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
       const bool all = allRows = now - allRowsAt_ >= kChartsGap;
       if (all) allRowsAt_ = now;
       roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), all);
+      PinRoundsHeader();
     }
     if (chartsDue) {
       chartsAt_ = now;
@@ -284,8 +285,13 @@ void TfrmTrace::ShowRoundsReport(const trace::RoundsReport& report) {
   std::vector<std::string> notes;
   for (const auto& change : report.view.events) notes.push_back(watch::PathChangeLine(change));
   roundsRows_.ShowNotes(notes);
+  PinRoundsHeader();
   pnlRounds->SetRun(report.view);
   ShowTimelineOf(report.view);
+}
+
+void TfrmTrace::PinRoundsHeader() {
+  if (roundsRows_.Shown() && lstLog->PinnedRow() != roundsRows_.HeaderRow()) lstLog->PinRow(roundsRows_.HeaderRow());
 }
 
 void TfrmTrace::ShowTimelineOf(const rounds::RunView& view) {

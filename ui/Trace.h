@@ -143,6 +143,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // the path changes after them, the chart and the selected hop's timeline.
   void ShowRoundsReport(const trace::RoundsReport& report);
   void ShowTimelineOf(const rounds::RunView& view);
+  // The table's header stays above the list's view while its rows scroll.
+  void PinRoundsHeader();
   void RoundsRowChanged(int row);
   // A run in rounds lets an update pass that came too soon after the last
   // drawing; this wakes it once the gap is over.

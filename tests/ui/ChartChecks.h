@@ -50,4 +50,29 @@ inline QList<TChartLayout::Text> TextsOf(const TChartLayout& layout, TChartLayou
   return texts;
 }
 
+// The same for the rounds' chart and a hop's timeline, whose texts are all
+// in the widget's font: `Text` has a rect and a text.
+template <typename Text>
+QString TextsFault(const QList<Text>& texts, const QList<QRectF>& swatches, QSize size, const QFont& font) {
+  const QRectF whole(QPointF(0, 0), QSizeF(size));
+  const QFontMetricsF metrics(font);
+  for (int i = 0; i < texts.size(); ++i) {
+    const QRectF& rect = texts[i].rect;
+    const QString where = QStringLiteral(" \"%1\" at %2,%3 %4x%5")
+                              .arg(texts[i].text)
+                              .arg(rect.x())
+                              .arg(rect.y())
+                              .arg(rect.width())
+                              .arg(rect.height());
+    if (rect.width() + 0.5 < metrics.horizontalAdvance(texts[i].text) || rect.height() + 0.5 < metrics.height())
+      return QStringLiteral("cut:") + where;
+    if (!whole.contains(rect)) return QStringLiteral("outside:") + where;
+    for (int j = i + 1; j < texts.size(); ++j)
+      if (rect.intersects(texts[j].rect)) return QStringLiteral("overlap:") + where + " / " + texts[j].text;
+    for (const QRectF& swatch : swatches)
+      if (rect.intersects(swatch)) return QStringLiteral("over a legend box:") + where;
+  }
+  return QString();
+}
+
 }  // namespace charttest

@@ -175,6 +175,51 @@ class ListBoxTest : public QObject {
     delete L().takeItem(3);
     QTRY_VERIFY_WITH_TIMEOUT(!L().horizontalScrollBar()->isVisible(), testwait::kLimitMs);
   }
+
+  // A pinned line stays above the view while the list follows its end: not
+  // among the rows, still a line of the list, drawn at the rows' sideways
+  // offset; taking its line out or clearing the list unpins it.
+  void pinnedLineStaysAboveTheFollowedEnd() {
+    AddLines(L(), 0, 2);
+    L().addItem(QStringLiteral("转发  地址        丢包%  发送  最近  平均  最小  最大  偏差  丢包类型"));
+    L().PinRow(2);
+    QCOMPARE(L().PinnedRow(), 2);
+    AddLines(L(), 3, 60);
+    L().addItem(Line(63) + QString(40, QLatin1Char('-')));
+    QWidget* pinned = L().PinnedLine();
+    QVERIFY(RowWhollyShown(L(), L().count() - 1));
+    QVERIFY(pinned->isVisible());
+    QVERIFY(L().isRowHidden(2));
+    QCOMPARE(pinned->height(), L().LineHeight());
+    QCOMPARE(pinned->geometry().bottom() + 1, L().viewport()->geometry().top());
+    QCOMPARE(pinned->width(), L().viewport()->width());
+    QCOMPARE(L().AllLines().value(2), L().item(2)->text());
+    // Drawn: the text moves with the rows when the list scrolls sideways.
+    const QImage left = pinned->grab().toImage();
+    QVERIFY(L().horizontalScrollBar()->maximum() > 0);
+    L().horizontalScrollBar()->setValue(L().horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const QImage right = pinned->grab().toImage();
+    QVERIFY(left != right);
+    L().horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(pinned->grab().toImage(), left);
+    // Lines before it move it along; its own taken out unpins it.
+    L().insertItem(0, Line(99));
+    QCOMPARE(L().PinnedRow(), 3);
+    delete L().takeItem(3);
+    QCOMPARE(L().PinnedRow(), -1);
+    QVERIFY(!pinned->isVisible());
+    QCOMPARE(L().viewport()->geometry().top(), L().frameWidth());
+    L().addItem(Line(100));
+    L().PinRow(L().count() - 1);
+    QVERIFY(pinned->isVisible());
+    L().clear();
+    QCOMPARE(L().PinnedRow(), -1);
+    QVERIFY(!pinned->isVisible());
+    AddLines(L(), 0, 3);
+    QVERIFY(!L().isRowHidden(0) && !L().isRowHidden(1) && !L().isRowHidden(2));
+  }
 };
 
 QTEST_MAIN(ListBoxTest)

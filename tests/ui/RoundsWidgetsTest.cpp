@@ -208,7 +208,8 @@ class RoundsWidgetsTest : public QObject {
   void roundsChartShowsRangeAverageLossAndSilence_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("hops");
-    for (const QSize size : {QSize(459, 112), QSize(467, 61)}) {
+    // The last: fewer pixels than hops, columns share them.
+    for (const QSize size : {QSize(459, 112), QSize(467, 61), QSize(230, 112)}) {
       for (int hops : {5, 30, 255}) {
         QTest::newRow(QStringLiteral("%1x%2, %3 hops").arg(size.width()).arg(size.height()).arg(hops).toUtf8())
             << size << hops;
@@ -247,8 +248,15 @@ class RoundsWidgetsTest : public QObject {
         QVERIFY(layout.lossBand.contains(column.loss));
         QVERIFY(std::abs(column.loss.height() - std::max(1.0, std::round(layout.lossBand.height() * hop.stats.loss_pct / 100))) < 0.5);
       }
-      // Columns apart from each other.
-      if (i > 0) QVERIFY(layout.columns[i - 1].band.right() <= column.band.left() + 0.5);
+      // Columns inside the plot, apart from each other where there is room.
+      QVERIFY2(column.band.left() >= layout.plot.left() && column.band.right() <= layout.plot.right() + 0.5,
+               qPrintable(QStringLiteral("hop %1 at %2..%3, the plot %4..%5")
+                              .arg(column.hop)
+                              .arg(column.band.left())
+                              .arg(column.band.right())
+                              .arg(layout.plot.left())
+                              .arg(layout.plot.right())));
+      if (i > 0 && layout.plot.width() >= hops) QVERIFY(layout.columns[i - 1].band.right() <= column.band.left() + 0.5);
     }
     if (size.height() >= 112) QCOMPARE(layout.swatches.size(), 5);
     // The hop labels: the first and the last.

@@ -14,6 +14,7 @@
 #include "report/table/RoundsText.h"
 #include "report/table/Table.h"
 #include "tests/WaitLimit.h"
+#include "tests/ui/RoundsLines.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/HopTimeline.h"
 #include "ui/RoundsChart.h"
@@ -21,33 +22,6 @@
 using namespace uitest;
 
 namespace {
-
-// The hop of a row of the rounds table ("   2  10.9.0.2 ..."), or 0 for
-// any other line.
-int HopOfLine(const QString& line) {
-  bool ok = false;
-  const int hop = line.left(4).trimmed().toInt(&ok);
-  return ok && line.size() > 6 && line.mid(4, 2) == QLatin1String("  ") ? hop : 0;
-}
-
-// The hops of the rows, in list order.
-std::vector<int> HopsListed(const TfrmTrace& window) {
-  std::vector<int> hops;
-  for (const QString& line : Lines(window))
-    if (const int hop = HopOfLine(line)) hops.push_back(hop);
-  return hops;
-}
-
-// Requests hop `hop`'s row has sent, read from the row ("发送" column), or -1.
-long long SentOf(const TfrmTrace& window, int hop) {
-  const int row = window.RowOfHop(hop);
-  if (row < 0) return -1;
-  // Without the name after the address: hop, address, loss %, sent, ...
-  QString text = window.lstLog->item(row)->text();
-  text.remove(QRegularExpression(QStringLiteral("\\([^)]*\\)")));
-  const QStringList cells = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  return cells.size() > 3 ? cells[3].toLongLong() : -1;
-}
 
 const rounds::HopView* ChartHop(const TfrmTrace& window, int hop) {
   for (const rounds::HopView& h : window.pnlRounds->Chart()->Run().hops)
