@@ -35,7 +35,7 @@ void TRoundsRows::Show(const std::vector<watch::Row>& rows, bool all) {
     firstSeen = top.isValid() ? top.row() : 0;
     lastSeen = bottom.isValid() ? bottom.row() : std::numeric_limits<int>::max();
   }
-  const std::vector<std::string> lines = watch::TableLines(rows);
+  const std::vector<std::string> lines = watch::NarrowTableLines(rows);
   if (!Shown()) {
     start_ = list_->count();
     list_->insertItem(start_, FromText(lines.front()));

@@ -86,7 +86,7 @@ void TTraceRun::HopDone(const trace::HopReport& hop) {
 
 void TTraceRun::Ended(const trace::RunEnd& end) {
   if (const auto& rounds = core_.LastSummary().Rounds) {
-    tableLines_ = watch::TableLines(watch::RowsOfReport(*rounds));
+    tableLines_ = watch::NarrowTableLines(watch::RowsOfReport(*rounds));
     for (const auto& change : rounds->view.events) tableLines_.push_back(watch::PathChangeLine(change));
     tableAt_ = transcript_.Lines().size();
     view_.ShowRoundsEnd(*rounds);

@@ -114,6 +114,32 @@ std::vector<std::string> TableLines(const std::vector<Row>& rows, int width) {
   return lines;
 }
 
+std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows) {
+  // 丢包% 发送 最近 平均 最小 最大 偏差: the first seven of the terminal's.
+  constexpr std::size_t kShown = 7;
+  constexpr int kNarrowHop = 3, kNarrowNumber = 6;
+  const int lossWidth = DisplayWidth(kLossHeader);
+  auto line = [&](const std::string& hop, const std::vector<std::string>& numbers, const std::string& loss,
+                  const std::string& address) {
+    std::string text = PadLeft(hop, kNarrowHop);
+    for (const std::string& number : numbers) text += " " + PadLeft(number, kNarrowNumber);
+    text += " " + PadRight(loss, lossWidth) + " " + address;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  std::vector<std::string> lines;
+  lines.reserve(rows.size() + 1);
+  std::vector<std::string> headers;
+  for (std::size_t i = 0; i < kShown; ++i) headers.emplace_back(kNumbers[i].header);
+  lines.push_back(line(kHopHeader, headers, kLossHeader, kAddressHeader));
+  for (const Row& row : rows) {
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < kShown; ++i) numbers.push_back(kNumbers[i].cell(row));
+    lines.push_back(line(std::to_string(row.hop), numbers, LossMarkText(row.loss), AddressCell(row)));
+  }
+  return lines;
+}
+
 std::string TextTable(const std::vector<Row>& rows) {
   std::string out;
   for (const std::string& line : TableLines(rows)) out += line + "\n";

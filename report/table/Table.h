@@ -28,6 +28,13 @@ namespace watch {
 // at the edge. With 0 the address column is as wide as its widest cell.
 std::vector<std::string> TableLines(const std::vector<Row>& rows, int width = 0);
 
+// The window's lines of the same table: the hop, the numbers without the
+// jitter, in columns just wide enough for times below 10 s, the loss kind,
+// and the address last, so that a list as narrow as the smallest window
+// shows every number and the kind whole and only long names need it to
+// scroll sideways.
+std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows);
+
 // The lines above, each ended by "\n": the final table on the normal screen
 // and the report of -c N without --watch.
 std::string TextTable(const std::vector<Row>& rows);

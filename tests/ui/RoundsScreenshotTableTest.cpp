@@ -135,6 +135,11 @@ QString HeaderFault(const TfrmTrace& window) {
   const QString text = list.item(header)->text();
   for (const char* column : {"转发", "地址", "丢包%", "发送", "最近", "平均", "最小", "最大", "偏差", "丢包类型"})
     if (!text.contains(QString::fromUtf8(column))) return QStringLiteral("no column ") + QString::fromUtf8(column);
+  // Every number and the loss kind whole in the view; only the addresses
+  // may need the sideways scroll.
+  const int numbers = list.fontMetrics().horizontalAdvance(text.left(text.indexOf(QStringLiteral("地址"))));
+  if (numbers > list.viewport()->width())
+    return QStringLiteral("the columns before the address take %1 px of %2").arg(numbers).arg(list.viewport()->width());
   QWidget* line = list.PinnedLine();
   const QRect view = list.viewport()->geometry();
   if (!line->isVisible()) return QStringLiteral("the header is not shown");
@@ -486,8 +491,8 @@ class RoundsScreenshotTableTest : public QObject {
     const QStringList lines = Lines(window);
     QVERIFY(lines.front().startsWith(QStringLiteral("报告 ")));
     QCOMPARE(HopsListed(window), (std::vector<int>{1, 2, 3, 4}));
-    QVERIFY(lines[window.RowOfHop(3)].startsWith(QStringLiteral("   3  10.30.0.33 (gw3b.test) ")));
-    QVERIFY(lines[window.RowOfHop(2)].endsWith(QStringLiteral("路由器")));
+    QVERIFY(lines[window.RowOfHop(3)].endsWith(QStringLiteral(" 10.30.0.33 (gw3b.test)")));
+    QVERIFY(lines[window.RowOfHop(2)].contains(QStringLiteral(" 路由器 ")));
     QVERIFY2(lines.back().endsWith(QStringLiteral("第 6 轮 转发 3: 10.30.0.3 -> 10.30.0.33")), qPrintable(lines.back()));
     const TRoundsLayout& chart = window.pnlRounds->Chart()->LastLayout();
     QCOMPARE(chart.columns.size(), 4);

@@ -185,7 +185,8 @@ class RoundsWindowTest : public QObject {
     QVERIFY(firstRow);
     QCOMPARE(W().lstLog->item(W().RowOfHop(1)), firstRow);
     QVERIFY(firstRow->text() != firstText);
-    QVERIFY(firstRow->text().startsWith(QStringLiteral("   1  10.9.0.1 ")));
+    QVERIFY(firstRow->text().startsWith(QStringLiteral("  1 ")));
+    QCOMPARE(CellsOf(W(), 1).value(1), QStringLiteral("10.9.0.1"));
     // The table's header in the terminal table's words, above the rows.
     const QString header = W().lstLog->item(W().RowOfHop(1) - 1)->text();
     for (const char* column : {"转发", "地址", "丢包%", "发送", "最近", "平均", "最小", "最大", "偏差", "丢包类型"})
@@ -298,9 +299,11 @@ class RoundsWindowTest : public QObject {
     const QStringList lines = Lines(W());
     QCOMPARE(HopsListed(W()), (std::vector<int>{1, 2, 3}));
     QCOMPARE(lines.front(), QString::fromStdString(report::OpenedHeaderLine(opened.run)));
-    QVERIFY(lines[2].startsWith(QStringLiteral("   1  10.9.0.1 (gw1.test) ")));
-    QVERIFY(lines[3].startsWith(QStringLiteral("   2  请求超时。 ")));
-    QVERIFY(lines[3].endsWith(QStringLiteral("路由器")));
+    QVERIFY(lines[2].startsWith(QStringLiteral("  1 ")));
+    QVERIFY(lines[2].endsWith(QStringLiteral(" 10.9.0.1 (gw1.test)")));
+    QVERIFY(lines[3].startsWith(QStringLiteral("  2 ")));
+    QVERIFY(lines[3].contains(QStringLiteral(" 路由器 ")));
+    QVERIFY(lines[3].endsWith(QStringLiteral(" 请求超时。")));
     QVERIFY(lines.back().startsWith(QStringLiteral("路径变化 ")));
     QVERIFY(lines.back().endsWith(QStringLiteral("第 10 轮 转发 1: 10.9.0.7 -> 10.9.0.1")));
     QVERIFY(W().pnlRounds->isVisible());
