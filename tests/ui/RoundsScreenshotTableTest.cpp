@@ -297,7 +297,9 @@ class RoundsScreenshotTableTest : public QObject {
     // While the list follows the run's end, its header stays above the rows;
     // then the lossy hop is selected, and the run cancelled a few rounds on.
     QString followFault = QStringLiteral("never looked");
-    WhenTrue(&window, [&] { return SentOf(window, hops) >= 2 && window.RowOfHop(route.lossy) >= 0; },
+    // Selected once every hop has its row: a row chosen while later rows are
+    // still to come may leave the view at the end, which then follows them.
+    WhenTrue(&window, [&] { return SentOf(window, hops) >= 2 && HopsListed(window) == OneTo(hops); },
              [&] {
                // As the next drawing lays the list out.
                window.lstLog->doItemsLayout();
