@@ -158,4 +158,33 @@ using IcmpSetFlowProc = int (*)(HANDLE IcmpHandle, std::uint32_t Flow);
 // thread that sends on the handle, between requests. 0 for an unknown handle.
 using IcmpKeepFlowIdentifierProc = int (*)(HANDLE IcmpHandle, int Keep);
 
+// Our helper's own as well, for a caller that waits for the answers of many
+// handles on one thread: a request split into its send and the taking of its
+// answer. IcmpStartEcho and Icmp6StartEcho send one echo request exactly as
+// IcmpSendEcho and Icmp6SendEcho2 would (the handle's flow, kept identifier and
+// options included) and return at once: 1 once it is sent, or 0 with the
+// reason as the thread's last error (nothing then waits on the handle). One
+// request waits on a handle at a time: a new start, or a blocking request,
+// gives up the one before (its answer is never taken). The timeout is the
+// caller's to keep.
+using IcmpStartEchoProc = int (*)(HANDLE IcmpHandle, std::uint32_t DestinationAddress, void* RequestData,
+                                  std::uint16_t RequestSize, IP_OPTION_INFORMATION* RequestOptions);
+using Icmp6StartEchoProc = int (*)(HANDLE IcmpHandle, const sockaddr_in6* SourceAddress,
+                                   const sockaddr_in6* DestinationAddress, void* RequestData,
+                                   std::uint16_t RequestSize, IP_OPTION_INFORMATION* RequestOptions);
+// The descriptor to poll (POLLIN) for the answer of the request waiting on a
+// handle: readable once something came that may be it. The handle owns it;
+// it stays valid until that request ends. -1 when no request waits.
+using IcmpEchoDescriptorProc = int (*)(HANDLE IcmpHandle);
+// Takes what came for the request waiting on a handle. 1: its answer, written
+// to ReplyBuffer as IcmpSendEcho (IPv4 handle) or Icmp6SendEcho2 (IPv6 handle)
+// writes it, its time counted from the send; the request has ended. 0 with
+// IP_PENDING as the thread's last error: no answer yet, the request still
+// waits. 0 with any other reason: the request has ended so (with TimedOut not
+// 0, the caller's timeout having passed, a request without an answer ends
+// with IP_REQ_TIMED_OUT; after IcmpCancelHandle with ERROR_OPERATION_ABORTED;
+// IP_BAD_REQ when no request waits). Never blocks.
+using IcmpTakeEchoProc = std::uint32_t (*)(HANDLE IcmpHandle, void* ReplyBuffer, std::uint32_t ReplySize,
+                                           int TimedOut);
+
 }  // namespace platform

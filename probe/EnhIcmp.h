@@ -44,6 +44,22 @@ class TEnhICMP {
   // its text, HostName the text itself.
   void TakeAddress(const IpAddress& address);
   std::uint32_t Ping();
+
+  // A Ping split in two, for a thread that serves many echo clients at once
+  // (our helper only: CanSplitPing). StartPing sends the request as Ping would
+  // (resolving first if need be) and returns at once: true once it is on its
+  // way; false with LastError and ErrorText as a failed Ping leaves them, and
+  // nothing waits. PingDescriptor is the descriptor to poll (POLLIN) for its
+  // answer while it waits (-1 when none waits). TakePing never blocks:
+  // Waiting while no answer came; Answered with Reply or Reply6 as after a Ping
+  // that returned 1; Failed with LastError and ErrorText as after a Ping that
+  // returned 0. With `timedOut` (the caller's timeout for it passed) a request
+  // without an answer ends Failed, IP_REQ_TIMED_OUT.
+  enum class PingEnd { Waiting, Answered, Failed };
+  bool CanSplitPing();
+  bool StartPing();
+  int PingDescriptor() const;
+  PingEnd TakePing(bool timedOut);
   // Any thread, while the echo client exists: ends a Ping in flight at once and
   // makes every later one fail at once, where the helper offers a cancel (our
   // own does); with another helper a Ping waits for its answer or timeout.
