@@ -12,6 +12,7 @@
 #include "platform/Kernel.h"
 #include "platform/WSocket.h"
 #include "platform/WinSock.h"
+#include "probe/HopRoundsLoop.h"
 #include "probe/RoundSchedule.h"
 
 namespace {
@@ -167,6 +168,7 @@ void TEnhTrace::TerminateRequested() noexcept {
   }
   pauseWake_.notify_all();
   if (rounds_.start) rounds_.start->WakeWaiters();
+  if (rounds_.loop) rounds_.loop->WorkerEnding();
   CancelEchoRequests();
 }
 
@@ -179,6 +181,7 @@ void TEnhTrace::FinishNow() noexcept {
   }
   pauseWake_.notify_all();
   if (rounds_.start) rounds_.start->WakeWaiters();
+  if (rounds_.loop) rounds_.loop->WorkerEnding();
   CancelEchoRequests();
 }
 
@@ -225,42 +228,55 @@ void TEnhTrace::ProbeRounds() {
   // Round after round from one identifier (for a user, one datagram socket
   // instead of one per request), each request's checksum still its flow's.
   Echo->KeepFlowIdentifier = true;
-  std::string namedAddress;
+  // The loop asks no names: a look-up would hold up every hop.
+  if (rounds_.loop && !ResolveNames && Echo->CanSplitPing()) {
+    rounds_.loop->Serve(*this, due);
+    return;
+  }
   for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
     if (round > 1) {
       PauseUntilUnlessEnding(due);
       if (Ending()) return;
     }
-    RoundOutcome outcome;
-    outcome.round = round;
-    outcome.sentAt = std::chrono::system_clock::now();
-    Tell(outcome);
-    // A round is a query of the hop: on the one flow of the trace, or with
-    // every path asked for on the round's own.
-    Echo->Flow = Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
+    RoundOutcome outcome = BeginRound(round);
     const Steady::time_point sent = Steady::now();
     const ProbeEnd end = ProbeHop();
     const Steady::time_point ended = Steady::now();
-    // Cut short by the end of the worker: it stays told as sent, in flight.
-    if (end == ProbeEnd::NotCounted) return;
-    if (end == ProbeEnd::Answered) {
-      outcome.kind = RoundOutcome::Kind::Answered;
-      outcome.rttMs = std::chrono::duration<double, std::milli>(ended - sent).count();
-      outcome.address = HopIP;
-      if (ResolveNames && HopIP != namedAddress && !Ending()) {
-        HopName.clear();
-        LookUpHopName();
-        namedAddress = HopIP;
-      }
-      outcome.name = HopName;
-    } else {
-      outcome.kind = RoundOutcome::Kind::Lost;
-      outcome.message = HopMessage;
-    }
-    Tell(outcome);
-    if (Ending()) return;
+    if (!EndRound(outcome, end, std::chrono::duration<double, std::milli>(ended - sent).count())) return;
     due = rounds_schedule::NextDue(due, period, ended);
   }
+}
+
+TEnhTrace::RoundOutcome TEnhTrace::BeginRound(std::uint64_t round) {
+  RoundOutcome outcome;
+  outcome.round = round;
+  outcome.sentAt = std::chrono::system_clock::now();
+  Tell(outcome);
+  // A round is a query of the hop: on the one flow of the trace, or with
+  // every path asked for on the round's own.
+  Echo->Flow = Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
+  return outcome;
+}
+
+bool TEnhTrace::EndRound(RoundOutcome& outcome, ProbeEnd end, double rttMs) {
+  // Cut short by the end of the worker: it stays told as sent, in flight.
+  if (end == ProbeEnd::NotCounted) return false;
+  if (end == ProbeEnd::Answered) {
+    outcome.kind = RoundOutcome::Kind::Answered;
+    outcome.rttMs = rttMs;
+    outcome.address = HopIP;
+    if (ResolveNames && HopIP != namedAddress_ && !Ending()) {
+      HopName.clear();
+      LookUpHopName();
+      namedAddress_ = HopIP;
+    }
+    outcome.name = HopName;
+  } else {
+    outcome.kind = RoundOutcome::Kind::Lost;
+    outcome.message = HopMessage;
+  }
+  Tell(outcome);
+  return !Ending();
 }
 
 void TEnhTrace::Tell(const RoundOutcome& outcome) noexcept {
@@ -292,14 +308,17 @@ void TEnhTrace::ResolveTarget() {
 }
 
 TEnhTrace::ProbeEnd TEnhTrace::ProbeHop() {
-  const std::int32_t previousError = LastError;
-  std::string previousText = ErrorText;
+  ProbeBefore before = BeforeProbe();
   try {
     Echo->Ping();
   } catch (...) {
     TakeEchoError();
     throw;
   }
+  return CountProbe(std::move(before));
+}
+
+TEnhTrace::ProbeEnd TEnhTrace::CountProbe(ProbeBefore before) {
   TakeEchoError();
 
   // A request that returns after the terminate request is not counted.
@@ -308,8 +327,8 @@ TEnhTrace::ProbeEnd TEnhTrace::ProbeHop() {
   // requests before it.
   if (finishRequested_.load(std::memory_order_acquire) &&
       LastError == static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED)) {
-    LastError = previousError;
-    ErrorText = std::move(previousText);
+    LastError = before.error;
+    ErrorText = std::move(before.text);
     return ProbeEnd::NotCounted;
   }
 

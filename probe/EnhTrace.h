@@ -20,12 +20,15 @@
 #include "probe/HopFlow.h"
 #include "probe/ReverseNames.h"
 
+class HopRoundsLoop;
+
 // A worker in rounds: one request per round until `count` rounds are done
 // (0: until it is told to end), each request due `WaitPeriod` after the
 // one before it was due or, when that one took longer (its timeout), sent
-// right after it ended (probe/RoundSchedule.h). Every request is told on the worker's thread as it is sent and
-// again when it ended; a request that the end of the worker cuts short is
-// told only as sent. The notifier must not touch the worker.
+// right after it ended (probe/RoundSchedule.h). Every request is told as it
+// is sent and again when it ended, on the thread that sends it (the worker's
+// own, or the run's rounds loop); a request that the end of the worker cuts
+// short is told only as sent. The notifier must not touch the worker.
 struct HopRoundOutcome {
   enum class Kind { Sent, Answered, Lost };
   Kind kind = Kind::Sent;
@@ -63,6 +66,10 @@ struct HopRounds {
   std::uint64_t count = 0;
   HopRoundNotifier notify;  // empty: the worker is not in rounds, it sends queryCount requests
   std::shared_ptr<HopRoundsStart> start;  // null: the first request goes out at once
+  // The run's one thread for the requests of all its hops (HopRoundsLoop.h).
+  // Null, or for a worker that asks names or an echo client that cannot split
+  // its requests: the worker sends its requests on its own thread.
+  std::shared_ptr<HopRoundsLoop> loop;
 };
 
 
@@ -170,6 +177,20 @@ class TEnhTrace : public platform::TThread {
   enum class ProbeEnd { NotCounted, Lost, Answered };
   ProbeEnd ProbeHop();
   void ProbeRounds();
+  // A round's request as ProbeRounds and the rounds loop both send it: begun
+  // (told as sent, on the round's flow), then counted as ProbeHop counts it
+  // (`before` what the worker had before it), then told as it ended. False
+  // when the rounds end with it (the worker is ending; then the request stays
+  // told as sent, in flight).
+  friend class HopRoundsLoop;
+  struct ProbeBefore {
+    std::int32_t error = 0;
+    std::string text;
+  };
+  ProbeBefore BeforeProbe() const { return {LastError, ErrorText}; }
+  ProbeEnd CountProbe(ProbeBefore before);
+  RoundOutcome BeginRound(std::uint64_t round);
+  bool EndRound(RoundOutcome& outcome, ProbeEnd end, double rttMs);
   void Tell(const RoundOutcome& outcome) noexcept;
   void TakeEchoError();
   void CountResponder(const IpAddress& answered, std::uint32_t time);
@@ -188,6 +209,7 @@ class TEnhTrace : public platform::TThread {
   AnswerNotifier onAnswer_;
   std::shared_ptr<TReverseNames> reverseNames_;
   Rounds rounds_;
+  std::string namedAddress_;  // in rounds: the address whose name HopName is
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;

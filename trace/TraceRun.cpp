@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "probe/EnhTrace.h"
+#include "probe/HopRoundsLoop.h"
 #include "trace/HopNames.h"
 #include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
@@ -153,6 +154,8 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   }
   // In rounds, the workers send their first requests together once all exist.
   const auto start = settings.rounds != 0 ? std::make_shared<HopRoundsStart>() : nullptr;
+  // And one thread sends and takes the requests of them all.
+  const auto loop = settings.rounds != 0 ? HopRoundsLoop::Start() : nullptr;
   for (int hop = 1; hop <= settings.hops; ++hop) {
     host_.Serve();
     TEnhTrace::Rounds rounds;
@@ -160,6 +163,7 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
       rounds.count = settings.rounds > 0 ? static_cast<std::uint64_t>(settings.rounds) : 0;
       rounds.notify = [this, hop](const TEnhTrace::RoundOutcome& outcome) { TakeOutcome(hop, outcome); };
       rounds.start = start;
+      rounds.loop = loop;
     }
     // A worker that is done has nothing in flight any more, whatever it told.
     TEnhTrace::DoneNotifier onDone = [this] { host_.Wake(); };
@@ -195,7 +199,7 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
   }
 }
 
-// On a worker's thread.
+// On the thread that sent the request (a worker's, or the rounds loop).
 // A request that was only sent wakes nobody: it is taken with the next
 // outcome that does (at the latest its own end). Nor does an outcome that
 // finds a wake on its way: the run takes everything queued when it wakes.
