@@ -145,6 +145,10 @@ void TEnhICMP::Release() noexcept {
     IcmpCancelHandle = nullptr;
     IcmpSetFlow = nullptr;
     IcmpKeepFlowIdentifier = nullptr;
+    IcmpStartEcho = nullptr;
+    Icmp6StartEcho = nullptr;
+    IcmpEchoDescriptor = nullptr;
+    IcmpTakeEcho = nullptr;
   }
   if (winsockStarted_) {
     platform::WSACleanup();
@@ -278,6 +282,10 @@ std::uint32_t TEnhICMP::Ping() {
   LastError = 0;
   ErrorText.clear();
 
+  // A blocking request gives up the split one waiting.
+  pingHandle_ = platform::INVALID_HANDLE_VALUE;
+  pingDescriptor_ = -1;
+
   if (!Resolved) {
     Resolve();
     if (!Resolved) return 0;
@@ -301,35 +309,7 @@ std::uint32_t TEnhICMP::Ping() {
 // The IPv6 twin of the request above, through the helper's IPv6 entry points
 // and a handle of their own, opened by the first IPv6 request.
 std::uint32_t TEnhICMP::PingIpv6() {
-  // Looked up by the first IPv6 request, so that an IPv4 echo client is built
-  // exactly as it always was.
-  if (!ipv6EntryPointsLooked_) {
-    ipv6EntryPointsLooked_ = true;
-    Icmp6CreateFile =
-        reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
-    Icmp6SendEcho2 =
-        reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
-    Icmp6ParseReplies = reinterpret_cast<platform::Icmp6ParseRepliesProc>(
-        platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
-  }
-  if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
-    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
-    return 0;
-  }
-  if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
-    const platform::HANDLE opened = Icmp6CreateFile();
-    if (opened == platform::INVALID_HANDLE_VALUE) {
-      LastError = platform::WSAGetLastError();
-      ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
-      return 0;
-    }
-    // A cancel from another thread sees the handle, or the handle sees that
-    // a cancel came before it.
-    std::lock_guard lock(cancelMutex_);
-    Icmp6Handle = opened;
-    if (cancelled_ && IcmpCancelHandle != nullptr) IcmpCancelHandle(Icmp6Handle);
-  }
+  if (!ReadyIpv6()) return 0;
 
   RequestBuffers buffers(DataSize, sizeof(platform::ICMPV6_ECHO_REPLY));
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);  // Ttl: the hop limit
@@ -345,10 +325,134 @@ std::uint32_t TEnhICMP::PingIpv6() {
   if (count != 0) {
     std::memcpy(&Reply6, buffers.reply.get(), sizeof Reply6);
   } else {
-    LastError = platform::WSAGetLastError();
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    FailWithLastError();
   }
   return count;
+}
+
+bool TEnhICMP::ReadyIpv6() {
+  // Looked up by the first IPv6 request, so that an IPv4 echo client is built
+  // exactly as it always was.
+  if (!ipv6EntryPointsLooked_) {
+    ipv6EntryPointsLooked_ = true;
+    Icmp6CreateFile =
+        reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
+    Icmp6SendEcho2 =
+        reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
+    Icmp6ParseReplies = reinterpret_cast<platform::Icmp6ParseRepliesProc>(
+        platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
+  }
+  if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
+    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    return false;
+  }
+  if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
+    const platform::HANDLE opened = Icmp6CreateFile();
+    if (opened == platform::INVALID_HANDLE_VALUE) {
+      FailWithLastError();
+      return false;
+    }
+    // A cancel from another thread sees the handle, or the handle sees that
+    // a cancel came before it.
+    std::lock_guard lock(cancelMutex_);
+    Icmp6Handle = opened;
+    if (cancelled_ && IcmpCancelHandle != nullptr) IcmpCancelHandle(Icmp6Handle);
+  }
+  return true;
+}
+
+void TEnhICMP::FailWithLastError() {
+  LastError = platform::WSAGetLastError();
+  ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+}
+
+bool TEnhICMP::CanSplitPing() {
+  if (!splitEntryPointsLooked_ && IcmpLibrary != nullptr) {
+    splitEntryPointsLooked_ = true;
+    IcmpStartEcho =
+        reinterpret_cast<platform::IcmpStartEchoProc>(platform::GetProcAddress(IcmpLibrary, "IcmpStartEcho"));
+    Icmp6StartEcho =
+        reinterpret_cast<platform::Icmp6StartEchoProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6StartEcho"));
+    IcmpEchoDescriptor = reinterpret_cast<platform::IcmpEchoDescriptorProc>(
+        platform::GetProcAddress(IcmpLibrary, "IcmpEchoDescriptor"));
+    IcmpTakeEcho =
+        reinterpret_cast<platform::IcmpTakeEchoProc>(platform::GetProcAddress(IcmpLibrary, "IcmpTakeEcho"));
+  }
+  return IcmpStartEcho != nullptr && Icmp6StartEcho != nullptr && IcmpEchoDescriptor != nullptr &&
+         IcmpTakeEcho != nullptr;
+}
+
+bool TEnhICMP::StartPing() {
+  LastError = 0;
+  ErrorText.clear();
+  pingHandle_ = platform::INVALID_HANDLE_VALUE;
+  pingDescriptor_ = -1;
+
+  if (!Resolved) {
+    Resolve();
+    if (!Resolved) return false;
+  }
+  if (!CanSplitPing()) {
+    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    return false;
+  }
+  const bool v6 = Family == AF_INET6;
+  if (v6 && !ReadyIpv6()) return false;
+
+  // The payload goes out with the start; the reply buffer waits for the take.
+  pingPayload_.assign(DataSize, kPayloadByte);
+  pingReply_.assign(DataSize + (v6 ? sizeof(platform::ICMPV6_ECHO_REPLY) : sizeof(platform::ICMP_ECHO_REPLY)), 0);
+  platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);
+  const platform::HANDLE handle = v6 ? Icmp6Handle : IcmpHandle;
+  int started = 0;
+  if (v6) {
+    ApplyFlow(Icmp6Handle, flow6_, keep6_);
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    source.sin6_addr = in6addr_any;
+    started = Icmp6StartEcho(Icmp6Handle, &source, &IPAddress6, pingPayload_.data(), DataSize, &options);
+  } else {
+    ApplyFlow(IcmpHandle, flow4_, keep4_);
+    started = IcmpStartEcho(IcmpHandle, IPAddress, pingPayload_.data(), DataSize, &options);
+  }
+  if (started == 0) {
+    FailWithLastError();
+    return false;
+  }
+  pingHandle_ = handle;
+  pingDescriptor_ = IcmpEchoDescriptor(handle);
+  return true;
+}
+
+int TEnhICMP::PingDescriptor() const { return pingDescriptor_; }
+
+TEnhICMP::PingEnd TEnhICMP::TakePing(bool timedOut) {
+  LastError = 0;
+  ErrorText.clear();
+  if (pingHandle_ == platform::INVALID_HANDLE_VALUE || IcmpTakeEcho == nullptr) {
+    LastError = static_cast<std::int32_t>(platform::IP_BAD_REQ);
+    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    return PingEnd::Failed;
+  }
+  const bool v6 = pingHandle_ == Icmp6Handle;
+  const auto replySize = static_cast<std::uint32_t>(pingReply_.size());
+  std::uint32_t count = IcmpTakeEcho(pingHandle_, pingReply_.data(), replySize, timedOut ? 1 : 0);
+  if (count == 0 && platform::GetLastError() == platform::IP_PENDING) return PingEnd::Waiting;
+  pingHandle_ = platform::INVALID_HANDLE_VALUE;
+  pingDescriptor_ = -1;
+  if (v6 && count != 0) count = Icmp6ParseReplies(pingReply_.data(), replySize);
+  if (count == 0) {
+    FailWithLastError();
+    return PingEnd::Failed;
+  }
+  if (v6) {
+    std::memcpy(&Reply6, pingReply_.data(), sizeof Reply6);
+  } else {
+    std::memcpy(&Reply, pingReply_.data(), sizeof Reply);
+  }
+  return PingEnd::Answered;
 }
 
 void TEnhICMP::ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/IcmpApi.h"
@@ -93,6 +94,12 @@ class TEnhICMP {
   platform::IcmpCancelHandleProc IcmpCancelHandle = nullptr;  // null where the helper has none
   platform::IcmpSetFlowProc IcmpSetFlow = nullptr;            // null where the helper has none
   platform::IcmpKeepFlowIdentifierProc IcmpKeepFlowIdentifier = nullptr;  // null where the helper has none
+  // The split request's entry points, looked up by the first CanSplitPing;
+  // null where the helper has none.
+  platform::IcmpStartEchoProc IcmpStartEcho = nullptr;
+  platform::Icmp6StartEchoProc Icmp6StartEcho = nullptr;
+  platform::IcmpEchoDescriptorProc IcmpEchoDescriptor = nullptr;
+  platform::IcmpTakeEchoProc IcmpTakeEcho = nullptr;
   platform::HANDLE IcmpHandle = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE Icmp6Handle = platform::INVALID_HANDLE_VALUE;  // opened by the first IPv6 request
   platform::ICMP_ECHO_REPLY Reply{};
@@ -129,11 +136,23 @@ class TEnhICMP {
   bool ResolveIpv6Name();
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
+  // The IPv6 entry points and Icmp6Handle, as the first IPv6 request needs
+  // them: false with LastError and ErrorText when either cannot be had.
+  bool ReadyIpv6();
+  void FailWithLastError();
   // Hands Flow and KeepFlowIdentifier to the helper for `handle`, where they
   // differ from what the handle has (`applied`, `kept`).
   void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept);
   bool winsockStarted_ = false;
   bool ipv6EntryPointsLooked_ = false;
+  bool splitEntryPointsLooked_ = false;
+  // The request StartPing sent, until TakePing ends it: its handle (else
+  // INVALID_HANDLE_VALUE), its descriptor and its reply buffer. The payload
+  // and reply buffers are kept from request to request.
+  platform::HANDLE pingHandle_ = platform::INVALID_HANDLE_VALUE;
+  int pingDescriptor_ = -1;
+  std::vector<unsigned char> pingPayload_;
+  std::vector<unsigned char> pingReply_;
   std::uint32_t flow4_ = 0;  // the flow the helper has for IcmpHandle
   std::uint32_t flow6_ = 0;  // and for Icmp6Handle
   bool keep4_ = false;       // KeepFlowIdentifier as the helper has it for IcmpHandle

@@ -107,22 +107,6 @@ constexpr int kFlowPairTries = 256;
 // and 255 hops take half the pairs of the flow's sum.
 constexpr std::uint16_t kRawSequenceBlock = 128;
 
-// Closes a request's own socket on every way out.
-class RequestSocket {
- public:
-  RequestSocket() = default;
-  ~RequestSocket() { Reset(-1); }
-  RequestSocket(const RequestSocket&) = delete;
-  RequestSocket& operator=(const RequestSocket&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Whether a datagram socket failed because this process may not have one (or
 // the kernel has none), rather than for want of resources.
 bool RefusesDatagramSockets(int err) {
@@ -200,6 +184,7 @@ void BasicEchoSocket<Family>::Cancel() noexcept {
 
 template <class Family>
 BasicEchoSocket<Family>::~BasicEchoSocket() {
+  EndWaiting();
   close(fd_);
   close(wakeFd_);
   if (kind_ == Kind::Raw && id_) IdentifierPool<Family>::Instance().Give(*id_);
@@ -294,34 +279,92 @@ std::uint32_t BasicEchoSocket<Family>::SendEcho(const SocketAddress& destination
                                                 const void* data, std::uint16_t size,
                                                 const IP_OPTION_INFORMATION* options, void* reply,
                                                 std::uint32_t replySize, std::uint32_t timeoutMs) {
-  std::uint32_t status = CheckRequest(data, size, reply, replySize);
-  std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
-  Key key;
-  RequestSocket own;  // a datagram request's socket on a flow
-  int fd = fd_;
-  std::optional<FlowWordChange> word;
-  if (status == IP_SUCCESS) {
-    int requestFd = -1;
-    status = ChooseKey(flowValue, data, size, key, requestFd, word);
-    own.Reset(requestFd);
-    if (requestFd >= 0) fd = requestFd;
-  }
-  if (status == IP_SUCCESS) status = ReadySocket(fd, options, !word);
-  Clock::time_point sent;
-  if (status == IP_SUCCESS) {
-    Family::SetDestination(key, destination);
-    BuildRequest(key, data, size, word);
-    status = SendRequest(fd, destination, source, flowValue, sent);
-  }
+  EndWaiting();
+  std::uint32_t status = CheckPayload(data, size);
+  if (status == IP_SUCCESS) status = CheckReplyBuffer(reply, replySize, size);
+  if (status == IP_SUCCESS) status = CheckSendable();
+  if (status == IP_SUCCESS) status = Begin(destination, source, data, size, options);
   std::optional<Packet> answer;
-  if (status == IP_SUCCESS) status = AwaitAnswer(fd, key, sent + std::chrono::milliseconds(timeoutMs), answer);
-  if (status != IP_SUCCESS) {
-    SetLastError(status);
+  if (status == IP_SUCCESS) {
+    status = AwaitAnswer(waiting_->sent + std::chrono::milliseconds(timeoutMs), answer);
+  }
+  if (status != IP_SUCCESS) return Fail(status);
+  return Finish(*answer, reply, replySize);
+}
+
+template <class Family>
+int BasicEchoSocket<Family>::StartEcho(const SocketAddress& destination, const SocketAddress* source,
+                                       const void* data, std::uint16_t size, const IP_OPTION_INFORMATION* options) {
+  EndWaiting();
+  std::uint32_t status = CheckPayload(data, size);
+  if (status == IP_SUCCESS) status = CheckSendable();
+  if (status == IP_SUCCESS) status = Begin(destination, source, data, size, options);
+  if (status != IP_SUCCESS) return static_cast<int>(Fail(status));
+  return 1;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::TakeEcho(void* reply, std::uint32_t replySize, bool timedOut) {
+  if (!waiting_) {
+    SetLastError(IP_BAD_REQ);
     return 0;
   }
-  if (word) RestoreWord(*answer, *word);
-  Family::WriteReply(*answer, ElapsedMs(sent, Clock::now()), reply, replySize);
+  std::uint32_t status = CheckReplyBuffer(reply, replySize, waiting_->size);
+  if (status == IP_SUCCESS && cancelled_.load(std::memory_order_acquire)) status = ERROR_OPERATION_ABORTED;
+  if (status != IP_SUCCESS) return Fail(status);
+  // Without a poll's word on what came, both queues are read.
+  std::optional<Packet> answer = Collect(POLLIN | POLLERR);
+  if (answer) return Finish(*answer, reply, replySize);
+  if (timedOut) return Fail(IP_REQ_TIMED_OUT);
+  SetLastError(IP_PENDING);
+  return 0;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::Begin(const SocketAddress& destination, const SocketAddress* source,
+                                             const void* data, std::uint16_t size,
+                                             const IP_OPTION_INFORMATION* options) {
+  std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
+  Waiting request;
+  request.size = size;
+  int requestFd = -1;
+  std::uint32_t status = ChooseKey(flowValue, data, size, request.key, requestFd, request.word);
+  request.ownFd = requestFd;
+  request.fd = requestFd >= 0 ? requestFd : fd_;
+  if (status == IP_SUCCESS) status = ReadySocket(request.fd, options, !request.word);
+  if (status == IP_SUCCESS) {
+    Family::SetDestination(request.key, destination);
+    BuildRequest(request.key, data, size, request.word);
+    status = SendRequest(request.fd, destination, source, flowValue, request.sent);
+  }
+  if (status != IP_SUCCESS) {
+    if (requestFd >= 0) close(requestFd);
+    return status;
+  }
+  waiting_ = request;
+  return IP_SUCCESS;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::Finish(Packet& answer, void* reply, std::uint32_t replySize) {
+  if (waiting_->word) RestoreWord(answer, *waiting_->word);
+  Family::WriteReply(answer, ElapsedMs(waiting_->sent, Clock::now()), reply, replySize);
+  EndWaiting();
   return 1;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::Fail(std::uint32_t status) {
+  EndWaiting();
+  SetLastError(status);
+  return 0;
+}
+
+template <class Family>
+void BasicEchoSocket<Family>::EndWaiting() noexcept {
+  if (!waiting_) return;
+  if (waiting_->ownFd >= 0) close(waiting_->ownFd);
+  waiting_.reset();
 }
 
 template <class Family>
@@ -339,10 +382,20 @@ void BasicEchoSocket<Family>::RestoreWord(Packet& answer, const FlowWordChange& 
 }
 
 template <class Family>
-std::uint32_t BasicEchoSocket<Family>::CheckRequest(const void* data, std::uint16_t size, const void* reply,
-                                                    std::uint32_t replySize) {
-  if (reply == nullptr || (data == nullptr && size != 0)) return IP_BAD_REQ;
+std::uint32_t BasicEchoSocket<Family>::CheckPayload(const void* data, std::uint16_t size) {
+  return data == nullptr && size != 0 ? IP_BAD_REQ : IP_SUCCESS;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::CheckReplyBuffer(const void* reply, std::uint32_t replySize,
+                                                        std::uint16_t size) {
+  if (reply == nullptr) return IP_BAD_REQ;
   if (replySize < Family::ReplyRecordSize() + size) return IP_BUF_TOO_SMALL;
+  return IP_SUCCESS;
+}
+
+template <class Family>
+std::uint32_t BasicEchoSocket<Family>::CheckSendable() {
   if (cancelled_.load(std::memory_order_acquire)) return ERROR_OPERATION_ABORTED;
   // The receive buffer comes with the first request: a handle that never
   // sends (an echo client's handle of the family it does not trace) costs
@@ -467,15 +520,14 @@ std::uint32_t BasicEchoSocket<Family>::SendRequest(int fd, const SocketAddress& 
 }
 
 template <class Family>
-std::uint32_t BasicEchoSocket<Family>::AwaitAnswer(int fd, const Key& key, Clock::time_point deadline,
-                                                   std::optional<Packet>& answer) {
+std::uint32_t BasicEchoSocket<Family>::AwaitAnswer(Clock::time_point deadline, std::optional<Packet>& answer) {
   for (;;) {
     Clock::time_point const now = Clock::now();
     auto const left = std::max(Clock::duration::zero(), deadline - now);
     auto const secs = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec wait{static_cast<time_t>(secs.count()),
                   static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd waits[2] = {{waiting_->fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     pollfd const& p = waits[0];
     int const ready = ppoll(waits, 2, &wait, nullptr);
     if (ready < 0) {
@@ -485,12 +537,20 @@ std::uint32_t BasicEchoSocket<Family>::AwaitAnswer(int fd, const Key& key, Clock
     if (waits[1].revents != 0) return ERROR_OPERATION_ABORTED;
     if (p.revents != 0) {
       if ((p.revents & POLLNVAL) != 0) return IP_GENERAL_FAILURE;
-      if (kind_ == Kind::Datagram && (p.revents & POLLERR) != 0) answer = ReadAnswer(fd, key, true);
-      if (!answer && (p.revents & (POLLIN | POLLERR)) != 0) answer = ReadAnswer(fd, key, false);
+      answer = Collect(p.revents);
       if (answer) return IP_SUCCESS;
     }
     if (Clock::now() >= deadline) return IP_REQ_TIMED_OUT;
   }
+}
+
+template <class Family>
+auto BasicEchoSocket<Family>::Collect(short revents) -> std::optional<Packet> {
+  std::optional<Packet> answer;
+  int const fd = waiting_->fd;
+  if (kind_ == Kind::Datagram && (revents & POLLERR) != 0) answer = ReadAnswer(fd, waiting_->key, true);
+  if (!answer && (revents & (POLLIN | POLLERR)) != 0) answer = ReadAnswer(fd, waiting_->key, false);
+  return answer;
 }
 
 template <class Family>

@@ -48,6 +48,27 @@ class BasicEchoSocket {
                          std::uint16_t size, const IP_OPTION_INFORMATION* options, void* reply,
                          std::uint32_t replySize, std::uint32_t timeoutMs);
 
+  // SendEcho in two, for a thread that waits for the answers of many handles.
+  // StartEcho sends the request as SendEcho would and returns at once: 1 once
+  // it is sent, else 0 with the reason as the thread's last error. The
+  // request then waits on the handle until TakeEcho ends it; one waits at a
+  // time, and a new StartEcho or SendEcho gives up the one before.
+  int StartEcho(const SocketAddress& destination, const SocketAddress* source, const void* data, std::uint16_t size,
+                const IP_OPTION_INFORMATION* options);
+  // The descriptor that becomes readable when something came for the waiting
+  // request (the handle's socket, or the request's own on a flow); -1 when
+  // none waits. A Cancel does not make it readable.
+  int Descriptor() const { return waiting_ ? waiting_->fd : -1; }
+  // Never blocks. 1: the waiting request's answer, written to `reply` as
+  // SendEcho writes it, its time counted from the send. 0 and IP_PENDING: no
+  // answer yet, the request still waits. 0 and anything else ends it:
+  // IP_REQ_TIMED_OUT when no answer came and `timedOut` (its timeout, which
+  // the caller keeps, has passed), ERROR_OPERATION_ABORTED after a Cancel,
+  // IP_BAD_REQ for a missing `reply` and IP_BUF_TOO_SMALL for one that cannot
+  // hold the record and the request's payload (the size is known only now).
+  // IP_BAD_REQ also when none waits.
+  std::uint32_t TakeEcho(void* reply, std::uint32_t replySize, bool timedOut);
+
   // Any thread: ends the wait of a SendEcho in flight at once and makes every
   // later one fail at once (ERROR_OPERATION_ABORTED).
   void Cancel() noexcept;
@@ -74,8 +95,16 @@ class BasicEchoSocket {
 
   // The phases of SendEcho. Each returns IP_SUCCESS to go on, else the reason
   // the request fails with.
-  // The arguments fit and the handle may still send; the receive buffer is had.
-  std::uint32_t CheckRequest(const void* data, std::uint16_t size, const void* reply, std::uint32_t replySize);
+  // The payload is there (or empty).
+  static std::uint32_t CheckPayload(const void* data, std::uint16_t size);
+  // The reply buffer holds a record and `size` bytes of reply data.
+  static std::uint32_t CheckReplyBuffer(const void* reply, std::uint32_t replySize, std::uint16_t size);
+  // The handle may still send; the receive buffer is had.
+  std::uint32_t CheckSendable();
+  // Chooses the request's key, readies its socket and sends it: from then on
+  // it waits (waiting_).
+  std::uint32_t Begin(const SocketAddress& destination, const SocketAddress* source, const void* data,
+                      std::uint16_t size, const IP_OPTION_INFORMATION* options);
   // The payload word a request on a flow changes, where its handle keeps its
   // identifier: its offset in the payload, the caller's value and the one sent.
   struct FlowWordChange {
@@ -97,8 +126,18 @@ class BasicEchoSocket {
   // Sends packet_ on `fd` (with the flow's label); `sent` is when.
   std::uint32_t SendRequest(int fd, const SocketAddress& destination, const SocketAddress* source,
                             std::uint32_t flowValue, Clock::time_point& sent);
-  // Waits until `deadline` (or a Cancel) for the answer to `key`.
-  std::uint32_t AwaitAnswer(int fd, const Key& key, Clock::time_point deadline, std::optional<Packet>& answer);
+  // Waits until `deadline` (or a Cancel) for the answer to the waiting request.
+  std::uint32_t AwaitAnswer(Clock::time_point deadline, std::optional<Packet>& answer);
+  // Reads what `revents` (of a poll of its descriptor) says came for the
+  // waiting request; its answer if that was among it.
+  std::optional<Packet> Collect(short revents);
+  // Ends the waiting request with its answer: the reply record into `reply`; 1.
+  std::uint32_t Finish(Packet& answer, void* reply, std::uint32_t replySize);
+  // Ends the waiting request (if any) without one: 0, `status` the thread's
+  // last error.
+  std::uint32_t Fail(std::uint32_t status);
+  // Gives up the waiting request, if any.
+  void EndWaiting() noexcept;
 
   // Chooses the identifier and sequence of a request on a flow of this sum
   // and, for a datagram handle, opens the request's own socket bound to that
@@ -138,6 +177,16 @@ class BasicEchoSocket {
   };
   std::optional<AppliedOptions> applied_;
   std::uint16_t blockUsed_ = 0;  // sequences a raw handle took of its block on a flow
+  // The request sent and not yet ended.
+  struct Waiting {
+    Key key;
+    int fd = -1;     // where its answer comes
+    int ownFd = -1;  // its own socket (a datagram request on a flow), closed with it
+    std::uint16_t size = 0;  // of its payload
+    std::optional<FlowWordChange> word;
+    Clock::time_point sent;
+  };
+  std::optional<Waiting> waiting_;
   std::uint16_t nextSequence_;
   std::vector<std::uint8_t> packet_;   // request being sent
   std::vector<std::uint8_t> receive_;  // datagram being read

@@ -1,5 +1,5 @@
 // The helper module's entry points, three for IPv4 and three for IPv6, and
-// its own cancel and flow settings, exported with C linkage under the names the
+// its own cancel, flow settings and requests split into send and take, exported with C linkage under the names the
 // echo client looks up.
 #include <algorithm>
 #include <cstring>
@@ -60,6 +60,16 @@ class OpenHandles {
     auto const it = open_.find(static_cast<EchoSocket*>(handle));
     if (it == open_.end()) return false;
     (*it)->SetFlow(flow);
+    return true;
+  }
+
+  // Runs `use` on the open handle, under the lock.
+  template <class Use>
+  bool With(platform::HANDLE handle, Use use) {
+    std::shared_lock lock(mutex_);
+    auto const it = open_.find(static_cast<EchoSocket*>(handle));
+    if (it == open_.end()) return false;
+    use(**it);
     return true;
   }
 
@@ -188,6 +198,65 @@ HALVORO_ICMP_EXPORT std::uint32_t Icmp6SendEcho2(platform::HANDLE IcmpHandle, pl
                           ReplySize, Timeout);
 }
 
+// IcmpSendEcho without the wait: sends and returns 1, or 0 with the reason
+// of a failed IcmpSendEcho (11011 for an unknown handle or a missing payload).
+HALVORO_ICMP_EXPORT int IcmpStartEcho(platform::HANDLE IcmpHandle, std::uint32_t DestinationAddress,
+                                      void* RequestData, std::uint16_t RequestSize,
+                                      platform::IP_OPTION_INFORMATION* RequestOptions) {
+  EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(IcmpHandle);
+  if (socket == nullptr) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = DestinationAddress;
+  return socket->StartEcho(to, nullptr, RequestData, RequestSize, RequestOptions);
+}
+
+// Icmp6SendEcho2 without the wait, and so without an event or APC routine.
+HALVORO_ICMP_EXPORT int Icmp6StartEcho(platform::HANDLE IcmpHandle, const sockaddr_in6* SourceAddress,
+                                       const sockaddr_in6* DestinationAddress, void* RequestData,
+                                       std::uint16_t RequestSize, platform::IP_OPTION_INFORMATION* RequestOptions) {
+  EchoSocket6* const socket = OpenHandles<EchoSocket6>::Instance().Find(IcmpHandle);
+  if (socket == nullptr || DestinationAddress == nullptr || DestinationAddress->sin6_family != AF_INET6 ||
+      (SourceAddress != nullptr && SourceAddress->sin6_family != AF_INET6)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  return socket->StartEcho(*DestinationAddress, SourceAddress, RequestData, RequestSize, RequestOptions);
+}
+
+// The descriptor of the request waiting on a handle of either family; -1 when
+// none waits or the handle is unknown (then with 11011 as the last error).
+HALVORO_ICMP_EXPORT int IcmpEchoDescriptor(platform::HANDLE IcmpHandle) {
+  int fd = -1;
+  auto const descriptor = [&fd](auto& socket) { fd = socket.Descriptor(); };
+  if (!OpenHandles<EchoSocket>::Instance().With(IcmpHandle, descriptor) &&
+      !OpenHandles<EchoSocket6>::Instance().With(IcmpHandle, descriptor)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+  }
+  return fd;
+}
+
+// Takes the answer of the request waiting on a handle of either family: 1 with
+// the reply record of the handle's family, else 0 with 11255 (IP_PENDING)
+// while it still waits, or with the reason it ended (11010 once TimedOut is
+// not 0, 995 after IcmpCancelHandle, 11001 for a reply buffer too small for
+// the record and the request's payload, 11011 for an unknown handle, a
+// missing buffer or no request waiting).
+HALVORO_ICMP_EXPORT std::uint32_t IcmpTakeEcho(platform::HANDLE IcmpHandle, void* ReplyBuffer,
+                                               std::uint32_t ReplySize, int TimedOut) {
+  if (EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(IcmpHandle)) {
+    return socket->TakeEcho(ReplyBuffer, ReplySize, TimedOut != 0);
+  }
+  if (EchoSocket6* const socket = OpenHandles<EchoSocket6>::Instance().Find(IcmpHandle)) {
+    return socket->TakeEcho(ReplyBuffer, ReplySize, TimedOut != 0);
+  }
+  platform::SetLastError(platform::IP_BAD_REQ);
+  return 0;
+}
+
 // A reply buffer that Icmp6SendEcho2 filled holds one record, whose replier is
 // never the unspecified address; anything else holds none (11001 for a buffer
 // too small for a record, 11011 for none at all, 11050 for one never filled).
@@ -219,3 +288,7 @@ static_assert(std::is_same_v<decltype(&Icmp6ParseReplies), platform::Icmp6ParseR
 static_assert(std::is_same_v<decltype(&IcmpCancelHandle), platform::IcmpCancelHandleProc>);
 static_assert(std::is_same_v<decltype(&IcmpSetFlow), platform::IcmpSetFlowProc>);
 static_assert(std::is_same_v<decltype(&IcmpKeepFlowIdentifier), platform::IcmpKeepFlowIdentifierProc>);
+static_assert(std::is_same_v<decltype(&IcmpStartEcho), platform::IcmpStartEchoProc>);
+static_assert(std::is_same_v<decltype(&Icmp6StartEcho), platform::Icmp6StartEchoProc>);
+static_assert(std::is_same_v<decltype(&IcmpEchoDescriptor), platform::IcmpEchoDescriptorProc>);
+static_assert(std::is_same_v<decltype(&IcmpTakeEcho), platform::IcmpTakeEchoProc>);
