@@ -18,10 +18,11 @@ namespace {
 using Clock = HopRoundsLoop::Clock;
 
 // How late the loop may wake for a deadline or a due time, so that the
-// requests that end or are due within it are served by the same wake-up.
-// Once a round's requests have gone and timed out together, they go again
-// together: a run whose first requests were spread over a few turns (the
-// workers hand their hops over one by one) is gathered within a few rounds.
+// requests that end or are due within it are served by the same wake-up:
+// a round's requests, sent one after the other, time out together. Once
+// they have, they go again together: a run whose first requests were spread
+// over a few turns (the workers hand their hops over one by one) is gathered
+// within a few rounds.
 constexpr Clock::duration kGather = std::chrono::milliseconds(1);
 
 // The epoll mark of the loop's own wake descriptor (every hop's is its address).
@@ -129,9 +130,9 @@ void HopRoundsLoop::Execute() {
   }
 }
 
-// Each turn: what came, what timed out, who is ending, then every request
-// that is due, all sent together; then one wait for the earliest of their
-// answers, deadlines and due times.
+// Each turn: one wait for the earliest deadline or due time, taking the
+// answers that come meanwhile; then, hop by hop, the end of a worker that
+// is ending, the end of a request whose time is out, and the request due.
 void HopRoundsLoop::Run() {
   while (!Terminated()) {
     TakeArrivals();
@@ -141,20 +142,13 @@ void HopRoundsLoop::Run() {
       if (hop->worker.Ending()) {
         // A request in flight stays told as sent, as a worker's own would.
         hop->over = true;
-      } else if (hop->inFlight && now >= hop->deadline) {
-        TakeAnswer(*hop, true);
+        continue;
       }
+      if (hop->inFlight && now >= hop->deadline) TakeAnswer(*hop, true);
+      // The next request right after the one that timed out, as a worker
+      // of its own would send it.
+      if (!hop->over && !hop->inFlight && hop->due <= Clock::now()) SendRequest(*hop);
     }
-    std::vector<Hop*> sent;
-    for (Hop* hop : hops_) {
-      if (hop->over || hop->inFlight || hop->due > Clock::now()) continue;
-      SendRequest(*hop);
-      if (hop->inFlight) sent.push_back(hop);
-    }
-    // A request's timeout counts from the end of the batch it went with, so
-    // that a round's timeouts end together: none gets less than its own.
-    const Clock::time_point batchEnd = Clock::now();
-    for (Hop* hop : sent) hop->deadline = batchEnd + hop->timeout;
     ReleaseOver();
   }
 }
@@ -203,6 +197,7 @@ void HopRoundsLoop::SendRequest(Hop& hop) {
     hop.sent = Clock::now();
     if (worker.Echo->StartPing()) {
       hop.inFlight = true;
+      hop.deadline = hop.sent + hop.timeout;
       Watch(hop);
       return;
     }
