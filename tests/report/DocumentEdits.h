@@ -1,9 +1,11 @@
-// What the reader's tests do to a good JSON report: change it in one place
-// and see the damaged copy refused with its reason.
+// What the reader's tests share: the settings of the runs they write, and
+// what they do to a good JSON report: change it in one place and see the
+// damaged copy refused with its reason.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,6 +16,24 @@
 #include "report/ReportReader.h"
 
 namespace reporttest {
+
+// 2026-01-31T12:00:00Z
+inline const std::chrono::system_clock::time_point kStart = std::chrono::system_clock::from_time_t(1769860800);
+
+// A run to `host` started at kStart, its names resolved, a request timing
+// out after 1000 ms.
+inline report::RunDescription RunTo(std::string host, int hops, int queries, int wait, bool cancelled) {
+  report::RunDescription run;
+  run.host = std::move(host);
+  run.hops = hops;
+  run.queries = queries;
+  run.timeout = 1000;
+  run.wait = wait;
+  run.resolve = true;
+  run.start = kStart;
+  run.cancelled = cancelled;
+  return run;
+}
 
 // Copies of a good document, each changed by one edit.
 class DocumentEdits {

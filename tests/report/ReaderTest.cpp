@@ -63,16 +63,8 @@ struct RunCase {
 };
 
 report::RunDescription Asked(std::string host, int hops, bool cancelled = false, std::string asZone = "") {
-  report::RunDescription run;
-  run.host = std::move(host);
-  run.hops = hops;
-  run.queries = 3;
-  run.timeout = 1000;
-  run.wait = 0;
-  run.resolve = true;
+  report::RunDescription run = RunTo(std::move(host), hops, 3, 0, cancelled);
   run.asZone = std::move(asZone);
-  run.start = std::chrono::system_clock::from_time_t(1769860800);  // 2026-01-31T12:00:00Z
-  run.cancelled = cancelled;
   return run;
 }
 

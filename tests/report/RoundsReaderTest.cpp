@@ -21,9 +21,6 @@ using namespace reporttest;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-// 2026-01-31T12:00:00Z
-const Clock::time_point kStart = Clock::from_time_t(1769860800);
-
 // One request's outcome: hop, round, rtt in ms (negative: lost), the address
 // that answered, and whether it is the destination.
 struct Outcome {
@@ -46,15 +43,7 @@ struct RoundsCase {
 };
 
 report::RunDescription InRounds(std::string host, int hops, int rounds, bool cancelled = false) {
-  report::RunDescription run;
-  run.host = std::move(host);
-  run.hops = hops;
-  run.queries = 10;
-  run.timeout = 1000;
-  run.wait = 1000;
-  run.resolve = true;
-  run.start = kStart;
-  run.cancelled = cancelled;
+  report::RunDescription run = RunTo(std::move(host), hops, 10, 1000, cancelled);
   run.rounds = rounds;
   return run;
 }
