@@ -16,17 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "platform/IcmpApi.h"
-#include "probe/EnhIcmp.h"
-#include "tests/fakes/FakeIcmp.h"
-#include "tests/fakes/FakeNames.h"
-#include "ui/Trace.h"
+#include "bench/gui/ScriptedWindow.h"
 
 namespace {
+
+using guibench::ScriptedRoutes;
+using guibench::ThreadCpuSeconds;
 
 struct Setting {
   const char* name;
@@ -41,31 +39,14 @@ struct Figures {
   int lines = 0;
 };
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::string HostOf(int hops) { return "bench" + std::to_string(hops) + ".test"; }
-std::string RouterOf(int hop) { return "10.8." + std::to_string(hop / 256) + "." + std::to_string(hop % 256); }
-
-// Hops 1..N-1 are routers; the destination answers at hop N.
-void ScriptRoute(int hops, int stepMs) {
-  for (int hop = 1; hop <= hops; ++hop) {
-    fakeicmp::Outcome o;
-    o.address = fakenames::AddressOf(RouterOf(hop));
-    o.rtt = static_cast<std::uint32_t>(hop);
-    o.status = hop == hops ? platform::IP_SUCCESS : platform::IP_TTL_EXPIRED_TRANSIT;
-    o.delayMs = static_cast<std::uint32_t>(hop * stepMs);
-    fakeicmp::SetScript(static_cast<std::uint8_t>(hop), {o});
-  }
-}
-
-Figures Run(TfrmTrace& window, const Setting& setting, int stepMs) {
+// Hops 1..N-1 are routers; the destination answers at hop N. Hop k answers
+// after k x stepMs ms.
+Figures Run(TfrmTrace& window, const ScriptedRoutes& routes, const Setting& setting, int stepMs) {
   using Clock = std::chrono::steady_clock;
   fakeicmp::Reset();
-  ScriptRoute(setting.hops, stepMs);
+  routes.Script(
+      setting.hops, [stepMs](int hop) { return static_cast<std::uint32_t>(hop * stepMs); },
+      [](int hop) { return static_cast<std::uint32_t>(hop); });
   std::vector<Clock::time_point> appeared;
   auto connection = QObject::connect(window.lstLog->model(), &QAbstractItemModel::rowsInserted,
                                      [&] { appeared.push_back(Clock::now()); });
@@ -103,14 +84,9 @@ int main(int argc, char** argv) {
   const int step = argc > 2 ? std::atoi(argv[2]) : 10;
   QApplication app(argc, argv);
 
-  fakenames::TableNameService names;
-  for (int hops : {30, 255}) names.AddForward(HostOf(hops), HostOf(hops), RouterOf(hops));
-  fakenames::ScopedNameService scoped(names);
-  TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
-
+  const ScriptedRoutes routes("bench", "10.8", {30, 255});
   TfrmTrace window;
-  window.show();
-  window.edtResponseTimeout->setValue(5000);
+  guibench::ShowForBench(window);
 
   const Setting settings[] = {
       {"defaults", 30, 10, 250, 0},
@@ -119,7 +95,7 @@ int main(int argc, char** argv) {
   };
   for (const Setting& setting : settings) {
     const int stepMs = setting.stepMs > 0 ? setting.stepMs : step;
-    window.edtHost->setText(QString::fromStdString(HostOf(setting.hops)));
+    window.edtHost->setText(QString::fromStdString(routes.HostOf(setting.hops)));
     window.edtHops->setValue(setting.hops);
     window.edtPingQueries->setValue(setting.queries);
     window.edtWaitPeriod->setValue(setting.waitMs);
@@ -132,7 +108,7 @@ int main(int argc, char** argv) {
       if (window.chkShowGraph->isChecked() != chart) window.chkShowGraph->click();
       std::vector<double> cpus;
       for (int run = 1; run <= runs; ++run) {
-        const Figures f = Run(window, setting, stepMs);
+        const Figures f = Run(window, routes, setting, stepMs);
         cpus.push_back(f.cpu);
         std::printf("%6s %4d %9.3f %9.4f %7.2f%% %15.1f %16.1f\n", chart ? "shown" : "hidden", run, f.wall, f.cpu,
                     f.wall > 0 ? 100.0 * f.cpu / f.wall : 0, f.maxLag, f.lastLag);

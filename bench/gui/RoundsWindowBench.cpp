@@ -2,13 +2,15 @@
 // shows an answer: runs until stopped through the scripted helper (hop k
 // answering after a few ms), on the offscreen platform, the chart shown with
 // one hop's timeline (and, for comparison, hidden). Prints the thread's CPU
-// seconds against the run's wall seconds, the rounds a second the hops made,
-// and per answer of a hop whose row is in the list's view the time from its
-// arrival (its request's send time plus its round-trip time) to the moment
-// that row showed it. The thread is also
-// the run's own (the core folds the outcomes on it), so its whole cost counts.
+// seconds against the wall seconds measured, the rounds a second the hops
+// made, and per answer of a hop whose row is in the list's view the time from
+// its arrival (its request's send time plus its round-trip time) to the
+// moment that row showed it. The thread is also the run's own (the core folds
+// the outcomes on it), so its whole cost counts. The figures are the steady
+// state: the first 3 s of each run (starting the workers, the first rows, the
+// hop selected) and its end (stopping and joining them) are not measured.
 //
-//   halvoro_rounds_window_bench [SECONDS]     (default 10 for 30 hops, half for 255)
+//   halvoro_rounds_window_bench [SECONDS]     (measured; default 10 for 30 hops, half for 255)
 #include <QApplication>
 #include <QListWidget>
 #include <QTimer>
@@ -16,39 +18,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/IcmpApi.h"
-#include "probe/EnhIcmp.h"
-#include "tests/fakes/FakeIcmp.h"
-#include "tests/fakes/FakeNames.h"
+#include "bench/gui/ScriptedWindow.h"
 #include "trace/rounds/RunRounds.h"
 #include "ui/HopTimeline.h"
-#include "ui/Trace.h"
 
 namespace {
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using guibench::ScriptedRoutes;
+using guibench::ThreadCpuSeconds;
 
-std::string HostOf(int hops) { return "rounds" + std::to_string(hops) + ".test"; }
-std::string RouterOf(int hop) { return "10.7." + std::to_string(hop / 256) + "." + std::to_string(hop % 256); }
+// What is not measured at a run's start: the 255 workers started, the first
+// rows listed and the hop in the middle selected (at 1.5 s).
+constexpr int kWarmUpMs = 3000;
 
-void ScriptRoute(int hops) {
-  for (int hop = 1; hop <= hops; ++hop) {
-    fakeicmp::Outcome o;
-    o.address = fakenames::AddressOf(RouterOf(hop));
-    o.status = hop == hops ? platform::IP_SUCCESS : platform::IP_TTL_EXPIRED_TRANSIT;
-    o.delayMs = static_cast<std::uint32_t>(1 + hop % 20);
-    fakeicmp::SetScript(static_cast<std::uint8_t>(hop), {o});
-  }
-}
 
 // The window, watching what it is told and what its rows show: for each hop
 // the arrival of the answers not yet shown, and the lag once its row changed.
@@ -126,33 +112,53 @@ double Quantile(std::vector<double> values, double q) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
-Figures Run(MeasuredWindow& window, int hops, int waitMs, int seconds, bool shown) {
+// A run of `hops` hops, `waitMs` ms between a hop's requests, measured for
+// `seconds` after the warm-up and stopped at once.
+Figures Run(MeasuredWindow& window, const ScriptedRoutes& routes, int hops, int waitMs, int seconds, bool shown) {
   using Clock = std::chrono::steady_clock;
   fakeicmp::Reset();
-  ScriptRoute(hops);
+  routes.Script(hops, [](int hop) { return static_cast<std::uint32_t>(1 + hop % 20); });
   window.Reset();
-  window.edtHost->setText(QString::fromStdString(HostOf(hops)));
+  window.edtHost->setText(QString::fromStdString(routes.HostOf(hops)));
   window.edtHops->setValue(hops);
   window.edtWaitPeriod->setValue(waitMs);
   if (window.chkShowGraph->isChecked() != shown) window.chkShowGraph->click();
-  // A hop in the middle selected once its row is there; the run stopped after `seconds`.
+  // A hop in the middle selected once its row is there.
   QTimer::singleShot(1500, &window, [&window, hops] {
     const int row = window.RowOfHop(std::max(1, hops / 2));
     if (row >= 0) window.lstLog->setCurrentRow(row);
   });
-  QTimer::singleShot(seconds * 1000, &window, [&window] { window.btnTrace->click(); });
-  const Clock::time_point start = Clock::now();
-  const double cpuBefore = ThreadCpuSeconds();
-  window.btnTrace->click();
+  // Measured from the end of the warm-up to the stop, the stop itself (the
+  // workers joined) left out; on time to the millisecond (a coarse timer
+  // may fire 5 % early).
+  Clock::time_point start;
+  double cpuBefore = 0;
+  std::uint64_t roundsBefore = 0;
+  QTimer::singleShot(kWarmUpMs, Qt::PreciseTimer, &window, [&] {
+    start = Clock::now();
+    cpuBefore = ThreadCpuSeconds();
+    roundsBefore = window.roundsSent;
+    window.turns = 0;
+    window.lagsMs.clear();
+  });
   Figures f;
-  f.cpu = ThreadCpuSeconds() - cpuBefore;
-  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  f.roundsPerSecond = f.wall > 0 ? static_cast<double>(window.roundsSent) / f.wall : 0;
-  f.turnsPerSecond = f.wall > 0 ? static_cast<double>(window.turns) / f.wall : 0;
-  f.answers = window.lagsMs.size();
-  f.medianLag = Quantile(window.lagsMs, 0.5);
-  f.p99Lag = Quantile(window.lagsMs, 0.99);
-  f.maxLag = Quantile(window.lagsMs, 1.0);
+  std::vector<double> lagsMs;
+  std::uint64_t turns = 0, rounds = 0;
+  QTimer::singleShot(kWarmUpMs + seconds * 1000, Qt::PreciseTimer, &window, [&] {
+    f.cpu = ThreadCpuSeconds() - cpuBefore;
+    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    rounds = window.roundsSent - roundsBefore;
+    turns = window.turns;
+    lagsMs = window.lagsMs;
+    window.btnTrace->click();
+  });
+  window.btnTrace->click();
+  f.roundsPerSecond = f.wall > 0 ? static_cast<double>(rounds) / f.wall : 0;
+  f.turnsPerSecond = f.wall > 0 ? static_cast<double>(turns) / f.wall : 0;
+  f.answers = lagsMs.size();
+  f.medianLag = Quantile(lagsMs, 0.5);
+  f.p99Lag = Quantile(lagsMs, 0.99);
+  f.maxLag = Quantile(lagsMs, 1.0);
   if (shown && window.pnlRounds->Timeline()->Hop() == 0) std::printf("       no timeline was shown\n");
   return f;
 }
@@ -164,14 +170,9 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
   QApplication app(argc, argv);
 
-  fakenames::TableNameService names;
-  for (int hops : {30, 255}) names.AddForward(HostOf(hops), HostOf(hops), RouterOf(hops));
-  fakenames::ScopedNameService scoped(names);
-  TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
-
+  const ScriptedRoutes routes("rounds", "10.7", {30, 255});
   MeasuredWindow window;
-  window.show();
-  window.edtResponseTimeout->setValue(5000);
+  guibench::ShowForBench(window);
   window.chkRounds->setChecked(true);
 
   struct Setting {
@@ -184,12 +185,12 @@ int main(int argc, char** argv) {
       {"255 hops, ten rounds a second", 255, 100, std::max(2, seconds / 2), 10.0},
   };
   for (const Setting& s : settings) {
-    std::printf("\n%s (%d s; GUI thread budget %.0f %% of a core, a row's update within 50 ms)\n", s.name, s.seconds,
-                s.budgetPct);
+    std::printf("\n%s (%d s after %d s of warm-up; GUI thread budget %.0f %% of a core, a row's update within 50 ms)\n",
+                s.name, s.seconds, kWarmUpMs / 1000, s.budgetPct);
     std::printf("%6s %8s %8s %7s %9s %8s %8s %11s %11s %11s\n", "chart", "wall s", "cpu s", "cpu %", "rounds/s",
                 "turns/s", "answers", "lag med ms", "lag p99 ms", "lag max ms");
     for (const bool shown : {true, false}) {
-      const Figures f = Run(window, s.hops, s.waitMs, s.seconds, shown);
+      const Figures f = Run(window, routes, s.hops, s.waitMs, s.seconds, shown);
       std::printf("%6s %8.2f %8.3f %6.2f%% %9.2f %8.0f %8zu %11.1f %11.1f %11.1f\n", shown ? "shown" : "hidden",
                   f.wall, f.cpu, f.wall > 0 ? 100.0 * f.cpu / f.wall : 0, f.roundsPerSecond, f.turnsPerSecond, f.answers, f.medianLag, f.p99Lag,
                   f.maxLag);

@@ -1,5 +1,9 @@
 #include "report/table/RoundsText.h"
 
+#include <map>
+#include <optional>
+#include <utility>
+
 #include "platform/DisplayText.h"
 #include "report/table/RoundsRows.h"
 #include "report/table/Table.h"
@@ -9,47 +13,51 @@ namespace watch {
 
 namespace {
 
-std::string NameIn(const std::vector<std::pair<std::string, std::string>>& names, const std::string& address) {
-  for (const auto& [known, name] : names)
-    if (known == address) return platform::HostNameText(name);
-  return {};
+// What is known of an address, in a report's list of pairs (the first one
+// that names it) or in a run's map; null when nothing is.
+template <typename Value>
+const Value* KnownOf(const std::vector<std::pair<std::string, Value>>& known, const std::string& address) {
+  for (const auto& [key, value] : known)
+    if (key == address) return &value;
+  return nullptr;
 }
 
-std::optional<asinfo::AsAnswer> OwnerIn(const std::vector<std::pair<std::string, asinfo::AsAnswer>>& owners,
-                                        const std::string& address) {
-  for (const auto& [known, owner] : owners)
-    if (known == address) return owner;
-  return std::nullopt;
+template <typename Value>
+const Value* KnownOf(const std::map<std::string, Value>& known, const std::string& address) {
+  const auto found = known.find(address);
+  return found == known.end() ? nullptr : &found->second;
+}
+
+// The rows of `view` with the names, owners and messages of a report or of a
+// run as it stands: only where they are kept differs.
+template <typename Names, typename Owners>
+std::vector<Row> RowsWith(const rounds::RunView& view, const Names& names, const Owners& owners,
+                          const std::vector<std::string>& messages) {
+  return RowsOf(
+      view,
+      [&](const std::string& address) {
+        const std::string* name = KnownOf(names, address);
+        return name ? platform::HostNameText(*name) : std::string();
+      },
+      [&](int hop) {
+        const auto index = static_cast<std::size_t>(hop - 1);
+        return index < messages.size() ? messages[index] : std::string();
+      },
+      [&](const std::string& address) -> std::optional<asinfo::AsAnswer> {
+        const asinfo::AsAnswer* owner = KnownOf(owners, address);
+        if (!owner) return std::nullopt;
+        return *owner;
+      });
 }
 
 }  // namespace
 
 std::vector<Row> RowsOfReport(const trace::RoundsReport& report) {
-  return RowsOf(
-      report.view, [&](const std::string& address) { return NameIn(report.names, address); },
-      [&](int hop) {
-        const auto index = static_cast<std::size_t>(hop - 1);
-        return index < report.messages.size() ? report.messages[index] : std::string();
-      },
-      [&](const std::string& address) { return OwnerIn(report.owners, address); });
+  return RowsWith(report.view, report.names, report.owners, report.messages);
 }
 
 std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rounds::RunView& view) {
-  return RowsOf(
-      view,
-      [&](const std::string& address) {
-        const auto name = progress.names.find(address);
-        return name == progress.names.end() ? std::string() : platform::HostNameText(name->second);
-      },
-      [&](int hop) {
-        const auto index = static_cast<std::size_t>(hop - 1);
-        return index < progress.messages.size() ? progress.messages[index] : std::string();
-      },
-      [&](const std::string& address) -> std::optional<asinfo::AsAnswer> {
-        const auto owner = progress.owners.find(address);
-        if (owner == progress.owners.end()) return std::nullopt;
-        return owner->second;
-      });
+  return RowsWith(view, progress.names, progress.owners, progress.messages);
 }
 
 std::string PathChangeLine(const rounds::PathChangeView& change) {

@@ -3,22 +3,13 @@
 // resized once, the run ended by q and by Ctrl+C, and after each the
 // terminal's modes as before, the alternate screen left, the cursor shown and
 // the final table on the normal screen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
 
-#include "tests/WaitLimit.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/cli/PseudoTerminal.h"
 
 #ifndef HALVORO_TRACE_BIN
 #error "HALVORO_TRACE_BIN must name the built program"
@@ -26,106 +17,25 @@
 
 namespace {
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+using clitest::PseudoTerminal;
+using clitest::SameModes;
+
+// The program watching 127.0.0.1 on a new pseudo-terminal, in a network
+// namespace of its own.
+void StartWatching(PseudoTerminal& terminal) {
+  const char* env[] = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+  const char* argv[] = {"/usr/bin/unshare", "-n",           "/bin/sh",   "-c",   "ip link set lo up && exec \"$0\" \"$@\"",
+                        HALVORO_TRACE_BIN,  "--watch",      "-m",        "3",    "-w",
+                        "1000",             "-z",           "50",        "127.0.0.1", nullptr};
+  terminal.Start(argv, env);
 }
 
-// The program on the slave side of a new pseudo-terminal.
-class ProgramOnPty {
- public:
-  ProgramOnPty() {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(slave_, &before_);
-    const char* env[] = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-    const char* argv[] = {"/usr/bin/unshare", "-n",           "/bin/sh",   "-c",   "ip link set lo up && exec \"$0\" \"$@\"",
-                          HALVORO_TRACE_BIN,  "--watch",      "-m",        "3",    "-w",
-                          "1000",             "-z",           "50",        "127.0.0.1", nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      execve(argv[0], const_cast<char**>(argv), const_cast<char**>(env));
-      _exit(127);
-    }
-  }
-  ~ProgramOnPty() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
-  // Reads the terminal until `text` came after `from` (bounded).
-  bool WaitForOutput(const std::string& text, std::size_t from = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + testwait::kLimit;
-    while (output_.find(text, from) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || exited_) return false;
-      Read(100);
-      Reap();
-    }
-    return true;
-  }
-  int WaitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + testwait::kLimit;
-    while (!exited_ && std::chrono::steady_clock::now() < deadline) {
-      Read(50);
-      Reap();
-    }
-    while (Read(0)) {
-    }
-    return exited_ ? status_ : -1;
-  }
-  void Type(const std::string& keys) { [[maybe_unused]] ssize_t n = write(master_, keys.data(), keys.size()); }
-  void Resize(unsigned short rows, unsigned short columns) {
-    winsize size{};
-    size.ws_row = rows;
-    size.ws_col = columns;
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-  termios ModesNow() const {
-    termios now{};
-    tcgetattr(slave_, &now);
-    return now;
-  }
-  const termios& ModesBefore() const { return before_; }
-  const std::string& Output() const { return output_; }
-
- private:
-  bool Read(int timeoutMs) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
-    char buffer[4096];
-    const ssize_t got = read(master_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  }
-  void Reap() {
-    int status = 0;
-    if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  termios before_{};
-  std::string output_;
-  bool exited_ = false;
-  int status_ = 0;
-};
+// Its exit status as a shell gives it (128 + the signal that ended it), or
+// -1 while it has not ended.
+int ExitStatus(int waitStatus) {
+  if (waitStatus == -1) return -1;
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
 
 struct WayOut {
   const char* name;
@@ -138,7 +48,8 @@ TEST(WatchProgram, EndedByQOrCtrlCGivesTheTerminalBackWithTheFinalTable) {
     GTEST_SKIP() << "cannot make a private network namespace (needs root and unshare)";
   for (const WayOut& way : {WayOut{"q", "q", 0}, WayOut{"Ctrl+C", "\x03", 130}}) {
     SCOPED_TRACE(way.name);
-    ProgramOnPty program;
+    PseudoTerminal program;
+    StartWatching(program);
     // The live table, with its title, once the screen is up.
     ASSERT_TRUE(program.WaitForOutput("\x1b[?1049h")) << program.Output();
     ASSERT_TRUE(program.WaitForOutput("127.0.0.1")) << program.Output();
@@ -148,7 +59,7 @@ TEST(WatchProgram, EndedByQOrCtrlCGivesTheTerminalBackWithTheFinalTable) {
     program.Resize(30, 100);
     ASSERT_TRUE(program.WaitForOutput("轮", beforeResize)) << program.Output().substr(beforeResize);
     program.Type(way.keys);
-    EXPECT_EQ(program.WaitForExit(), way.status);
+    EXPECT_EQ(ExitStatus(program.WaitForExit()), way.status);
     const std::string& out = program.Output();
     const std::size_t left = out.rfind("\x1b[?1049l");
     ASSERT_NE(left, std::string::npos) << "the alternate screen was not left";

@@ -31,41 +31,53 @@ std::unique_ptr<TEnhTrace> StartRoundsWorker(std::uint8_t ttl, std::uint64_t cou
                                      TEnhTrace::AnswerNotifier{}, HopFlow{}, nullptr, std::move(rounds));
 }
 
-class RoundsStartTest : public WorkerTest {};
+// Every hop answers at once; the workers made here share one start.
+class RoundsStartTest : public WorkerTest {
+ protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    fakeicmp::SetDefault(Reply(kHopA, 2));
+  }
+
+  std::unique_ptr<TEnhTrace> Worker(std::uint8_t ttl, std::uint64_t count) {
+    return StartRoundsWorker(ttl, count, start_, told_);
+  }
+
+  // Both workers have their echo client (made before the wait for the start).
+  static void WaitForTwoEchoClients() {
+    WaitUntil([] { return fakeicmp::GetCounters().created == 2; });
+  }
+
+  std::shared_ptr<HopRoundsStart> start_ = std::make_shared<HopRoundsStart>();
+  Told told_;
+};
 
 TEST_F(RoundsStartTest, NoWorkerSendsBeforeTheStartAndEveryOneAfterIt) {
-  fakeicmp::SetDefault(Reply(kHopA, 2));
-  auto start = std::make_shared<HopRoundsStart>();
-  Told told;
-  auto first = StartRoundsWorker(1, 2, start, told);
-  auto second = StartRoundsWorker(2, 2, start, told);
-  // Both have their echo client (made before the wait for the start).
-  WaitUntil([] { return fakeicmp::GetCounters().created == 2; });
+  auto first = Worker(1, 2);
+  auto second = Worker(2, 2);
+  WaitForTwoEchoClients();
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
   {
-    std::lock_guard lock(told.mutex);
-    EXPECT_TRUE(told.outcomes.empty());
+    std::lock_guard lock(told_.mutex);
+    EXPECT_TRUE(told_.outcomes.empty());
   }
   const auto opened = std::chrono::system_clock::now();
-  start->Open();
+  start_->Open();
   WaitForDone(*first);
   WaitForDone(*second);
   EXPECT_EQ(first->Sent, 2);
   EXPECT_EQ(second->Sent, 2);
-  std::lock_guard lock(told.mutex);
-  ASSERT_EQ(told.outcomes.size(), 8u);  // each request told as sent and as answered
-  for (const HopRoundOutcome& outcome : told.outcomes) EXPECT_GE(outcome.sentAt, opened);
+  std::lock_guard lock(told_.mutex);
+  ASSERT_EQ(told_.outcomes.size(), 8u);  // each request told as sent and as answered
+  for (const HopRoundOutcome& outcome : told_.outcomes) EXPECT_GE(outcome.sentAt, opened);
 }
 
 TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
   // A one-shot worker's requests go as they always have; those in rounds come
   // from one identifier, round after round.
-  fakeicmp::SetDefault(Reply(kHopA, 2));
-  auto start = std::make_shared<HopRoundsStart>();
-  Told told;
-  auto inRounds = StartRoundsWorker(1, 3, start, told);
+  auto inRounds = Worker(1, 3);
   auto oneShot = std::make_unique<TEnhTrace>(kTarget, false, 32, 1000, 2, 0, 3);
-  start->Open();
+  start_->Open();
   WaitForDone(*inRounds);
   WaitForDone(*oneShot);
   EXPECT_EQ(fakeicmp::KeptSent(1), std::vector<bool>(3, true));
@@ -73,19 +85,16 @@ TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
 }
 
 TEST_F(RoundsStartTest, AWorkerEndedWhileItWaitsForTheStartSendsNothing) {
-  fakeicmp::SetDefault(Reply(kHopA, 2));
-  auto start = std::make_shared<HopRoundsStart>();
-  Told told;
-  auto finished = StartRoundsWorker(1, 3, start, told);
-  auto destroyed = StartRoundsWorker(2, 3, start, told);
-  WaitUntil([] { return fakeicmp::GetCounters().created == 2; });
+  auto finished = Worker(1, 3);
+  auto destroyed = Worker(2, 3);
+  WaitForTwoEchoClients();
   finished->FinishNow();
   WaitForDone(*finished);
   destroyed.reset();  // its destructor ends the wait, or it would never return
   EXPECT_EQ(finished->Sent, 0);
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
-  std::lock_guard lock(told.mutex);
-  EXPECT_TRUE(told.outcomes.empty());
+  std::lock_guard lock(told_.mutex);
+  EXPECT_TRUE(told_.outcomes.empty());
 }
 
 }  // namespace

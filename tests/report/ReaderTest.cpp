@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "report/ReportReader.h"
+#include "tests/report/DocumentEdits.h"
 #include "trace/RunText.h"
 
 namespace {
+
+using namespace reporttest;
 
 using Hop = trace::HopReport;
 
@@ -61,16 +63,8 @@ struct RunCase {
 };
 
 report::RunDescription Asked(std::string host, int hops, bool cancelled = false, std::string asZone = "") {
-  report::RunDescription run;
-  run.host = std::move(host);
-  run.hops = hops;
-  run.queries = 3;
-  run.timeout = 1000;
-  run.wait = 0;
-  run.resolve = true;
+  report::RunDescription run = RunTo(std::move(host), hops, 3, 0, cancelled);
   run.asZone = std::move(asZone);
-  run.start = std::chrono::system_clock::from_time_t(1769860800);  // 2026-01-31T12:00:00Z
-  run.cancelled = cancelled;
   return run;
 }
 
@@ -236,17 +230,8 @@ TEST(ReportReader, RespondersAreReadWhenTheyAreThere) {
 TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
   const std::string good = report::JsonReport(Asked("dest.lab", 30), Played(Cases()[0]));
   ASSERT_TRUE(report::ReadJsonReport(good).report);
-  const auto edited = [&good](const std::function<void(nlohmann::json&)>& edit) {
-    nlohmann::json document = nlohmann::json::parse(good);
-    edit(document);
-    return document.dump();
-  };
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string reason;  // the start of the message
-  };
-  const Case cases[] = {
+  const DocumentEdits edited(good);
+  const Refusal cases[] = {
       {"empty file", "", "文件已损坏或不是 JSON"},
       {"cut short", good.substr(0, good.size() / 2), "文件已损坏或不是 JSON"},
       {"text", "正在追踪路由到 dest.lab [10.9.0.5]\n", "文件已损坏或不是 JSON"},
@@ -269,12 +254,7 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
       {"a flag that is a number", edited([](auto& d) { d["completed"] = 1; }), "报告已损坏"},
       {"settings that are a list", edited([](auto& d) { d["settings"] = nlohmann::json::array(); }), "报告已损坏"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const report::ReadResult read = report::ReadJsonReport(c.bytes);
-    EXPECT_FALSE(read.report);
-    EXPECT_EQ(read.error.substr(0, c.reason.size()), c.reason) << read.error;
-  }
+  ExpectRefused(cases, Reason::Start);  // a case gives the start of the message
 }
 
 // Documents written before the flows setting read as one flow.

@@ -5,22 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "report/DocumentMembers.h"
 #include "report/ReportReader.h"
+#include "tests/report/DocumentEdits.h"
 #include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
 
 namespace {
 
+using namespace reporttest;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
-
-// 2026-01-31T12:00:00Z
-const Clock::time_point kStart = Clock::from_time_t(1769860800);
 
 // One request's outcome: hop, round, rtt in ms (negative: lost), the address
 // that answered, and whether it is the destination.
@@ -44,15 +43,7 @@ struct RoundsCase {
 };
 
 report::RunDescription InRounds(std::string host, int hops, int rounds, bool cancelled = false) {
-  report::RunDescription run;
-  run.host = std::move(host);
-  run.hops = hops;
-  run.queries = 10;
-  run.timeout = 1000;
-  run.wait = 1000;
-  run.resolve = true;
-  run.start = kStart;
-  run.cancelled = cancelled;
+  report::RunDescription run = RunTo(std::move(host), hops, 10, 1000, cancelled);
   run.rounds = rounds;
   return run;
 }
@@ -304,11 +295,7 @@ TEST(RoundsReader, OwnersOfHopsAndRespondersAreKept) {
 TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
   const std::string good = Json(Cases()[0].run, Played(Cases()[0]));
   ASSERT_TRUE(report::ReadJsonReport(good).report);
-  const auto edited = [&good](const std::function<void(nlohmann::json&)>& edit) {
-    nlohmann::json document = nlohmann::json::parse(good);
-    edit(document);
-    return document.dump();
-  };
+  const DocumentEdits edited(good);
   const auto samples = [](std::size_t count) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < count; ++i)
@@ -326,12 +313,7 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
                       {"new", "10.9.0.3"}});
     return list;
   };
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string reason;  // the whole message
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a newer version", edited([](auto& d) { d["version"] = 2; }), "报告的格式版本 2 比本程序能读的版本 1 新"},
       {"rounds that are text", edited([](auto& d) { d["settings"]["rounds"] = "3"; }),
        "报告已损坏 (\"rounds\" 不是整数)"},
@@ -423,12 +405,7 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
       {"events that are an object", edited([](auto& d) { d["events"] = nlohmann::json::object(); }),
        "报告已损坏 (\"events\" 不是数组)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const report::ReadResult read = report::ReadJsonReport(c.bytes);
-    EXPECT_FALSE(read.report);
-    EXPECT_EQ(read.error, c.reason);
-  }
+  ExpectRefused(cases, Reason::Whole);
   // The largest lists a run keeps are read.
   const report::ReadResult full = report::ReadJsonReport(edited([&](auto& d) {
     d["hops"][0]["samples"] = samples(120);

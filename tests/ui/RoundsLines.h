@@ -1,12 +1,18 @@
 // Reading the rounds table back from the results list, as a user reads it:
-// which lines are hops' rows, and what a row says.
+// which lines are hops' rows, and what a row says; and a run in rounds made
+// by hand, for a report to open.
 #pragma once
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/WindowFixture.h"
+#include "trace/Summary.h"
 
 namespace uitest {
 
@@ -54,5 +60,83 @@ inline long long SentOf(const TfrmTrace& window, int hop) {
   const QStringList cells = CellsOf(window, hop);
   return cells.size() > 3 ? cells[3].toLongLong() : -1;
 }
+
+// One hop of a run in rounds made by hand: the address it answers from, its
+// times, and the address its answers came from before round `since`; or,
+// with no address, a hop that lost every request (a router's loss) with
+// its lost request's message.
+struct HandHop {
+  std::string address;
+  double best = 0, average = 0, worst = 0, deviation = 0;
+  std::string before;
+  std::uint64_t since = 0;
+  std::string message;
+};
+
+inline HandHop Answering(std::string address, double best, double average, double worst, double deviation,
+                         std::string before = {}, std::uint64_t since = 0) {
+  return {std::move(address), best, average, worst, deviation, std::move(before), since, {}};
+}
+
+inline HandHop Silent(std::string message) { return {{}, 0, 0, 0, 0, {}, 0, std::move(message)}; }
+
+// A run to `host` at `hostIP` of `rounds` rounds, one a second from `start`,
+// each hop sending one request a round: an answering hop's time in round r
+// is its best plus r modulo `spread` ms. The destination is the last hop
+// when it answers from hostIP.
+struct HandRounds {
+  std::string host, hostIP;
+  rounds::TimePoint start;
+  std::uint64_t rounds = 0;
+  int spread = 1;
+  std::vector<HandHop> hops;
+  std::vector<rounds::PathChangeView> changes;
+  std::vector<std::pair<std::string, std::string>> names;  // address, host name
+
+  trace::Summary Summary() const {
+    trace::Summary summary;
+    summary.Resolved = true;
+    summary.HostName = host;
+    summary.HostIP = hostIP;
+    trace::RoundsReport report;
+    for (int hop = 1; hop <= static_cast<int>(hops.size()); ++hop) {
+      const HandHop& hand = hops[static_cast<std::size_t>(hop - 1)];
+      rounds::HopView& view = report.view.hops.emplace_back();
+      view.hop = hop;
+      view.stats.sent = rounds;
+      if (hand.address.empty()) {
+        view.stats.loss_pct = 100;
+        view.loss_kind = rounds::LossKind::Router;
+      } else {
+        view.address = hand.address;
+        view.stats.received = rounds;
+        view.stats.last = view.stats.best = hand.best;
+        view.stats.worst = hand.worst;
+        view.stats.avg = hand.average;
+        view.stats.stdev = hand.deviation;
+      }
+      for (std::uint64_t round = 1; round <= rounds; ++round) {
+        rounds::SampleView& sample = view.samples.emplace_back();
+        sample.time = start + std::chrono::seconds(round);
+        sample.round = round;
+        if (!hand.address.empty()) {
+          sample.rtt_ms = hand.best + static_cast<double>(round % static_cast<std::uint64_t>(spread));
+          sample.address = round < hand.since ? hand.before : hand.address;
+        }
+      }
+      report.messages.push_back(hand.message);
+      trace::HopReport& line = summary.Hops.emplace_back();
+      line.Hop = hop;
+      line.Sent = static_cast<std::uint16_t>(rounds);
+    }
+    if (!hops.empty() && hops.back().address == hostIP) report.view.destination_hop = static_cast<int>(hops.size());
+    report.view.events = changes;
+    report.view.events_total = changes.size();
+    report.names = names;
+    report.roundsDone = rounds;
+    summary.Rounds = std::move(report);
+    return summary;
+  }
+};
 
 }  // namespace uitest

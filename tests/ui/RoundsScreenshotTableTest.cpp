@@ -90,6 +90,20 @@ void ShowAt(TfrmTrace& window, Size size) {
   QTRY_COMPARE_WITH_TIMEOUT(window.size(), wanted, testwait::kLimitMs);
 }
 
+// A window shown at `size`, set to run in rounds over the scripted route of
+// `hops` hops to far.test.
+struct RouteRun {
+  WindowFixture fixture;
+  Route route;
+  TfrmTrace window;
+
+  RouteRun(Size size, int hops) : route(RouteOf(hops)) {
+    route.Script(fixture.Names());
+    ShowAt(window, size);
+    Rounds(window, hops, "far.test");
+  }
+};
+
 QString SizeName(const TfrmTrace& window) { return QStringLiteral("%1x%2").arg(window.width()).arg(window.height()); }
 
 // Drawn now, as the screen shows them.
@@ -216,47 +230,16 @@ std::string TerminalReport() {
   run.start = start;
   run.cancelled = true;
   run.rounds = trace::kRoundsUntilCancelled;
-  trace::Summary summary;
-  summary.Resolved = true;
-  summary.HostName = "far.test";
-  summary.HostIP = "10.30.0.4";
-  trace::RoundsReport rounds;
-  for (int hop = 1; hop <= 4; ++hop) {
-    rounds::HopView& view = rounds.view.hops.emplace_back();
-    view.hop = hop;
-    view.stats.sent = 10;
-    const std::string address = "10.30.0." + std::to_string(hop);
-    if (hop == 2) {
-      view.stats.loss_pct = 100;
-      view.loss_kind = rounds::LossKind::Router;
-    } else {
-      view.address = hop == 3 ? "10.30.0.33" : address;
-      view.stats.received = 10;
-      view.stats.last = view.stats.best = 2.0 * hop;
-      view.stats.worst = 5.0 * hop;
-      view.stats.avg = 3.0 * hop;
-      view.stats.stdev = 0.75;
-    }
-    for (std::uint64_t round = 1; round <= 10; ++round) {
-      rounds::SampleView& sample = view.samples.emplace_back();
-      sample.time = start + seconds(round);
-      sample.round = round;
-      if (hop != 2) {
-        sample.rtt_ms = 2.0 * hop + static_cast<double>(round % 3);
-        sample.address = hop == 3 && round >= 6 ? "10.30.0.33" : address;
-      }
-    }
-    trace::HopReport& line = summary.Hops.emplace_back();
-    line.Hop = hop;
-    line.Sent = 10;
-  }
-  rounds.view.destination_hop = 4;
-  rounds.view.events.push_back({start + seconds(6), 3, 6, "10.30.0.3", "10.30.0.33"});
-  rounds.view.events_total = 1;
-  rounds.names = {{"10.30.0.1", "gw1.test"}, {"10.30.0.33", "gw3b.test"}, {"10.30.0.4", "far.test"}};
-  rounds.messages = {"", "请求超时", "", ""};
-  rounds.roundsDone = 10;
-  summary.Rounds = std::move(rounds);
+  const HandRounds hand{"far.test",
+                        "10.30.0.4",
+                        start,
+                        10,
+                        3,
+                        {Answering("10.30.0.1", 2, 3, 5, 0.75), Silent("请求超时"),
+                         Answering("10.30.0.33", 6, 9, 15, 0.75, "10.30.0.3", 6), Answering("10.30.0.4", 8, 12, 20, 0.75)},
+                        {{start + seconds(6), 3, 6, "10.30.0.3", "10.30.0.33"}},
+                        {{"10.30.0.1", "gw1.test"}, {"10.30.0.33", "gw3b.test"}, {"10.30.0.4", "far.test"}}};
+  const trace::Summary summary = hand.Summary();
   return report::Write(report::Format::Json, run, report::Of(summary, {}));
 }
 
@@ -288,12 +271,9 @@ class RoundsScreenshotTableTest : public QObject {
   void roundsShowTheRoute() {
     QFETCH(Size, size);
     QFETCH(int, hops);
-    WindowFixture fixture;
-    const Route route = RouteOf(hops);
-    route.Script(fixture.Names());
-    TfrmTrace window;
-    ShowAt(window, size);
-    Rounds(window, hops, "far.test");
+    RouteRun scripted(size, hops);
+    const Route& route = scripted.route;
+    TfrmTrace& window = scripted.window;
     // While the list follows the run's end, its header stays above the rows;
     // then the lossy hop is selected, and the run cancelled a few rounds on.
     QString followFault = QStringLiteral("never looked");
@@ -419,14 +399,11 @@ class RoundsScreenshotTableTest : public QObject {
   void reportOpensAsTheRunShowedIt() {
     QFETCH(Size, size);
     QFETCH(int, hops);
-    WindowFixture fixture;
-    const Route route = RouteOf(hops);
-    route.Script(fixture.Names());
+    RouteRun scripted(size, hops);
+    const Route& route = scripted.route;
+    TfrmTrace& run = scripted.window;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("rounds.json"));
-    TfrmTrace run;
-    ShowAt(run, size);
-    Rounds(run, hops, "far.test");
     WhenTrue(&run, [&] { return SentOf(run, hops) >= 4 && SentOf(run, route.lossy) >= 4; }, [&] { run.btnTrace->click(); });
     run.btnTrace->click();
     QVERIFY(run.SaveReport(path, report::Format::Json));

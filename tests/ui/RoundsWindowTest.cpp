@@ -49,48 +49,15 @@ report::OpenedReport RoundsReport() {
   opened.run.timeout = 500;
   opened.run.wait = 1000;
   opened.run.cancelled = true;
-  trace::Summary& summary = opened.summary;
-  summary.Resolved = true;
-  summary.HostName = "dest.test";
-  summary.HostIP = kDestination;
-  trace::RoundsReport rounds;
-  for (int hop = 1; hop <= 3; ++hop) {
-    rounds::HopView& view = rounds.view.hops.emplace_back();
-    view.hop = hop;
-    view.stats.sent = 20;
-    if (hop == 2) {
-      view.stats.loss_pct = 100;
-      view.loss_kind = rounds::LossKind::Router;
-    } else {
-      view.address = hop == 1 ? "10.9.0.1" : kDestination;
-      view.stats.received = 20;
-      view.stats.last = view.stats.best = 1.0 * hop;
-      view.stats.worst = 4.0 * hop;
-      view.stats.avg = 2.0 * hop;
-      view.stats.stdev = 0.5;
-    }
-    for (std::uint64_t round = 1; round <= 20; ++round) {
-      rounds::SampleView& sample = view.samples.emplace_back();
-      sample.time = start + seconds(round);
-      sample.round = round;
-      if (hop != 2) {
-        sample.rtt_ms = 1.0 * hop + static_cast<double>(round % 4);
-        sample.address = view.address;
-      }
-    }
-  }
-  rounds.view.destination_hop = 3;
-  rounds.view.events.push_back({start + seconds(10), 1, 10, "10.9.0.7", "10.9.0.1"});
-  rounds.view.events_total = 1;
-  rounds.names = {{"10.9.0.1", "gw1.test"}, {kDestination, "dest.test"}};
-  rounds.messages = {"", "请求超时。", ""};
-  rounds.roundsDone = 20;
-  summary.Rounds = std::move(rounds);
-  for (int hop = 1; hop <= 3; ++hop) {
-    trace::HopReport& line = summary.Hops.emplace_back();
-    line.Hop = hop;
-    line.Sent = 20;
-  }
+  const HandRounds hand{"dest.test",
+                        kDestination,
+                        start,
+                        20,
+                        4,
+                        {Answering("10.9.0.1", 1, 2, 4, 0.5), Silent("请求超时。"), Answering(kDestination, 3, 6, 12, 0.5)},
+                        {{start + seconds(10), 1, 10, "10.9.0.7", "10.9.0.1"}},
+                        {{"10.9.0.1", "gw1.test"}, {kDestination, "dest.test"}}};
+  static_cast<trace::Summary&>(opened.summary) = hand.Summary();
   return opened;
 }
 
