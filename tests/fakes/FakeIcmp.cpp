@@ -1,6 +1,12 @@
-// The scripted ICMP helper: the three entry points of the real helper,
-// answering from per-TTL scripts, with the controls of FakeIcmp.h.
+// The scripted ICMP helper: the entry points of the real helper, answering
+// from per-TTL scripts, with the controls of FakeIcmp.h. This file exports the
+// blocking request only; the split request (start, descriptor, take) is here
+// too, for the module that exports it (FakeIcmpSplit.cpp).
 #include "tests/fakes/FakeIcmp.h"
+
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +19,7 @@
 
 #include "platform/IcmpApi.h"
 #include "platform/Kernel.h"
+#include "tests/fakes/FakeIcmpEntries.h"
 
 namespace fakeicmp {
 
@@ -24,6 +31,17 @@ constexpr std::uint8_t kReplyTtl = 64;
 struct Script {
   std::vector<Outcome> outcomes;
   std::size_t next = 0;
+};
+
+// A split request that waits on a handle until it is taken.
+struct Waiting {
+  Outcome outcome;
+  std::vector<unsigned char> payload;  // the request's data, for the reply record
+  bool hasPayload = false;
+  bool held = false;       // waits for ReleaseHeld() or Reset() before its delay runs
+  bool aborted = false;    // a cancel ended it; ready at once
+  bool counted = true;     // still in the counters (false once a Reset cleared them)
+  timespec readyAt{};      // when not held: when its outcome is ready (CLOCK_MONOTONIC)
 };
 
 struct State {
@@ -44,6 +62,8 @@ struct State {
   std::map<std::uint8_t, std::vector<std::uint32_t>> flows;  // per TTL, in the order sent
   std::set<std::uintptr_t> keepOf;                            // IcmpKeepFlowIdentifier of open handles
   std::map<std::uint8_t, std::vector<bool>> kept;             // per TTL, whether each request kept it
+  std::map<std::uintptr_t, Waiting> waiting;                  // the split request waiting on a handle
+  std::map<std::uintptr_t, int> timerOf;                      // each handle's descriptor, from its first start
   Counters counters;
   LastRequest last;
 };
@@ -85,6 +105,76 @@ void WriteReply(const Outcome& outcome, const void* payload, std::uint16_t size,
   if (copied != 0) std::memcpy(static_cast<unsigned char*>(buffer) + sizeof record, payload, copied);
 }
 
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+timespec Later(timespec at, std::uint32_t ms) {
+  at.tv_sec += static_cast<time_t>(ms / 1000);
+  at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_nsec -= 1000000000L;
+    ++at.tv_sec;
+  }
+  return at;
+}
+
+bool NotBefore(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// Arms a handle's descriptor to turn readable at `at` (at once when that has
+// passed); a zero `at` disarms it, and either forgets an earlier expiry.
+void ArmTimer(int timer, const timespec& at) {
+  itimerspec setting{};
+  setting.it_value = at;
+  timerfd_settime(timer, TFD_TIMER_ABSTIME, &setting, nullptr);
+}
+
+// Starts the delay of a split request that no hold keeps back.
+void Schedule(State& s, std::uintptr_t handle, Waiting& request) {
+  request.readyAt = Later(Now(), request.outcome.delayMs);
+  ArmTimer(s.timerOf.at(handle), request.readyAt);
+}
+
+// Makes a held split request go on, as ReleaseHeld or Reset does.
+void Unhold(State& s, std::uintptr_t handle, Waiting& request) {
+  if (!request.held) return;
+  request.held = false;
+  if (request.counted) --s.counters.held;
+  Schedule(s, handle, request);
+}
+
+bool IsReady(const Waiting& request) { return !request.held && NotBefore(Now(), request.readyAt); }
+
+// Ends the split request waiting on a handle, if any; the caller holds the lock.
+void EndWaiting(State& s, std::uintptr_t handle) {
+  auto const found = s.waiting.find(handle);
+  if (found == s.waiting.end()) return;
+  if (found->second.counted) {
+    --s.counters.inFlight;
+    if (found->second.held) --s.counters.held;
+  }
+  s.waiting.erase(found);
+  ArmTimer(s.timerOf.at(handle), timespec{});
+}
+
+// The request's fields as the last one sent; the caller holds the lock.
+void NoteRequest(State& s, std::uint32_t destination, const void* data, std::uint16_t size,
+                 const platform::IP_OPTION_INFORMATION& options, std::uint32_t replySize, std::uint32_t timeout) {
+  s.last = LastRequest{destination, options.Ttl, size, replySize, timeout, AllBytesAreX(data, size),
+                       options.Tos, options.Flags, options.OptionsSize};
+}
+
+// The flow and kept identifier that a request sent on a handle travels with.
+void NoteFlow(State& s, std::uintptr_t handle, std::uint8_t ttl) {
+  const auto flow = s.flowOf.find(handle);
+  s.flows[ttl].push_back(flow == s.flowOf.end() ? 0 : flow->second);
+  s.kept[ttl].push_back(s.keepOf.count(handle) != 0);
+}
+
 }  // namespace
 
 void Reset() {
@@ -103,6 +193,10 @@ void Reset() {
   s.flows.clear();
   s.closeObserver = nullptr;
   ++s.generation;
+  for (auto& [handle, request] : s.waiting) {
+    Unhold(s, handle, request);
+    request.counted = false;
+  }
   s.counters = Counters{};
   s.last = LastRequest{};
   s.released.notify_all();
@@ -130,6 +224,7 @@ void ReleaseHeld() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.releaseHeld = true;
+  for (auto& [handle, request] : s.waiting) Unhold(s, handle, request);
   s.released.notify_all();
 }
 
@@ -179,13 +274,12 @@ std::vector<bool> KeptSent(std::uint8_t ttl) {
 
 std::string FakeModulePath() { return HALVORO_FAKE_ICMP_PATH; }
 std::string MissingEntryModulePath() { return HALVORO_FAKE_ICMP_NOENTRY_PATH; }
+std::string SplitModulePath() { return HALVORO_FAKE_ICMP_SPLIT_PATH; }
 
-}  // namespace fakeicmp
+namespace entries {
 
-extern "C" {
-
-platform::HANDLE IcmpCreateFile() {
-  auto& s = fakeicmp::state();
+platform::HANDLE CreateFile() {
+  auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.failCreate || (s.createsAllowed >= 0 && s.counters.created >= s.createsAllowed)) {
     // As the helper says when it has no descriptor left.
@@ -198,32 +292,49 @@ platform::HANDLE IcmpCreateFile() {
   return reinterpret_cast<platform::HANDLE>(handle);
 }
 
-int IcmpCloseHandle(platform::HANDLE icmpHandle) {
-  auto& s = fakeicmp::state();
+int CloseHandle(platform::HANDLE icmpHandle) {
+  auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) return 0;
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) return 0;
   if (s.closeObserver != nullptr) s.closeObserver();
-  s.open.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
-  s.cancelled.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
-  s.flowOf.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
-  s.keepOf.erase(reinterpret_cast<std::uintptr_t>(icmpHandle));
+  EndWaiting(s, handle);
+  if (auto const timer = s.timerOf.find(handle); timer != s.timerOf.end()) {
+    ::close(timer->second);
+    s.timerOf.erase(timer);
+  }
+  s.open.erase(handle);
+  s.cancelled.erase(handle);
+  s.flowOf.erase(handle);
+  s.keepOf.erase(handle);
   ++s.counters.closed;
   return 1;
 }
 
-int IcmpCancelHandle(platform::HANDLE icmpHandle) {
-  auto& s = fakeicmp::state();
+int CancelHandle(platform::HANDLE icmpHandle) {
+  auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
   if (s.open.count(handle) == 0) return 0;
   ++s.counters.cancels;
-  if (!s.ignoreCancel) s.cancelled.insert(handle);
+  if (!s.ignoreCancel) {
+    s.cancelled.insert(handle);
+    if (auto const found = s.waiting.find(handle); found != s.waiting.end() && !found->second.aborted) {
+      Waiting& request = found->second;
+      if (request.held && request.counted) --s.counters.held;
+      request.held = false;
+      request.aborted = true;
+      ++s.counters.aborted;
+      request.readyAt = Now();
+      ArmTimer(s.timerOf.at(handle), request.readyAt);
+    }
+  }
   s.released.notify_all();
   return 1;
 }
 
-int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
-  auto& s = fakeicmp::state();
+int SetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
+  auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
   if (s.open.count(handle) == 0) return 0;
@@ -231,8 +342,8 @@ int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
   return 1;
 }
 
-int IcmpKeepFlowIdentifier(platform::HANDLE icmpHandle, int keep) {
-  auto& s = fakeicmp::state();
+int KeepFlowIdentifier(platform::HANDLE icmpHandle, int keep) {
+  auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
   if (s.open.count(handle) == 0) return 0;
@@ -243,29 +354,26 @@ int IcmpKeepFlowIdentifier(platform::HANDLE icmpHandle, int keep) {
   return 1;
 }
 
-std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
-                           std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
-                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
-  auto& s = fakeicmp::state();
+std::uint32_t SendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+                       std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
+                       void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+  auto& s = state();
   std::unique_lock lock(s.mutex);
   ++s.counters.sent;
   const platform::IP_OPTION_INFORMATION options =
       requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
   const std::uint8_t ttl = options.Ttl;
-  s.last = fakeicmp::LastRequest{destinationAddress, ttl, requestSize, replySize, timeout,
-                                 fakeicmp::AllBytesAreX(requestData, requestSize), options.Tos, options.Flags,
-                                 options.OptionsSize};
-  if (s.open.count(reinterpret_cast<std::uintptr_t>(icmpHandle)) == 0) {
-    platform::SetLastError(fakeicmp::kInvalidHandleError);
+  NoteRequest(s, destinationAddress, requestData, requestSize, options, replySize, timeout);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) {
+    platform::SetLastError(kInvalidHandleError);
     return 0;
   }
-  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
-  const auto flow = s.flowOf.find(handle);
-  s.flows[ttl].push_back(flow == s.flowOf.end() ? 0 : flow->second);
-  s.kept[ttl].push_back(s.keepOf.count(handle) != 0);
+  EndWaiting(s, handle);  // a blocking request gives up a split one
+  NoteFlow(s, handle, ttl);
   auto cancelled = [&] { return s.cancelled.count(handle) != 0; };
   ++s.counters.inFlight;
-  fakeicmp::Outcome outcome = fakeicmp::NextOutcome(s, ttl);
+  Outcome outcome = NextOutcome(s, ttl);
   if (outcome.hold && !cancelled()) {
     ++s.counters.held;
     const std::uint64_t generation = s.generation;
@@ -286,12 +394,156 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
   } else if (replyBuffer == nullptr || replySize < sizeof(platform::ICMP_ECHO_REPLY)) {
     platform::SetLastError(platform::IP_BUF_TOO_SMALL);
   } else {
-    fakeicmp::WriteReply(outcome, requestData, requestSize, replyBuffer, replySize);
+    WriteReply(outcome, requestData, requestSize, replyBuffer, replySize);
     count = 1;
   }
   lock.lock();
   --s.counters.inFlight;
   return count;
+}
+
+int StartEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+              std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.counters.sent;
+  const platform::IP_OPTION_INFORMATION options =
+      requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
+  const std::uint8_t ttl = options.Ttl;
+  // No reply buffer and no timeout go with a start: the caller keeps both.
+  NoteRequest(s, destinationAddress, requestData, requestSize, options, 0, 0);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) {
+    platform::SetLastError(kInvalidHandleError);
+    return 0;
+  }
+  EndWaiting(s, handle);  // the one before is given up
+  NoteFlow(s, handle, ttl);
+  Waiting request;
+  request.outcome = NextOutcome(s, ttl);
+  if (s.cancelled.count(handle) != 0) {
+    // As a blocking request after a cancel: it ends at once, not sent.
+    ++s.counters.aborted;
+    platform::SetLastError(platform::ERROR_OPERATION_ABORTED);
+    return 0;
+  }
+  if (s.timerOf.count(handle) == 0) {
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timer < 0) {
+      platform::SetLastError(platform::IP_NO_RESOURCES);
+      return 0;
+    }
+    s.timerOf[handle] = timer;
+  }
+  if (requestData != nullptr) {
+    const auto* bytes = static_cast<const unsigned char*>(requestData);
+    request.payload.assign(bytes, bytes + requestSize);
+    request.hasPayload = true;
+  }
+  request.held = request.outcome.hold && !s.releaseHeld;
+  ++s.counters.inFlight;
+  Waiting& waiting = s.waiting[handle] = std::move(request);
+  if (waiting.held)
+    ++s.counters.held;  // its descriptor stays disarmed until the release
+  else
+    Schedule(s, handle, waiting);
+  return 1;
+}
+
+int StartEcho6(platform::HANDLE icmpHandle, const sockaddr_in6*, const sockaddr_in6*, void*, std::uint16_t,
+               platform::IP_OPTION_INFORMATION*) {
+  // No IPv6 here, as on the blocking side: nothing is sent, nothing waits.
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) {
+    platform::SetLastError(kInvalidHandleError);
+    return 0;
+  }
+  EndWaiting(s, handle);
+  platform::SetLastError(platform::IP_GENERAL_FAILURE);
+  return 0;
+}
+
+int EchoDescriptor(platform::HANDLE icmpHandle) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.waiting.count(handle) == 0) return -1;
+  return s.timerOf.at(handle);
+}
+
+std::uint32_t TakeEcho(platform::HANDLE icmpHandle, void* replyBuffer, std::uint32_t replySize, int timedOut) {
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (s.open.count(handle) == 0) {
+    platform::SetLastError(kInvalidHandleError);
+    return 0;
+  }
+  auto const found = s.waiting.find(handle);
+  if (found == s.waiting.end()) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  if (found->second.aborted) {
+    EndWaiting(s, handle);
+    platform::SetLastError(platform::ERROR_OPERATION_ABORTED);
+    return 0;
+  }
+  if (!IsReady(found->second)) {
+    if (timedOut == 0) {
+      platform::SetLastError(platform::IP_PENDING);
+      return 0;
+    }
+    EndWaiting(s, handle);
+    platform::SetLastError(platform::IP_REQ_TIMED_OUT);
+    return 0;
+  }
+  const Waiting request = std::move(found->second);
+  EndWaiting(s, handle);
+  lock.unlock();
+
+  if (!request.outcome.reply) {
+    platform::SetLastError(request.outcome.error);
+    return 0;
+  }
+  if (replyBuffer == nullptr || replySize < sizeof(platform::ICMP_ECHO_REPLY)) {
+    platform::SetLastError(platform::IP_BUF_TOO_SMALL);
+    return 0;
+  }
+  WriteReply(request.outcome, request.hasPayload ? request.payload.data() : nullptr,
+             static_cast<std::uint16_t>(request.payload.size()), replyBuffer, replySize);
+  return 1;
+}
+
+}  // namespace entries
+
+}  // namespace fakeicmp
+
+// The entry points this module exports: the blocking request, the cancel and
+// the flow settings, without the split request.
+extern "C" {
+
+platform::HANDLE IcmpCreateFile() { return fakeicmp::entries::CreateFile(); }
+
+int IcmpCloseHandle(platform::HANDLE icmpHandle) { return fakeicmp::entries::CloseHandle(icmpHandle); }
+
+int IcmpCancelHandle(platform::HANDLE icmpHandle) { return fakeicmp::entries::CancelHandle(icmpHandle); }
+
+int IcmpSetFlow(platform::HANDLE icmpHandle, std::uint32_t flow) {
+  return fakeicmp::entries::SetFlow(icmpHandle, flow);
+}
+
+int IcmpKeepFlowIdentifier(platform::HANDLE icmpHandle, int keep) {
+  return fakeicmp::entries::KeepFlowIdentifier(icmpHandle, keep);
+}
+
+std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+                           std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+  return fakeicmp::entries::SendEcho(icmpHandle, destinationAddress, requestData, requestSize, requestOptions,
+                                     replyBuffer, replySize, timeout);
 }
 
 }  // extern "C"

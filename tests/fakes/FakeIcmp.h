@@ -1,7 +1,12 @@
 // A scripted ICMP helper for tests: the same entry points as the real helper
 // (its cancel and flow setting included), answering from a script instead of the network. Tests link to it and
 // point the echo client's module file name at it (FakeModulePath()), so the
-// loaded module and the controls below share one state.
+// loaded module and the controls below share one state. A second module
+// (SplitModulePath()) offers the split request as well (start, descriptor,
+// take; IPv4 only, as the blocking side), from that same state: a split
+// request takes its outcome at the start, is ready delayMs later (a held one
+// only delayMs after the release), ready at once as aborted after a cancel,
+// and its descriptor turns readable when it is ready.
 #pragma once
 
 #include <cstdint>
@@ -71,14 +76,15 @@ void SetCloseObserver(void (*observer)());
 struct Counters {
   int created = 0;   // handles opened
   int closed = 0;    // handles closed
-  int sent = 0;      // IcmpSendEcho calls
-  int inFlight = 0;  // IcmpSendEcho calls not yet returned
-  int held = 0;      // requests waiting in a hold
+  int sent = 0;      // IcmpSendEcho and IcmpStartEcho calls
+  int inFlight = 0;  // IcmpSendEcho calls not yet returned, split requests not yet ended
+  int held = 0;      // requests waiting in a hold (blocking or split)
   int cancels = 0;   // IcmpCancelHandle calls on open handles
   int aborted = 0;   // requests that a cancel ended or refused
 };
 Counters GetCounters();
-// The TTL and size fields of the last request, for checks of what was sent.
+// The TTL and size fields of the last request, for checks of what was sent
+// (a split request has no reply size nor timeout: both 0).
 struct LastRequest {
   std::uint32_t destination = 0;
   std::uint8_t ttl = 0;
@@ -98,9 +104,10 @@ std::vector<std::uint32_t> FlowsSent(std::uint8_t ttl);
 // flow (IcmpKeepFlowIdentifier), in the order sent.
 std::vector<bool> KeptSent(std::uint8_t ttl);
 
-// Paths of the built fake modules: the scripted one, and one that lacks the
-// IcmpSendEcho entry point.
+// Paths of the built fake modules: the scripted one, one that lacks the
+// IcmpSendEcho entry point, and the scripted one with the split request.
 std::string FakeModulePath();
 std::string MissingEntryModulePath();
+std::string SplitModulePath();
 
 }  // namespace fakeicmp
