@@ -46,6 +46,7 @@ struct Waiting {
 
 struct State {
   std::mutex mutex;
+  std::set<std::thread::id> senders;  // the threads that sent since Reset
   std::condition_variable released;
   std::map<std::uint8_t, Script> scripts;
   Outcome fallback = Failure(platform::IP_REQ_TIMED_OUT);
@@ -71,6 +72,12 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The caller holds the lock.
+void CountSender(State& s) {
+  s.senders.insert(std::this_thread::get_id());
+  s.counters.senderThreads = static_cast<int>(s.senders.size());
 }
 
 // The outcome of the next request with `ttl`; the caller holds the lock.
@@ -198,6 +205,7 @@ void Reset() {
     request.counted = false;
   }
   s.counters = Counters{};
+  s.senders.clear();
   s.last = LastRequest{};
   s.released.notify_all();
 }
@@ -360,6 +368,7 @@ std::uint32_t SendEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAdd
   auto& s = state();
   std::unique_lock lock(s.mutex);
   ++s.counters.sent;
+  CountSender(s);
   const platform::IP_OPTION_INFORMATION options =
       requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
   const std::uint8_t ttl = options.Ttl;
@@ -407,6 +416,7 @@ int StartEcho(platform::HANDLE icmpHandle, std::uint32_t destinationAddress, voi
   auto& s = state();
   std::lock_guard lock(s.mutex);
   ++s.counters.sent;
+  CountSender(s);
   const platform::IP_OPTION_INFORMATION options =
       requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
   const std::uint8_t ttl = options.Ttl;

@@ -81,6 +81,7 @@ struct Counters {
   int held = 0;      // requests waiting in a hold (blocking or split)
   int cancels = 0;   // IcmpCancelHandle calls on open handles
   int aborted = 0;   // requests that a cancel ended or refused
+  int senderThreads = 0;  // distinct threads that sent or started a request
 };
 Counters GetCounters();
 // The TTL and size fields of the last request, for checks of what was sent

@@ -25,6 +25,36 @@ const rounds::HopView& HopIn(const trace::Summary& summary, int hop) {
   return summary.Rounds->view.hops.at(static_cast<std::size_t>(hop - 1));
 }
 
+// Every case runs with a helper whose requests block, each worker then
+// sending on its own thread, and with one that splits them, the run's
+// rounds loop then sending and taking them all on one.
+enum class Helper { Blocking, Split };
+
+class RoundsRunTest : public RunTest, public ::testing::WithParamInterface<Helper> {
+ protected:
+  void SetUp() override {
+    TEnhICMP::SetModuleFileName(GetParam() == Helper::Split ? fakeicmp::SplitModulePath()
+                                                            : fakeicmp::FakeModulePath());
+    RunTest::SetUp();
+  }
+  void TearDown() override {
+    RunTest::TearDown();
+    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Helpers, RoundsRunTest, ::testing::Values(Helper::Blocking, Helper::Split),
+                         [](const ::testing::TestParamInfo<Helper>& info) {
+                           return info.param == Helper::Split ? "Split" : "Blocking";
+                         });
+
+// A request the test holds must wait for the test, not for its timeout.
+trace::Settings HeldRoundsOf(int hops, int rounds) {
+  trace::Settings settings = RoundsOf(hops, rounds);
+  settings.timeout = testwait::kLimitMs;
+  return settings;
+}
+
 // A name service whose reverse look-ups hang until the test opens it (or the
 // wait limit passes: a fault must not hang the suite).
 class HangingNames : public fakenames::TableNameService {
@@ -57,7 +87,7 @@ class HangingNames : public fakenames::TableNameService {
 
 // With names asked, a name service that does not answer holds up no round:
 // the names come when it answers, during the run, for every address heard.
-TEST_F(RunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
+TEST_P(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
   HangingNames hanging;
   hanging.AddForward(kDestinationName, kDestinationName, kDestination);
   hanging.AddReverse(kDestination, kDestinationName);
@@ -112,7 +142,7 @@ TEST_F(RunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
 // route. Asked for every path, each round on a flow of its own: a hop behind
 // a router that balances per flow is answered by its routers in turn, which
 // is no change of route; both have their statistics and their names.
-TEST_F(RunTest, RoundsRecordPathChangesOnOneFlowOnly) {
+TEST_P(RoundsRunTest, RoundsRecordPathChangesOnOneFlowOnly) {
   const std::string other = "127.0.2.2";
   names_.AddReverse(RouterAt(2), "r2.lab");
   names_.AddReverse(other, "r2b.lab");
@@ -149,7 +179,7 @@ TEST_F(RunTest, RoundsRecordPathChangesOnOneFlowOnly) {
   }
 }
 
-TEST_F(RunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
+TEST_P(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   ScriptRoute(3, 3);
   // Past the destination nothing answers before the run stops the hops: a run
   // that did not would wait for them for ever.
@@ -157,7 +187,7 @@ TEST_F(RunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
     fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {fakeicmp::Held(Reply(kDestination))});
   RoundsHost host;
   trace::TraceRun run(host, host);
-  run.Run(RoundsOf(6, 5));
+  run.Run(HeldRoundsOf(6, 5));
 
   const trace::Summary& summary = run.LastSummary();
   EXPECT_EQ(host.end.outcome, trace::Outcome::Completed);
@@ -185,7 +215,7 @@ TEST_F(RunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
 }
 
-TEST_F(RunTest, RoundsCountLossPerHopAndItsKind) {
+TEST_P(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
   ScriptRoute(4, 4);
   // Hop 2 answers every other round; the later hops answer every one: the
   // router declines, the path loses nothing.
@@ -211,7 +241,7 @@ TEST_F(RunTest, RoundsCountLossPerHopAndItsKind) {
   EXPECT_FALSE(summary.Rounds->messages[1].empty());  // what the lost requests said
 }
 
-TEST_F(RunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
+TEST_P(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
   ScriptRoute(3, 3);
   // Hop 2's second request waits for an answer that never comes before the cancel.
   fakeicmp::SetScript(2, {Reply(RouterAt(2)), fakeicmp::Held(Reply(RouterAt(2)))});
@@ -223,7 +253,7 @@ TEST_F(RunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost)
         progress.rounds.Hop(3).Stats().received >= 1)
       run.Cancel();
   };
-  run.Run(RoundsOf(3, trace::kRoundsUntilCancelled));
+  run.Run(HeldRoundsOf(3, trace::kRoundsUntilCancelled));
 
   const trace::Summary& summary = run.LastSummary();
   EXPECT_EQ(host.end.outcome, trace::Outcome::Cancelled);
@@ -238,7 +268,7 @@ TEST_F(RunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost)
   EXPECT_EQ(summary.Hops.size(), 3u);
 }
 
-TEST_F(RunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
+TEST_P(RoundsRunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
   RoundsHost host;
   trace::TraceRun run(host, host);
   run.Run(RoundsOf(2, 3));  // no script: every request fails at once
@@ -251,6 +281,21 @@ TEST_F(RunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
     EXPECT_DOUBLE_EQ(HopIn(summary, hop).stats.loss_pct, 100.0);
     EXPECT_TRUE(HopIn(summary, hop).address.empty());
   }
+}
+
+// However many hops, a helper that splits its requests has them all sent
+// from one thread; one that blocks, from a thread per hop.
+TEST_P(RoundsRunTest, RoundsOfEveryHopGoOutFromOneThreadWhereTheHelperSplitsRequests) {
+  constexpr int kHops = 12;
+  ScriptRoute(kHops, kHops);
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  run.Run(RoundsOf(kHops, 4));
+  const trace::Summary& summary = run.LastSummary();
+  ASSERT_TRUE(summary.Rounds);
+  ASSERT_EQ(summary.Rounds->view.hops.size(), static_cast<std::size_t>(kHops));
+  for (int hop = 1; hop <= kHops; ++hop) EXPECT_EQ(HopIn(summary, hop).stats.received, 4u) << "hop " << hop;
+  EXPECT_EQ(fakeicmp::GetCounters().senderThreads, GetParam() == Helper::Split ? 1 : kHops);
 }
 
 }  // namespace
