@@ -96,6 +96,18 @@ inline void ExpectSplitPingsOfEveryHop(const Facts& lab) {
       EXPECT_LE(echo.ReplyRoundTripTime(), echo.Timeout);
     }
   }
+  // A cancel ends the requests still waiting at their next take, and every
+  // later start fails at once.
+  for (Hop& hop : hops) {
+    SCOPED_TRACE(hop.address + " TTL " + std::to_string(hop.ttl) + ", cancelled");
+    ASSERT_TRUE(hop.echo->StartPing()) << hop.echo->ErrorText;
+    hop.echo->CancelRequests();
+    EXPECT_EQ(hop.echo->TakePing(false), TEnhICMP::PingEnd::Failed);
+    EXPECT_EQ(hop.echo->LastError, static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(hop.echo->PingDescriptor(), -1);
+    EXPECT_FALSE(hop.echo->StartPing());
+    EXPECT_EQ(hop.echo->LastError, static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED));
+  }
 }
 
 }  // namespace lab
