@@ -600,40 +600,36 @@ void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0, bo
   EXPECT_EQ(failed.load(), 0) << "requests without their reply";
 }
 
-TEST_F(IcmpModule, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) { PingFromManyThreads('K', DefaultTtl()); }
+// Off a flow, on one, and on one keeping the handle's identifier; with the
+// kernel's replies, and with the fake peer's amid noise.
+constexpr FlowCase kManyHandlesFlows[] = {{0, false}, {0x5eed1234u, false}, {0x5eed1234u, true}};
+
+TEST_F(IcmpModule, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
+  for (auto const [flow, keep] : kManyHandlesFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
+    PingFromManyThreads('K', DefaultTtl(), flow, keep);
+  }
+}
 
 TEST_F(IcmpModuleWithPeer, ManyHandlesAtOnceAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl);
-}
-
-TEST_F(IcmpModule, ManyHandlesOnOneFlowEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u);
-}
-
-TEST_F(IcmpModuleWithPeer, ManyHandlesOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u);
-}
-
-TEST_F(IcmpModule, ManyHandlesKeepingTheirIdentifierOnOneFlowEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u, true);
-}
-
-TEST_F(IcmpModuleWithPeer, ManyHandlesKeepingTheirIdentifierOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u, true);
+  for (auto const [flow, keep] : kManyHandlesFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
+    PingFromManyThreads('E', halvoro::test::kPeerTtl, flow, keep);
+  }
 }
 
 TEST_F(IcmpModule, FlowOfAnUnknownHandleIsRefused) {
-  platform::SetLastError(0);
-  EXPECT_EQ(Helper().setFlow(reinterpret_cast<HANDLE>(0x1234), 7), 0);
-  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
-  platform::SetLastError(0);
-  EXPECT_EQ(Helper().keep(reinterpret_cast<HANDLE>(0x1234), 1), 0);
-  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
   HANDLE const closed = Helper().create();
   ASSERT_NE(closed, INVALID_HANDLE_VALUE);
   ASSERT_EQ(Helper().close(closed), 1);
-  EXPECT_EQ(Helper().setFlow(closed, 7), 0);
-  EXPECT_EQ(Helper().keep(closed, 1), 0);
+  for (HANDLE const h : {reinterpret_cast<HANDLE>(0x1234), closed}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Helper().setFlow(h, 7), 0);
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+    platform::SetLastError(0);
+    EXPECT_EQ(Helper().keep(h, 1), 0);
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  }
 }
 
 std::size_t OpenDescriptors() {
