@@ -173,17 +173,25 @@ using Icmp6StartEchoProc = int (*)(HANDLE IcmpHandle, const sockaddr_in6* Source
                                    const sockaddr_in6* DestinationAddress, void* RequestData,
                                    std::uint16_t RequestSize, IP_OPTION_INFORMATION* RequestOptions);
 // The descriptor to poll (POLLIN) for the answer of the request waiting on a
-// handle: readable once something came that may be it. The handle owns it;
-// it stays valid until that request ends. -1 when no request waits.
+// handle: readable once something came that may be it; any event a poll
+// reports on it (POLLERR too, with which a datagram socket tells of an ICMP
+// error) means a take may find the answer. The handle owns it; it stays valid
+// until that request ends, and the next request may have another one (a
+// datagram handle on a flow, without a kept identifier, sends each request
+// from a socket of its own). A cancel does not make it readable: whoever
+// cancels wakes the polling thread. -1 when no request waits.
 using IcmpEchoDescriptorProc = int (*)(HANDLE IcmpHandle);
 // Takes what came for the request waiting on a handle. 1: its answer, written
 // to ReplyBuffer as IcmpSendEcho (IPv4 handle) or Icmp6SendEcho2 (IPv6 handle)
-// writes it, its time counted from the send; the request has ended. 0 with
-// IP_PENDING as the thread's last error: no answer yet, the request still
-// waits. 0 with any other reason: the request has ended so (with TimedOut not
-// 0, the caller's timeout having passed, a request without an answer ends
-// with IP_REQ_TIMED_OUT; after IcmpCancelHandle with ERROR_OPERATION_ABORTED;
-// IP_BAD_REQ when no request waits). Never blocks.
+// writes it, its time counted from the send to this take; the request has
+// ended. 0 with IP_PENDING as the thread's last error: no answer yet, the
+// request still waits. 0 with any other reason: the request has ended so
+// (with TimedOut not 0, the caller's timeout having passed, a request without
+// an answer ends with IP_REQ_TIMED_OUT; after IcmpCancelHandle with
+// ERROR_OPERATION_ABORTED; IP_BUF_TOO_SMALL when ReplySize cannot hold the
+// record and the request's payload, which only the take can tell, and
+// IP_BAD_REQ when ReplyBuffer is null; IP_BAD_REQ too when no request waits).
+// Never blocks.
 using IcmpTakeEchoProc = std::uint32_t (*)(HANDLE IcmpHandle, void* ReplyBuffer, std::uint32_t ReplySize,
                                            int TimedOut);
 

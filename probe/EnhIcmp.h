@@ -49,13 +49,20 @@ class TEnhICMP {
   // A Ping split in two, for a thread that serves many echo clients at once
   // (our helper only: CanSplitPing). StartPing sends the request as Ping would
   // (resolving first if need be) and returns at once: true once it is on its
-  // way; false with LastError and ErrorText as a failed Ping leaves them, and
-  // nothing waits. PingDescriptor is the descriptor to poll (POLLIN) for its
-  // answer while it waits (-1 when none waits). TakePing never blocks:
-  // Waiting while no answer came; Answered with Reply or Reply6 as after a Ping
-  // that returned 1; Failed with LastError and ErrorText as after a Ping that
-  // returned 0. With `timedOut` (the caller's timeout for it passed) a request
-  // without an answer ends Failed, IP_REQ_TIMED_OUT.
+  // way; false with LastError and ErrorText as a failed Ping leaves them
+  // (IP_GENERAL_FAILURE where the helper cannot split), and nothing waits.
+  // PingDescriptor is the descriptor to poll (POLLIN) for its answer while it
+  // waits (-1 when none waits); any event reported on it (POLLERR too) calls
+  // for a TakePing. Ask for it after every StartPing: a request may come with
+  // a descriptor of its own (IcmpApi.h). TakePing never blocks: Waiting while
+  // no answer came (LastError 0); Answered with Reply or Reply6 as after a
+  // Ping that returned 1; Failed with LastError and ErrorText as after a Ping
+  // that returned 0 (IP_BAD_REQ when none waits). With `timedOut` (the
+  // caller's timeout for it passed) a request without an answer ends Failed,
+  // IP_REQ_TIMED_OUT. Timeout is not used: the caller keeps the time. A
+  // CancelRequests ends a waiting request at its next TakePing (Failed,
+  // ERROR_OPERATION_ABORTED) without making the descriptor readable; a Ping
+  // or a new StartPing gives it up.
   enum class PingEnd { Waiting, Answered, Failed };
   bool CanSplitPing();
   bool StartPing();

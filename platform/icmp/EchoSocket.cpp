@@ -325,7 +325,8 @@ std::uint32_t BasicEchoSocket<Family>::Begin(const SocketAddress& destination, c
                                              const void* data, std::uint16_t size,
                                              const IP_OPTION_INFORMATION* options) {
   std::uint32_t const flowValue = flow_.load(std::memory_order_relaxed);
-  Waiting request;
+  // Held from the start, so that its own socket goes with it on every way out.
+  Waiting& request = waiting_.emplace();
   request.size = size;
   int requestFd = -1;
   std::uint32_t status = ChooseKey(flowValue, data, size, request.key, requestFd, request.word);
@@ -337,12 +338,8 @@ std::uint32_t BasicEchoSocket<Family>::Begin(const SocketAddress& destination, c
     BuildRequest(request.key, data, size, request.word);
     status = SendRequest(request.fd, destination, source, flowValue, request.sent);
   }
-  if (status != IP_SUCCESS) {
-    if (requestFd >= 0) close(requestFd);
-    return status;
-  }
-  waiting_ = request;
-  return IP_SUCCESS;
+  if (status != IP_SUCCESS) EndWaiting();
+  return status;
 }
 
 template <class Family>

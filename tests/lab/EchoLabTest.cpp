@@ -11,6 +11,7 @@
 
 #include "Echo6Cases.h"
 #include "LabFacts.h"
+#include "SplitPingCases.h"
 #include "platform/IcmpApi.h"
 #include "probe/EnhIcmp.h"
 
@@ -200,6 +201,12 @@ using LabPing = LabEcho;
 TEST_F(LabPing, Ipv6AnswersComeFromTheirNodesWithTheirStatus) {
   ASSERT_TRUE(lab::HasNetRaw());
   lab::ExpectIpv6Answers(echo, lab);
+}
+
+// As root: the raw sockets of both families.
+TEST_F(LabPing, SplitPingsOfEveryHopServedOnOneThreadGetTheirOwnAnswers) {
+  ASSERT_TRUE(lab::HasNetRaw());
+  lab::ExpectSplitPingsOfEveryHop(lab);
 }
 
 TEST_F(LabPing, TtlOfARouterGetsThatRoutersTimeExceeded) {

@@ -10,6 +10,7 @@
 
 #include "Echo6Cases.h"
 #include "LabFacts.h"
+#include "SplitPingCases.h"
 #include "platform/IcmpApi.h"
 #include "platform/WinSock.h"
 #include "probe/EnhIcmp.h"
@@ -69,6 +70,13 @@ TEST(LabUnprivileged, AdmittedGroupProbesIpv6ThroughTheDatagramSocket) {
   ASSERT_FALSE(lab::HasNetRaw()) << "the process may open raw sockets";
   TEnhICMP echo;
   lab::ExpectIpv6Answers(echo, lab);
+}
+
+TEST(LabUnprivileged, AdmittedGroupProbesInSplitPingsServedOnOneThread) {
+  const lab::Facts& lab = lab::Get();
+  ASSERT_EQ(lab.unprivilegedMode, "admitted") << "start this test through `lab.sh unprivileged NAME admitted`";
+  ASSERT_FALSE(lab::HasNetRaw()) << "the process may open raw sockets";
+  lab::ExpectSplitPingsOfEveryHop(lab);
 }
 
 TEST(LabUnprivileged, NeitherRawSocketNorAdmittedGroupFailsConstruction) {

@@ -146,4 +146,22 @@ TEST_F(Ping, EachEchoClientSendsThroughItsOwnHandle) {
   EXPECT_EQ(fakeicmp::GetCounters().created, 2);
 }
 
+// The scripted helper has only the blocking request: the caller is told so,
+// and a split ping sends nothing.
+TEST_F(Ping, AHelperWithoutTheSplitRequestSplitsNoPing) {
+  fakeicmp::SetDefault(Reply("10.0.0.7", 1));
+  EXPECT_FALSE(echo.CanSplitPing());
+  EXPECT_FALSE(echo.StartPing());
+  EXPECT_EQ(echo.LastError, 11050);
+  EXPECT_EQ(echo.ErrorText, "常规失败");
+  EXPECT_EQ(echo.PingDescriptor(), -1);
+  EXPECT_EQ(echo.TakePing(true), TEnhICMP::PingEnd::Failed);
+  EXPECT_EQ(echo.LastError, 11011);
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
+  EXPECT_TRUE(ReplyIsZero(echo.Reply));
+  // The blocking request goes on as ever.
+  EXPECT_EQ(echo.Ping(), 1u);
+  EXPECT_EQ(echo.LastError, 0);
+}
+
 }  // namespace

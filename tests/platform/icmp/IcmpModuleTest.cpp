@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/icmp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -51,6 +52,9 @@ struct Module {
   IcmpCancelHandleProc cancel = nullptr;
   IcmpSetFlowProc setFlow = nullptr;
   IcmpKeepFlowIdentifierProc keep = nullptr;
+  IcmpStartEchoProc start = nullptr;
+  IcmpEchoDescriptorProc descriptor = nullptr;
+  IcmpTakeEchoProc take = nullptr;
 };
 
 Module const& Helper() {
@@ -64,6 +68,9 @@ Module const& Helper() {
     m.cancel = reinterpret_cast<IcmpCancelHandleProc>(dlsym(m.library, "IcmpCancelHandle"));
     m.setFlow = reinterpret_cast<IcmpSetFlowProc>(dlsym(m.library, "IcmpSetFlow"));
     m.keep = reinterpret_cast<IcmpKeepFlowIdentifierProc>(dlsym(m.library, "IcmpKeepFlowIdentifier"));
+    m.start = reinterpret_cast<IcmpStartEchoProc>(dlsym(m.library, "IcmpStartEcho"));
+    m.descriptor = reinterpret_cast<IcmpEchoDescriptorProc>(dlsym(m.library, "IcmpEchoDescriptor"));
+    m.take = reinterpret_cast<IcmpTakeEchoProc>(dlsym(m.library, "IcmpTakeEcho"));
     return m;
   }();
   return module;
@@ -85,6 +92,15 @@ struct Request {
   std::uint32_t destination = kLoopback;
 };
 
+// The reply record (and the data it describes) of a request that succeeded.
+void ReadRecord(Outcome& out, const std::vector<std::uint8_t>& buffer) {
+  if (out.count == 0) return;
+  std::memcpy(&out.record, buffer.data(), sizeof out.record);
+  if (out.record.Data <= buffer.size() && out.record.DataSize <= buffer.size() - out.record.Data) {
+    out.data.assign(buffer.begin() + out.record.Data, buffer.begin() + out.record.Data + out.record.DataSize);
+  }
+}
+
 Outcome Echo(HANDLE handle, const Request& r, std::uint32_t replySize) {
   std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(replySize, 1), 0);
   std::vector<std::uint8_t> payload = r.payload;
@@ -98,12 +114,7 @@ Outcome Echo(HANDLE handle, const Request& r, std::uint32_t replySize) {
                                                  std::chrono::steady_clock::now() - start)
                                                  .count());
   out.lastError = platform::GetLastError();
-  if (out.count != 0) {
-    std::memcpy(&out.record, buffer.data(), sizeof out.record);
-    if (out.record.Data <= buffer.size() && out.record.DataSize <= buffer.size() - out.record.Data) {
-      out.data.assign(buffer.begin() + out.record.Data, buffer.begin() + out.record.Data + out.record.DataSize);
-    }
-  }
+  ReadRecord(out, buffer);
   return out;
 }
 
@@ -132,7 +143,8 @@ class IcmpModule : public testing::Test {
   void SetUp() override {
     if (!g_namespace.error.empty()) GTEST_SKIP() << "no test network namespace: " << g_namespace.error;
     ASSERT_NE(Helper().library, nullptr) << dlerror();
-    ASSERT_TRUE(Helper().create && Helper().close && Helper().send && Helper().keep);
+    ASSERT_TRUE(Helper().create && Helper().close && Helper().send && Helper().keep && Helper().start &&
+                Helper().descriptor && Helper().take);
     handle_ = Open();
   }
   void TearDown() override {
@@ -588,40 +600,36 @@ void PingFromManyThreads(char mode, std::uint8_t ttl, std::uint32_t flow = 0, bo
   EXPECT_EQ(failed.load(), 0) << "requests without their reply";
 }
 
-TEST_F(IcmpModule, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) { PingFromManyThreads('K', DefaultTtl()); }
+// Off a flow, on one, and on one keeping the handle's identifier; with the
+// kernel's replies, and with the fake peer's amid noise.
+constexpr FlowCase kManyHandlesFlows[] = {{0, false}, {0x5eed1234u, false}, {0x5eed1234u, true}};
+
+TEST_F(IcmpModule, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
+  for (auto const [flow, keep] : kManyHandlesFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
+    PingFromManyThreads('K', DefaultTtl(), flow, keep);
+  }
+}
 
 TEST_F(IcmpModuleWithPeer, ManyHandlesAtOnceAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl);
-}
-
-TEST_F(IcmpModule, ManyHandlesOnOneFlowEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u);
-}
-
-TEST_F(IcmpModuleWithPeer, ManyHandlesOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u);
-}
-
-TEST_F(IcmpModule, ManyHandlesKeepingTheirIdentifierOnOneFlowEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('K', DefaultTtl(), 0x5eed1234u, true);
-}
-
-TEST_F(IcmpModuleWithPeer, ManyHandlesKeepingTheirIdentifierOnOneFlowAmidNoiseEachGetOnlyTheirOwnReplies) {
-  PingFromManyThreads('E', halvoro::test::kPeerTtl, 0x5eed1234u, true);
+  for (auto const [flow, keep] : kManyHandlesFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
+    PingFromManyThreads('E', halvoro::test::kPeerTtl, flow, keep);
+  }
 }
 
 TEST_F(IcmpModule, FlowOfAnUnknownHandleIsRefused) {
-  platform::SetLastError(0);
-  EXPECT_EQ(Helper().setFlow(reinterpret_cast<HANDLE>(0x1234), 7), 0);
-  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
-  platform::SetLastError(0);
-  EXPECT_EQ(Helper().keep(reinterpret_cast<HANDLE>(0x1234), 1), 0);
-  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
   HANDLE const closed = Helper().create();
   ASSERT_NE(closed, INVALID_HANDLE_VALUE);
   ASSERT_EQ(Helper().close(closed), 1);
-  EXPECT_EQ(Helper().setFlow(closed, 7), 0);
-  EXPECT_EQ(Helper().keep(closed, 1), 0);
+  for (HANDLE const h : {reinterpret_cast<HANDLE>(0x1234), closed}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Helper().setFlow(h, 7), 0);
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+    platform::SetLastError(0);
+    EXPECT_EQ(Helper().keep(h, 1), 0);
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  }
 }
 
 std::size_t OpenDescriptors() {
@@ -739,12 +747,312 @@ TEST_F(IcmpModule, TwoHundredFiftyFiveHandlesAtOnceWorkAndCloseCleanly) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// --- Requests split into their send and the taking of their answer ----------
+
+int Start(HANDLE handle, const Request& r) {
+  // A copy that is gone once the start returns: the request must not need it.
+  std::vector<std::uint8_t> payload = r.payload;
+  IP_OPTION_INFORMATION options{r.ttl, 0, r.flags, 0, 0};
+  platform::SetLastError(0);
+  return Helper().start(handle, r.destination, payload.data(), static_cast<std::uint16_t>(payload.size()),
+                        &options);
+}
+
+Outcome Take(HANDLE handle, std::uint32_t replySize, bool timedOut) {
+  std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(replySize, 1), 0);
+  platform::SetLastError(0);
+  Outcome out;
+  out.count = Helper().take(handle, buffer.data(), replySize, timedOut ? 1 : 0);
+  out.lastError = platform::GetLastError();
+  ReadRecord(out, buffer);
+  return out;
+}
+
+std::uint32_t ReplySizeFor(const Request& r) {
+  return static_cast<std::uint32_t>(sizeof(ICMP_ECHO_REPLY) + r.payload.size());
+}
+
+// As the loop of a run in rounds: polls the descriptors of the requests
+// waiting on `handles` together, on this one thread, and hands each readable
+// one to `take` (its index; whether the test's limit has passed), which tells
+// whether the request has ended. Once the limit has passed every request
+// left is taken as timed out.
+template <class TakeOne>
+void ServeOnOneThread(const std::vector<HANDLE>& handles, TakeOne take) {
+  std::vector<bool> ended(handles.size(), false);
+  std::size_t left = handles.size();
+  auto const limit = std::chrono::steady_clock::now() + testwait::kLimit;
+  while (left > 0) {
+    std::vector<pollfd> waits;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      if (ended[i]) continue;
+      int const fd = Helper().descriptor(handles[i]);
+      EXPECT_GE(fd, 0) << "request " << i << " has no descriptor";
+      waits.push_back({fd, POLLIN, 0});
+      which.push_back(i);
+    }
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    int const ready = poll(waits.data(), waits.size(), static_cast<int>(std::max<long long>(0, ms.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    ASSERT_GE(ready, 0) << std::strerror(errno);
+    bool const timedOut = ready == 0;
+    for (std::size_t k = 0; k < waits.size(); ++k) {
+      if (!timedOut && waits[k].revents == 0) continue;
+      if (!take(which[k], timedOut)) continue;
+      ended[which[k]] = true;
+      --left;
+    }
+  }
+}
+
+// Starts `requests` on `handles` (one each) and serves them on one thread;
+// their outcomes, each with the time from its start to its take.
+std::vector<Outcome> StartAndServe(const std::vector<HANDLE>& handles, const std::vector<Request>& requests) {
+  std::vector<Outcome> outcomes(handles.size());
+  std::vector<std::chrono::steady_clock::time_point> started(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    started[i] = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(handles[i], requests[i]), 1) << "request " << i << ": last error " << platform::GetLastError();
+  }
+  ServeOnOneThread(handles, [&](std::size_t i, bool timedOut) {
+    Outcome out = Take(handles[i], ReplySizeFor(requests[i]), timedOut);
+    if (out.count == 0 && out.lastError == IP_PENDING) return false;
+    out.elapsedMs = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - started[i])
+                                                   .count());
+    outcomes[i] = out;
+    return true;
+  });
+  return outcomes;
+}
+
+void ExpectNoneWaits(HANDLE handle) {
+  EXPECT_EQ(Helper().descriptor(handle), -1);
+  Outcome const out = Take(handle, 64, false);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(out.lastError, IP_BAD_REQ);
+}
+
+TEST_F(IcmpModuleWithPeer, SplitRequestsOfManyHandlesAreServedOnOneThread) {
+  // Every flow setting, each with a genuine reply amid noise, a plain one, a
+  // router's time-exceeded and an unreachable (these two come by a datagram
+  // socket's error queue, which its descriptor reports as well).
+  struct Kind {
+    char mode;
+    std::uint8_t code;
+    std::uint32_t status;
+    const char* sender;
+  };
+  Kind const kinds[] = {{'E', 0, IP_SUCCESS, "127.0.0.1"},
+                        {'K', 0, IP_SUCCESS, "127.0.0.1"},
+                        {'T', 0, IP_TTL_EXPIRED_TRANSIT, "127.0.0.5"},
+                        {'U', 1, IP_DEST_HOST_UNREACHABLE, "127.0.0.6"}};
+  std::vector<HANDLE> handles;
+  std::vector<Kind> kindOf;
+  for (auto const [flow, keep] : kFlows) {
+    for (Kind const& kind : kinds) {
+      handles.push_back(Open());
+      ASSERT_EQ(Helper().setFlow(handles.back(), flow), 1);
+      ASSERT_EQ(Helper().keep(handles.back(), keep ? 1 : 0), 1);
+      kindOf.push_back(kind);
+    }
+  }
+  std::size_t const descriptors = OpenDescriptors();
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    std::vector<Request> requests(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      requests[i].payload = Payload(kindOf[i].mode, round << 16 | static_cast<std::uint32_t>(i), 24 + i);
+      requests[i].payload[1] = kindOf[i].code;
+    }
+    std::vector<Outcome> const outcomes = StartAndServe(handles, requests);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", handle " << i << ", mode " << kindOf[i].mode);
+      Outcome const& out = outcomes[i];
+      ASSERT_EQ(out.count, 1u) << "last error " << out.lastError;
+      EXPECT_EQ(out.record.Status, kindOf[i].status);
+      EXPECT_EQ(Dotted(out.record.Address), kindOf[i].sender);
+      EXPECT_EQ(out.record.Options.Ttl, halvoro::test::kPeerTtl);
+      EXPECT_LE(out.record.RoundTripTime, out.elapsedMs);
+      if (kindOf[i].status == IP_SUCCESS) {
+        EXPECT_EQ(out.data, requests[i].payload);
+      } else {
+        EXPECT_EQ(out.record.DataSize, 0u);
+      }
+      ExpectNoneWaits(handles[i]);
+    }
+  }
+  // The requests' own sockets (of a datagram handle on a flow) went with them.
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(IcmpModuleWithPeer, SplitRequestWaitsUntilItsAnswerOrTheCallersTimeout) {
+  for (auto const [flow, keep] : kFlows) {
+    SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : ""));
+    ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    ASSERT_EQ(Helper().keep(handle_, keep ? 1 : 0), 1);
+    ExpectNoneWaits(handle_);
+    Request silent;
+    silent.payload = Payload('S', flow + keep);
+    ASSERT_EQ(Start(handle_, silent), 1) << "last error " << platform::GetLastError();
+    int const fd = Helper().descriptor(handle_);
+    EXPECT_GE(fd, 0);
+    for (int take = 0; take < 3; ++take) {
+      Outcome const pending = Take(handle_, ReplySizeFor(silent), false);
+      EXPECT_EQ(pending.count, 0u);
+      EXPECT_EQ(pending.lastError, IP_PENDING);
+      EXPECT_EQ(Helper().descriptor(handle_), fd) << "a pending take ended the request";
+    }
+    Outcome const late = Take(handle_, ReplySizeFor(silent), true);
+    EXPECT_EQ(late.count, 0u);
+    EXPECT_EQ(late.lastError, IP_REQ_TIMED_OUT);
+    ExpectNoneWaits(handle_);
+  }
+}
+
+TEST_F(IcmpModuleWithPeer, SplitRequestTakesNoAnswerOfTheOneBefore) {
+  // The request before is answered only once this one is seen, after it
+  // ended in one of the three ways a request can end without its answer.
+  enum class End { TimedOutAtTake, GivenUpByAStart, GivenUpByABlockingRequest };
+  for (auto const [flow, keep] : kFlows) {
+    ASSERT_EQ(Helper().setFlow(handle_, flow), 1);
+    ASSERT_EQ(Helper().keep(handle_, keep ? 1 : 0), 1);
+    std::uint32_t number = 0;
+    for (End end : {End::TimedOutAtTake, End::GivenUpByAStart, End::GivenUpByABlockingRequest}) {
+      SCOPED_TRACE(testing::Message() << "flow " << flow << (keep ? ", identifier kept" : "") << ", end "
+                                      << static_cast<int>(end));
+      Request early;
+      early.payload = Payload('H', ++number);
+      ASSERT_EQ(Start(handle_, early), 1);
+      if (end == End::TimedOutAtTake) {
+        EXPECT_EQ(Take(handle_, ReplySizeFor(early), true).lastError, IP_REQ_TIMED_OUT);
+      }
+      if (end == End::GivenUpByABlockingRequest) {
+        Request between;
+        between.payload = Payload('H', ++number);
+        between.timeoutMs = 0;
+        EXPECT_EQ(Echo(handle_, between).lastError, IP_REQ_TIMED_OUT);
+      }
+      Request next;
+      next.payload = Payload('K', ++number);
+      std::vector<Outcome> const out = StartAndServe({handle_}, {next});
+      ExpectReplyTo(out[0], next, halvoro::test::kPeerTtl);
+    }
+  }
+}
+
+TEST_F(IcmpModuleWithPeer, CancelEndsAWaitingSplitRequestAndRefusesLaterStarts) {
+  ASSERT_NE(Helper().cancel, nullptr);
+  Request silent;
+  silent.payload = Payload('S', 11);
+  ASSERT_EQ(Start(handle_, silent), 1);
+  // From another thread, as a run's cancel comes.
+  std::thread([this] { EXPECT_EQ(Helper().cancel(handle_), 1); }).join();
+  Outcome const aborted = Take(handle_, ReplySizeFor(silent), false);
+  EXPECT_EQ(aborted.count, 0u);
+  EXPECT_EQ(aborted.lastError, ERROR_OPERATION_ABORTED);
+  ExpectNoneWaits(handle_);
+
+  std::uint64_t const before = IcmpCounter("OutEchos");
+  Request next;
+  next.payload = Payload('K', 12);
+  EXPECT_EQ(Start(handle_, next), 0);
+  EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(IcmpCounter("OutEchos"), before) << "sent anyway";
+  ExpectNoneWaits(handle_);
+  // Other handles go on.
+  HANDLE const other = Open();
+  ExpectReplyTo(StartAndServe({other}, {next})[0], next, halvoro::test::kPeerTtl);
+}
+
+TEST_F(IcmpModule, SplitRequestsRefuseWhatCannotBeSentOrTaken) {
+  HANDLE const closed = Helper().create();
+  ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(Helper().close(closed), 1);
+  std::uint8_t payload[8] = {};
+  IP_OPTION_INFORMATION options{64, 0, 0, 0, 0};
+  struct StartCase {
+    const char* what;
+    HANDLE handle;
+    void* data;
+  };
+  for (StartCase const& c : {StartCase{"null handle", nullptr, payload}, StartCase{"closed handle", closed, payload},
+                             StartCase{"no payload", handle_, nullptr}}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Helper().start(c.handle, kLoopback, c.data, sizeof payload, &options), 0) << c.what;
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ) << c.what;
+    EXPECT_EQ(Helper().descriptor(c.handle), -1) << c.what;
+  }
+  EXPECT_EQ(Take(closed, 64, true).lastError, IP_BAD_REQ);
+
+  // A reply buffer that cannot take the answer ends the request; the size is
+  // known only at the take.
+  struct TakeCase {
+    const char* what;
+    bool buffer;
+    std::uint32_t shortBy;
+    std::uint32_t status;
+  };
+  for (TakeCase const& c : {TakeCase{"a byte short", true, 1, IP_BUF_TOO_SMALL},
+                            TakeCase{"no reply data", true, 32, IP_BUF_TOO_SMALL},
+                            TakeCase{"no buffer", false, 0, IP_BAD_REQ}}) {
+    SCOPED_TRACE(c.what);
+    Request r;
+    r.payload = Payload('K', 20);
+    ASSERT_EQ(Start(handle_, r), 1);
+    pollfd wait{Helper().descriptor(handle_), POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, testwait::kLimitMs), 1);
+    platform::SetLastError(0);
+    std::vector<std::uint8_t> buffer(ReplySizeFor(r));
+    EXPECT_EQ(Helper().take(handle_, c.buffer ? buffer.data() : nullptr, ReplySizeFor(r) - c.shortBy, 0), 0u);
+    EXPECT_EQ(platform::GetLastError(), c.status);
+    ExpectNoneWaits(handle_);
+  }
+  // Still in working order, both ways.
+  Request r;
+  r.payload = Payload('K', 21);
+  ExpectReplyTo(StartAndServe({handle_}, {r})[0], r, DefaultTtl());
+  ExpectReplyTo(Echo(handle_, r), r, DefaultTtl());
+}
+
+TEST_F(IcmpModuleWithPeer, SplitRequestsKeepingTheirIdentifierOnAFlowHaveItsChecksum) {
+  // The checksum of the flow, from a blocking request that does not keep
+  // its identifier; then split requests of two handles that keep theirs.
+  constexpr std::uint32_t kFlow = 0x5eed1234u;
+  Request r;
+  r.payload = std::vector<std::uint8_t>(32, 'X');
+  ASSERT_EQ(Helper().setFlow(handle_, kFlow), 1);
+  ExpectReplyTo(Echo(handle_, r), r, halvoro::test::kPeerTtl);
+  std::uint16_t const checksum = peer_->Requests().back().checksum;
+  std::vector<HANDLE> const handles = {Open(), Open()};
+  for (HANDLE h : handles) {
+    ASSERT_EQ(Helper().setFlow(h, kFlow), 1);
+    ASSERT_EQ(Helper().keep(h, 1), 1);
+  }
+  std::size_t const first = peer_->Requests().size();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<Outcome> const out = StartAndServe(handles, {r, r});
+    for (Outcome const& o : out) ExpectReplyTo(o, r, halvoro::test::kPeerTtl);
+  }
+  std::vector<FakePeer::Seen> const seen = peer_->Requests();
+  ASSERT_EQ(seen.size(), first + 10);
+  std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  std::set<std::uint16_t> identifiers[2];
+  for (std::size_t i = first; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].checksum, checksum) << "request " << i - first;
+    EXPECT_TRUE(pairs.insert({seen[i].id, seen[i].sequence}).second) << "request " << i - first << " repeats a pair";
+    identifiers[(i - first) % 2].insert(seen[i].id);
+  }
+  for (auto const& ids : identifiers) EXPECT_EQ(ids.size(), 1u);
+}
+
 // The IPv6 entry points, over ::1 of the same namespace: the namespace lets
 // in the same kind of socket for both families.
 struct Module6 {
   Icmp6CreateFileProc create = nullptr;
   Icmp6SendEcho2Proc send = nullptr;
   Icmp6ParseRepliesProc parse = nullptr;
+  Icmp6StartEchoProc start = nullptr;
 };
 
 Module6 const& Helper6() {
@@ -754,6 +1062,7 @@ Module6 const& Helper6() {
     m.create = reinterpret_cast<Icmp6CreateFileProc>(dlsym(Helper().library, "Icmp6CreateFile"));
     m.send = reinterpret_cast<Icmp6SendEcho2Proc>(dlsym(Helper().library, "Icmp6SendEcho2"));
     m.parse = reinterpret_cast<Icmp6ParseRepliesProc>(dlsym(Helper().library, "Icmp6ParseReplies"));
+    m.start = reinterpret_cast<Icmp6StartEchoProc>(dlsym(Helper().library, "Icmp6StartEcho"));
     return m;
   }();
   return module;
@@ -812,7 +1121,7 @@ class Icmp6Module : public testing::Test {
   void SetUp() override {
     if (!g_namespace.error.empty()) GTEST_SKIP() << "no test network namespace: " << g_namespace.error;
     ASSERT_NE(Helper().library, nullptr) << dlerror();
-    ASSERT_TRUE(Helper6().create && Helper6().send && Helper6().parse);
+    ASSERT_TRUE(Helper6().create && Helper6().send && Helper6().parse && Helper6().start);
     handle_ = Helper6().create();
     ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << platform::GetLastError();
   }
@@ -924,6 +1233,110 @@ TEST_F(Icmp6Module, ManyHandlesAtOnceEachGetOnlyTheirOwnReplies) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), kThreads);
   }
+}
+
+int Start6(HANDLE handle, const Request6& r) {
+  std::vector<std::uint8_t> payload = r.payload;
+  IP_OPTION_INFORMATION options{r.hops, 0, 0, 0, 0};
+  sockaddr_in6 const to = Address6(r.destination);
+  platform::SetLastError(0);
+  return Helper6().start(handle, r.source, &to, payload.data(), static_cast<std::uint16_t>(payload.size()),
+                         &options);
+}
+
+Outcome6 Take6(HANDLE handle, const Request6& r, bool timedOut) {
+  Outcome6 out;
+  auto const replySize = static_cast<std::uint32_t>(sizeof(ICMPV6_ECHO_REPLY) + r.payload.size());
+  out.buffer.assign(replySize, 0);
+  platform::SetLastError(0);
+  out.count = Helper().take(handle, out.buffer.data(), replySize, timedOut ? 1 : 0);
+  out.lastError = platform::GetLastError();
+  std::memcpy(&out.record, out.buffer.data(), sizeof out.record);
+  return out;
+}
+
+TEST_F(Icmp6Module, SplitRequestsOfManyHandlesAreServedOnOneThread) {
+  std::vector<HANDLE> handles;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (auto const [flow, keep] : kFlows) {
+      HANDLE const h = Helper6().create();
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      handles.push_back(h);
+      ASSERT_EQ(Helper().setFlow(h, flow), 1);
+      ASSERT_EQ(Helper().keep(h, keep ? 1 : 0), 1);
+    }
+  }
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    std::vector<Request6> requests(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      requests[i].payload = Payload('M', round << 16 | static_cast<std::uint32_t>(i), 24 + i);
+      ASSERT_EQ(Start6(handles[i], requests[i]), 1) << "last error " << platform::GetLastError();
+    }
+    std::vector<Outcome6> outcomes(handles.size());
+    ServeOnOneThread(handles, [&](std::size_t i, bool timedOut) {
+      outcomes[i] = Take6(handles[i], requests[i], timedOut);
+      return !(outcomes[i].count == 0 && outcomes[i].lastError == IP_PENDING);
+    });
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", handle " << i);
+      Outcome6 out = outcomes[i];
+      ASSERT_EQ(out.count, 1u) << "last error " << out.lastError;
+      EXPECT_EQ(out.record.Status, IP_SUCCESS);
+      EXPECT_EQ(Text6(out.record.Address), "::1");
+      std::vector<std::uint8_t> const data(out.buffer.begin() + sizeof(ICMPV6_ECHO_REPLY), out.buffer.end());
+      EXPECT_EQ(data, requests[i].payload);
+      EXPECT_EQ(Helper6().parse(out.buffer.data(), static_cast<std::uint32_t>(out.buffer.size())), 1u);
+      EXPECT_EQ(Helper().descriptor(handles[i]), -1);
+    }
+  }
+  for (HANDLE h : handles) EXPECT_EQ(Helper().close(h), 1);
+}
+
+TEST_F(Icmp6Module, SplitRequestOfSilenceIsPendingUntilTheCallersTimeout) {
+  std::string const before = halvoro::test::ReadSysctl("net/ipv6/icmp/echo_ignore_all");
+  ASSERT_TRUE(halvoro::test::WriteSysctl("net/ipv6/icmp/echo_ignore_all", "1"));
+  Request6 r;
+  int const started = Start6(handle_, r);
+  Outcome6 const pending = Take6(handle_, r, false);
+  Outcome6 const late = Take6(handle_, r, true);
+  halvoro::test::WriteSysctl("net/ipv6/icmp/echo_ignore_all", before);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(pending.count, 0u);
+  EXPECT_EQ(pending.lastError, IP_PENDING);
+  EXPECT_EQ(late.count, 0u);
+  EXPECT_EQ(late.lastError, IP_REQ_TIMED_OUT);
+  EXPECT_EQ(Helper().descriptor(handle_), -1);
+  EXPECT_EQ(Take6(handle_, r, true).lastError, IP_BAD_REQ);
+}
+
+TEST_F(Icmp6Module, SplitRequestThatCannotBeSentIsRefusedWithItsStatus) {
+  HANDLE const handle4 = Helper().create();
+  ASSERT_NE(handle4, INVALID_HANDLE_VALUE);
+  Request6 plain;
+  Request6 noRoute;  // only loopback is up in the namespace
+  noRoute.destination = "2001:db8::1";
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    Request6 request;
+    std::uint32_t status;
+  };
+  Case const cases[] = {
+      {"an IPv4 handle", handle4, plain, IP_BAD_REQ},
+      {"no route", handle_, noRoute, IP_DEST_NO_ROUTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Start6(c.handle, c.request), 0);
+    EXPECT_EQ(platform::GetLastError(), c.status);
+    EXPECT_EQ(Helper().descriptor(c.handle), -1);
+  }
+  // Nor does the IPv4 start take an IPv6 handle.
+  Request r;
+  r.payload = Payload('K', 1);
+  EXPECT_EQ(Start(handle_, r), 0);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  EXPECT_EQ(Helper().close(handle4), 1);
 }
 
 }  // namespace
