@@ -85,7 +85,10 @@ TEST(LabBalancedProgram, AllPathsFindsBothRoutersAtEachBalancedHop) {
   for (bool ipv6 : {false, true}) {
     SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
     const std::string target = ipv6 ? lab.dest6 : lab.dest;
-    const std::vector<std::string> args = {HALVORO_TRACE_BIN, "--all-paths", "-m", std::to_string(hops), "-q", "10",
+    // Each query on a flow of its own: 20 of them all on one branch (one in
+    // half a million traces) would leave a router unseen. With 10 that was one
+    // trace in 500, and this test failed about once in 50 runs.
+    const std::vector<std::string> args = {HALVORO_TRACE_BIN, "--all-paths", "-m", std::to_string(hops), "-q", "20",
                                            "-w", "1000", "-z", "0", target};
     constexpr int kTraces = 5;
     for (int trace = 0; trace < kTraces; ++trace) {
