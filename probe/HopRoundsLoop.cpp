@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
 
 #include "probe/EnhTrace.h"
@@ -36,6 +37,22 @@ timespec Left(Clock::time_point until, Clock::time_point now) {
 }
 
 }  // namespace
+
+// epoll_pwait2 waits to the nanosecond; a kernel older than 5.11 has only
+// epoll_wait, whose milliseconds are rounded up so as never to wake early.
+int HopRoundsLoop::Wait(epoll_event* events, int room, const timespec* left) {
+  if (!millisecondsOnly_) {
+    const int ready = epoll_pwait2(pollFd_, events, room, left, nullptr);
+    if (ready >= 0 || errno != ENOSYS) return ready;
+    millisecondsOnly_ = true;
+  }
+  int ms = -1;
+  if (left != nullptr) {
+    const long long whole = static_cast<long long>(left->tv_sec) * 1000 + (left->tv_nsec + 999999) / 1000000;
+    ms = static_cast<int>(std::min<long long>(whole, std::numeric_limits<int>::max()));
+  }
+  return epoll_wait(pollFd_, events, room, ms);
+}
 
 // A worker's hop as the loop serves it. It lives on the worker's stack for as
 // long as Serve waits; the loop forgets it before it lets Serve return.
@@ -176,7 +193,7 @@ void HopRoundsLoop::WaitForWork() {
   }
   epoll_event events[64];
   const timespec left = until ? Left(*until, now) : timespec{};
-  const int ready = epoll_pwait2(pollFd_, events, 64, until ? &left : nullptr, nullptr);
+  const int ready = Wait(events, 64, until ? &left : nullptr);
   for (int i = 0; i < ready; ++i) {
     if (events[i].data.u64 == kWakeMark) {
       std::uint64_t count = 0;

@@ -51,6 +51,7 @@ class HopRoundsLoop : public platform::TThread {
   void Run();
   void TakeArrivals();
   void WaitForWork();
+  int Wait(struct epoll_event* events, int room, const struct timespec* left);
   void SendRequest(Hop& hop);
   void TakeAnswer(Hop& hop, bool timedOut);
   void Watch(Hop& hop) noexcept;
@@ -60,6 +61,7 @@ class HopRoundsLoop : public platform::TThread {
 
   int wakeFd_;
   int pollFd_;
+  bool millisecondsOnly_ = false;  // the kernel has no epoll_pwait2
   std::mutex mutex_;
   std::vector<Hop*> arrived_;  // guarded by mutex_: handed over, not yet taken
   bool broken_ = false;        // guarded by mutex_: the loop failed, it takes no hop
