@@ -382,6 +382,9 @@ void TEnhTrace::CountResponder(const IpAddress& answered, std::uint32_t time) {
   }
   if (responder->Received == 0 || time < responder->MinTime) responder->MinTime = time;
   if (responder->Received == 0 || time > responder->MaxTime) responder->MaxTime = time;
+  // Its count stops at its largest value, as the hop's does (a 65,536th
+  // answer in rounds would make it 0, and the average a division by it).
+  if (responder->Received == UINT16_MAX) return;
   ++responder->Received;
   responder->TotalTime += time;  // wraps at 32 bits
   responder->AvgTime = responder->TotalTime / responder->Received;

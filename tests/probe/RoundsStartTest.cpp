@@ -2,6 +2,7 @@
 // after it, and a worker ended while it waits sends nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,29 @@ TEST_F(RoundsStartTest, AWorkerEndedWhileItWaitsForTheStartSendsNothing) {
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
   std::lock_guard lock(told_.mutex);
   EXPECT_TRUE(told_.outcomes.empty());
+}
+
+// Rounds go on past the largest count of the worker's figures (one address
+// answering 65,536 times is 18 hours at a round a second): the counts stop
+// there, the averages stay, nothing fails.
+TEST_F(RoundsStartTest, AWorkerInRoundsKeepsItsCountsAtTheirLargestValue) {
+  constexpr std::uint64_t kRounds = 65540;
+  std::atomic<std::uint64_t> answered{0};
+  HopRounds rounds;
+  rounds.count = kRounds;
+  rounds.notify = [&answered](const HopRoundOutcome& outcome) {
+    if (outcome.kind == HopRoundOutcome::Kind::Answered) ++answered;
+  };
+  TEnhTrace worker(kTarget, false, 32, 1000, 1, 0, 1, TEnhTrace::DoneNotifier{}, TEnhTrace::AnswerNotifier{},
+                   HopFlow{}, nullptr, std::move(rounds));
+  WaitForDone(worker);
+  EXPECT_EQ(answered.load(), kRounds);
+  EXPECT_EQ(worker.Sent, UINT16_MAX);
+  EXPECT_EQ(worker.Received, UINT16_MAX);
+  EXPECT_EQ(worker.AvgTime, 2u);
+  ASSERT_EQ(worker.Responders.size(), 1u);
+  EXPECT_EQ(worker.Responders[0].Received, UINT16_MAX);
+  EXPECT_EQ(worker.Responders[0].AvgTime, 2u);
 }
 
 }  // namespace
