@@ -17,6 +17,12 @@
 
 namespace {
 
+// Entry point `name` of the helper module into `entry` (null where it has none).
+template <class Proc>
+void LookUp(platform::HMODULE module, const char* name, Proc& entry) {
+  entry = reinterpret_cast<Proc>(platform::GetProcAddress(module, name));
+}
+
 constexpr std::uint16_t kWinsockVersion = 0x0101;
 constexpr std::size_t kMaxReverseLookupText = 255;
 constexpr std::uint8_t kPayloadByte = 0x58;
@@ -94,22 +100,17 @@ TEnhICMP::TEnhICMP() {
     throw TICMPException("Unable to register icmp.dll");
   }
 
-  IcmpCreateFile =
-      reinterpret_cast<platform::IcmpCreateFileProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCreateFile"));
-  IcmpCloseHandle =
-      reinterpret_cast<platform::IcmpCloseHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCloseHandle"));
-  IcmpSendEcho =
-      reinterpret_cast<platform::IcmpSendEchoProc>(platform::GetProcAddress(IcmpLibrary, "IcmpSendEcho"));
+  LookUp(IcmpLibrary, "IcmpCreateFile", IcmpCreateFile);
+  LookUp(IcmpLibrary, "IcmpCloseHandle", IcmpCloseHandle);
+  LookUp(IcmpLibrary, "IcmpSendEcho", IcmpSendEcho);
   if (IcmpCreateFile == nullptr || IcmpCloseHandle == nullptr || IcmpSendEcho == nullptr) {
     Release();
     throw TICMPException("Error loading icmp.dll functions");
   }
   // Our helper's own addition; a helper without it is used all the same.
-  IcmpCancelHandle =
-      reinterpret_cast<platform::IcmpCancelHandleProc>(platform::GetProcAddress(IcmpLibrary, "IcmpCancelHandle"));
-  IcmpSetFlow = reinterpret_cast<platform::IcmpSetFlowProc>(platform::GetProcAddress(IcmpLibrary, "IcmpSetFlow"));
-  IcmpKeepFlowIdentifier = reinterpret_cast<platform::IcmpKeepFlowIdentifierProc>(
-      platform::GetProcAddress(IcmpLibrary, "IcmpKeepFlowIdentifier"));
+  LookUp(IcmpLibrary, "IcmpCancelHandle", IcmpCancelHandle);
+  LookUp(IcmpLibrary, "IcmpSetFlow", IcmpSetFlow);
+  LookUp(IcmpLibrary, "IcmpKeepFlowIdentifier", IcmpKeepFlowIdentifier);
 
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
@@ -335,12 +336,9 @@ bool TEnhICMP::ReadyIpv6() {
   // exactly as it always was.
   if (!ipv6EntryPointsLooked_) {
     ipv6EntryPointsLooked_ = true;
-    Icmp6CreateFile =
-        reinterpret_cast<platform::Icmp6CreateFileProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6CreateFile"));
-    Icmp6SendEcho2 =
-        reinterpret_cast<platform::Icmp6SendEcho2Proc>(platform::GetProcAddress(IcmpLibrary, "Icmp6SendEcho2"));
-    Icmp6ParseReplies = reinterpret_cast<platform::Icmp6ParseRepliesProc>(
-        platform::GetProcAddress(IcmpLibrary, "Icmp6ParseReplies"));
+    LookUp(IcmpLibrary, "Icmp6CreateFile", Icmp6CreateFile);
+    LookUp(IcmpLibrary, "Icmp6SendEcho2", Icmp6SendEcho2);
+    LookUp(IcmpLibrary, "Icmp6ParseReplies", Icmp6ParseReplies);
   }
   if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
     LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
@@ -370,14 +368,10 @@ void TEnhICMP::FailWithLastError() {
 bool TEnhICMP::CanSplitPing() {
   if (!splitEntryPointsLooked_ && IcmpLibrary != nullptr) {
     splitEntryPointsLooked_ = true;
-    IcmpStartEcho =
-        reinterpret_cast<platform::IcmpStartEchoProc>(platform::GetProcAddress(IcmpLibrary, "IcmpStartEcho"));
-    Icmp6StartEcho =
-        reinterpret_cast<platform::Icmp6StartEchoProc>(platform::GetProcAddress(IcmpLibrary, "Icmp6StartEcho"));
-    IcmpEchoDescriptor = reinterpret_cast<platform::IcmpEchoDescriptorProc>(
-        platform::GetProcAddress(IcmpLibrary, "IcmpEchoDescriptor"));
-    IcmpTakeEcho =
-        reinterpret_cast<platform::IcmpTakeEchoProc>(platform::GetProcAddress(IcmpLibrary, "IcmpTakeEcho"));
+    LookUp(IcmpLibrary, "IcmpStartEcho", IcmpStartEcho);
+    LookUp(IcmpLibrary, "Icmp6StartEcho", Icmp6StartEcho);
+    LookUp(IcmpLibrary, "IcmpEchoDescriptor", IcmpEchoDescriptor);
+    LookUp(IcmpLibrary, "IcmpTakeEcho", IcmpTakeEcho);
   }
   return IcmpStartEcho != nullptr && Icmp6StartEcho != nullptr && IcmpEchoDescriptor != nullptr &&
          IcmpTakeEcho != nullptr;

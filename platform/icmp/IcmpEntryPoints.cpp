@@ -95,6 +95,20 @@ class OpenHandles {
   std::unordered_set<EchoSocket*> open_;
 };
 
+// The open IPv4 handle, or null with IP_BAD_REQ as the thread's last error.
+EchoSocket* FoundOrBadRequest(platform::HANDLE handle) {
+  EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(handle);
+  if (socket == nullptr) platform::SetLastError(platform::IP_BAD_REQ);
+  return socket;
+}
+
+sockaddr_in Ipv4Destination(std::uint32_t address) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  return to;
+}
+
 }  // namespace
 
 template <class Socket>
@@ -165,15 +179,9 @@ HALVORO_ICMP_EXPORT std::uint32_t IcmpSendEcho(platform::HANDLE IcmpHandle, std:
                                                platform::IP_OPTION_INFORMATION* RequestOptions,
                                                void* ReplyBuffer, std::uint32_t ReplySize,
                                                std::uint32_t Timeout) {
-  EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(IcmpHandle);
-  if (socket == nullptr) {
-    platform::SetLastError(platform::IP_BAD_REQ);
-    return 0;
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = DestinationAddress;
-  return socket->SendEcho(to, nullptr, RequestData, RequestSize, RequestOptions, ReplyBuffer, ReplySize, Timeout);
+  EchoSocket* const socket = FoundOrBadRequest(IcmpHandle);
+  if (socket == nullptr) return 0;
+  return socket->SendEcho(Ipv4Destination(DestinationAddress), nullptr, RequestData, RequestSize, RequestOptions, ReplyBuffer, ReplySize, Timeout);
 }
 
 // Synchronous use only: an event or an APC routine is refused (11011), as are
@@ -203,15 +211,9 @@ HALVORO_ICMP_EXPORT std::uint32_t Icmp6SendEcho2(platform::HANDLE IcmpHandle, pl
 HALVORO_ICMP_EXPORT int IcmpStartEcho(platform::HANDLE IcmpHandle, std::uint32_t DestinationAddress,
                                       void* RequestData, std::uint16_t RequestSize,
                                       platform::IP_OPTION_INFORMATION* RequestOptions) {
-  EchoSocket* const socket = OpenHandles<EchoSocket>::Instance().Find(IcmpHandle);
-  if (socket == nullptr) {
-    platform::SetLastError(platform::IP_BAD_REQ);
-    return 0;
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = DestinationAddress;
-  return socket->StartEcho(to, nullptr, RequestData, RequestSize, RequestOptions);
+  EchoSocket* const socket = FoundOrBadRequest(IcmpHandle);
+  if (socket == nullptr) return 0;
+  return socket->StartEcho(Ipv4Destination(DestinationAddress), nullptr, RequestData, RequestSize, RequestOptions);
 }
 
 // Icmp6SendEcho2 without the wait, and so without an event or APC routine.
