@@ -33,7 +33,9 @@ class ScriptedRoutes {
   ScriptedRoutes(std::string prefix, std::string net, std::initializer_list<int> hopCounts)
       : prefix_(std::move(prefix)), net_(std::move(net)) {
     for (int hops : hopCounts) names_.AddForward(HostOf(hops), HostOf(hops), RouterOf(hops));
-    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
+    // The scripted helper that splits its requests, as the real one does: in
+    // rounds one thread then serves every hop, as it would in the program.
+    TEnhICMP::SetModuleFileName(fakeicmp::SplitModulePath());
   }
 
   std::string HostOf(int hops) const { return prefix_ + std::to_string(hops) + ".test"; }
