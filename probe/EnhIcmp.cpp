@@ -17,6 +17,14 @@
 
 namespace {
 
+// The source of an IPv6 request: the unspecified address, the system chooses.
+sockaddr_in6 AnySource6() {
+  sockaddr_in6 source{};
+  source.sin6_family = AF_INET6;
+  source.sin6_addr = in6addr_any;
+  return source;
+}
+
 // Entry point `name` of the helper module into `entry` (null where it has none).
 template <class Proc>
 void LookUp(platform::HMODULE module, const char* name, Proc& entry) {
@@ -280,17 +288,8 @@ std::uint32_t TEnhICMP::ReplyRoundTripTime() const {
 
 std::uint32_t TEnhICMP::Ping() {
   std::uint32_t count = 0;
-  LastError = 0;
-  ErrorText.clear();
-
   // A blocking request gives up the split one waiting.
-  pingHandle_ = platform::INVALID_HANDLE_VALUE;
-  pingDescriptor_ = -1;
-
-  if (!Resolved) {
-    Resolve();
-    if (!Resolved) return 0;
-  }
+  if (!BeginRequest()) return 0;
   if (Family == AF_INET6) return PingIpv6();
 
   RequestBuffers buffers(DataSize, sizeof(platform::ICMP_ECHO_REPLY));
@@ -301,8 +300,7 @@ std::uint32_t TEnhICMP::Ping() {
   if (count != 0) {
     std::memcpy(&Reply, buffers.reply.get(), sizeof Reply);
   } else {
-    LastError = platform::WSAGetLastError();
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    FailWithLastError();
   }
   return count;
 }
@@ -316,9 +314,7 @@ std::uint32_t TEnhICMP::PingIpv6() {
   platform::IP_OPTION_INFORMATION options = RequestOptions(TTL, IPFlags);  // Ttl: the hop limit
 
   ApplyFlow(Icmp6Handle, flow6_, keep6_);
-  sockaddr_in6 source{};
-  source.sin6_family = AF_INET6;
-  source.sin6_addr = in6addr_any;
+  const sockaddr_in6 source = AnySource6();
   std::uint32_t count =
       Icmp6SendEcho2(Icmp6Handle, nullptr, nullptr, nullptr, &source, &IPAddress6, buffers.payload.get(),
                      buffers.payloadSize, &options, buffers.reply.get(), buffers.replySize, Timeout);
@@ -341,8 +337,7 @@ bool TEnhICMP::ReadyIpv6() {
     LookUp(IcmpLibrary, "Icmp6ParseReplies", Icmp6ParseReplies);
   }
   if (Icmp6CreateFile == nullptr || Icmp6SendEcho2 == nullptr || Icmp6ParseReplies == nullptr) {
-    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    Fail(platform::IP_GENERAL_FAILURE);
     return false;
   }
   if (Icmp6Handle == platform::INVALID_HANDLE_VALUE) {
@@ -360,9 +355,22 @@ bool TEnhICMP::ReadyIpv6() {
   return true;
 }
 
-void TEnhICMP::FailWithLastError() {
-  LastError = platform::WSAGetLastError();
-  ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+void TEnhICMP::FailWithLastError() { Fail(static_cast<std::uint32_t>(platform::WSAGetLastError())); }
+
+void TEnhICMP::Fail(std::uint32_t code) {
+  LastError = static_cast<std::int32_t>(code);
+  ErrorText = EchoStatusText(code);
+}
+
+// What every request, blocking or split, begins with: no error yet, no split
+// request waiting any more, the destination resolved (false when it cannot be).
+bool TEnhICMP::BeginRequest() {
+  LastError = 0;
+  ErrorText.clear();
+  pingHandle_ = platform::INVALID_HANDLE_VALUE;
+  pingDescriptor_ = -1;
+  if (!Resolved) Resolve();
+  return Resolved;
 }
 
 bool TEnhICMP::CanSplitPing() {
@@ -378,18 +386,9 @@ bool TEnhICMP::CanSplitPing() {
 }
 
 bool TEnhICMP::StartPing() {
-  LastError = 0;
-  ErrorText.clear();
-  pingHandle_ = platform::INVALID_HANDLE_VALUE;
-  pingDescriptor_ = -1;
-
-  if (!Resolved) {
-    Resolve();
-    if (!Resolved) return false;
-  }
+  if (!BeginRequest()) return false;
   if (!CanSplitPing()) {
-    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    Fail(platform::IP_GENERAL_FAILURE);
     return false;
   }
   const bool v6 = Family == AF_INET6;
@@ -403,9 +402,7 @@ bool TEnhICMP::StartPing() {
   int started = 0;
   if (v6) {
     ApplyFlow(Icmp6Handle, flow6_, keep6_);
-    sockaddr_in6 source{};
-    source.sin6_family = AF_INET6;
-    source.sin6_addr = in6addr_any;
+    const sockaddr_in6 source = AnySource6();
     started = Icmp6StartEcho(Icmp6Handle, &source, &IPAddress6, pingPayload_.data(), DataSize, &options);
   } else {
     ApplyFlow(IcmpHandle, flow4_, keep4_);
@@ -426,8 +423,7 @@ TEnhICMP::PingEnd TEnhICMP::TakePing(bool timedOut) {
   LastError = 0;
   ErrorText.clear();
   if (pingHandle_ == platform::INVALID_HANDLE_VALUE || IcmpTakeEcho == nullptr) {
-    LastError = static_cast<std::int32_t>(platform::IP_BAD_REQ);
-    ErrorText = EchoStatusText(static_cast<std::uint32_t>(LastError));
+    Fail(platform::IP_BAD_REQ);
     return PingEnd::Failed;
   }
   const bool v6 = pingHandle_ == Icmp6Handle;

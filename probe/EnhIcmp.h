@@ -147,6 +147,9 @@ class TEnhICMP {
   // them: false with LastError and ErrorText when either cannot be had.
   bool ReadyIpv6();
   void FailWithLastError();
+  // LastError `code` and its text.
+  void Fail(std::uint32_t code);
+  bool BeginRequest();
   // Hands Flow and KeepFlowIdentifier to the helper for `handle`, where they
   // differ from what the handle has (`applied`, `kept`).
   void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept);
