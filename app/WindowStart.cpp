@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/UserText.h"
+#include "ui/TraceButton.h"
+
 #ifndef HALVORO_VERSION
 #define HALVORO_VERSION "unknown"
 #endif
@@ -53,20 +56,23 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 std::string VersionText() { return std::string("halvoro ") + HALVORO_VERSION; }
 
+// The names of the window's button and menu item are the window's own texts.
 std::string HelpText() {
-  return "Usage: halvoro [options]\n"
+  return platform::Filled(platform::UserText("Help", "Usage: halvoro [options]\n"
          "Traces the route to a host, IPv4 or IPv6, in a window: type a host name or an\n"
          "address, set the hops, the queries per hop, the reply timeout and the pause, and\n"
-         "press 追踪. halvoro-trace is the same trace in a terminal.\n"
+         "press %1. halvoro-trace is the same trace in a terminal.\n"
          "\n"
-         "      --as-zone ZONE   the IP-to-AS zone that \"显示网络归属 (AS)\" asks\n"
+         "      --as-zone ZONE   the IP-to-AS zone that \"%2\" asks\n"
          "      --as-server ADDR the name server it asks (IPv4 or IPv6 address)\n"
          "  -h, --help           print this help and exit\n"
          "      --version        print the version and exit\n"
          "\n"
          "Qt's own options, such as -platform NAME and -display :N, are taken as well.\n"
          "The window needs a display (X11 or Wayland); on a machine without one, run it\n"
-         "under a virtual X server, for instance: xvfb-run -a halvoro\n";
+         "under a virtual X server, for instance: xvfb-run -a halvoro\n"),
+                          {platform::UserText("TTraceRun", TTraceRun::CaptionTrace),
+                           platform::UserText("TfrmTrace", "显示网络归属 (AS)")});
 }
 
 std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "owners/AsOptions.h"
+#include "platform/UserText.h"
 #include "platform/WinSock.h"
 
 #ifndef HALVORO_VERSION
@@ -224,13 +225,14 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
 }
 
 std::string HelpText(const std::string& program) {
-  return "Usage: " + program + " [options] HOST\n"
+  return platform::Filled(platform::UserText("Help", "Usage: %1 [options] HOST\n"
          "Traces the route to HOST (a host name, a dotted IPv4 address or an IPv6 address),\n"
          "probing every hop at once with ICMP echo requests whose TTL (hop limit) is the hop\n"
          "number, and prints one line per hop as soon as that hop and all hops before it are\n"
          "known. A name is traced over IPv4, or over IPv6 when it has no IPv4 address; an\n"
-         "IPv6 address (also [2001:db8::1], or fe80::1%eth0 with its interface) over IPv6.\n"
-         "\n"
+         "IPv6 address (also [2001:db8::1], or fe80::1%eth0 with its interface) over IPv6.\n"),
+                          {program}) +
+         platform::UserText("Help", "\n"
          "Options:\n"
          "  -m, --hops N       largest number of hops, 1-255 (default 30)\n"
          "  -q, --queries N    echo requests per hop, 1-100 (default 10)\n"
@@ -256,23 +258,26 @@ std::string HelpText(const std::string& program) {
          "      --as-server ADDR  the name server to ask: ADDR, ADDR:PORT or [ADDR]:PORT\n"
          "                     (default the system's); implies -A\n"
          "  -h, --help         print this help and exit\n"
-         "      --version      print the version and exit\n"
-         "\n"
+         "      --version      print the version and exit\n") +
+         platform::UserText("Help", "\n"
          "With -A every hop line that has an address ends with \" [AS13335 CLOUDFLARENET]\",\n"
          "\" [private]\" for addresses of private, shared, documentation and other ranges that\n"
-         "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n"
-         "\n"
+         "are never sent to the public zone, or \" [AS?]\" when no answer came within 2 s.\n") +
+         platform::Filled(platform::UserText("Help", "\n"
          "All the queries of a trace travel on one flow (one ICMP checksum, one IPv6 flow\n"
          "label), so that routers that balance load per flow send them down one path and\n"
          "every hop line is a router of that path. With --all-paths a hop line whose\n"
-         "answers came from more than one router names the others after \" 另有 \". With k\n"
+         "answers came from more than one router names the others after \"%1\". With k\n"
          "equal branches at a hop, 6 queries find a second branch with 95 % confidence,\n"
          "11 a third and 16 a fourth; at the default 10 queries a hop of two branches\n"
-         "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"
-         "\n"
+         "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"),
+                          {platform::UserText("RunText", " 另有 ")}) +
+         platform::UserText("Help", "\n"
          "In rounds (-c or --watch) -q is unused and -z is the time between a hop's\n"
          "requests: at -z 1000 one round a second (a request that waits for its timeout\n"
-         "longer than that delays its hop's next one). The table has one row per hop:\n"
+         "longer than that delays its hop's next one). The table has one row per hop:\n") +
+         // The columns as the table names them.
+         platform::UserText("Help",
          "  丢包%   loss: lost / (sent - in flight) x 100; the request still waiting for\n"
          "          its reply or timeout is not counted as lost\n"
          "  发送    requests sent\n"
@@ -283,7 +288,8 @@ std::string HelpText(const std::string& program) {
          "  丢包类型 whose loss: 路由器 (router) when the hop loses answers but the later\n"
          "          hops do not, so the router only declines to answer (rate limiting);\n"
          "          路径 (path) when the loss starts there and every later hop and the\n"
-         "          destination share it (each judged at 99 % confidence); blank: none\n"
+         "          destination share it (each judged at 99 % confidence); blank: none\n") +
+         platform::UserText("Help",
          "Under the table come the path changes: a hop answered by another address than\n"
          "in the round before. Hops past the destination stop once it answered. --csv\n"
          "gives the table (with -A also asn, as_name, prefix, country), --json every\n"
@@ -294,21 +300,21 @@ std::string HelpText(const std::string& program) {
          "not at all). With --all-paths each round's request takes a flow of its own:\n"
          "a hop behind a router that balances per flow is then answered by each of its\n"
          "routers in turn, which is no change of route, so no path change is recorded;\n"
-         "the row shows the router that answered last, --json each with its statistics.\n"
-         "\n"
+         "the row shows the router that answered last, --json each with its statistics.\n") +
+         platform::UserText("Help", "\n"
          "Ctrl+C cancels the trace at once: the hop being waited for is still reported,\n"
          "with the answers it has. A second Ctrl+C ends the program at once (with --json,\n"
          "after the document so far). In rounds Ctrl+C ends with the table of the rounds\n"
-         "so far; with --watch q ends the same way with status 0.\n"
-         "\n"
+         "so far; with --watch q ends the same way with status 0.\n") +
+         platform::UserText("Help", "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
          "the echo client could not be created, the trace failed, a hop could not be\n"
          "probed for a local reason, FILE or standard output could not be written, 2 for\n"
-         "a wrong command line, 130 after a cancel.\n";
+         "a wrong command line, 130 after a cancel.\n");
 }
 
 std::string UsageHint(const std::string& program) {
-  return "Usage: " + program + " [options] HOST (try '" + program + " --help')";
+  return platform::Filled(platform::UserText("Options", "Usage: %1 [options] HOST (try '%1 --help')"), {program});
 }
 
 std::string VersionText() { return std::string("halvoro-trace ") + HALVORO_VERSION; }

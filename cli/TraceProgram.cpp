@@ -14,6 +14,7 @@
 #include "trace/rounds/RunRounds.h"
 #include "platform/DisplayText.h"
 #include "platform/OpenFiles.h"
+#include "platform/UserText.h"
 #include "cli/PingGroupHint.h"
 #include "cli/ReportFile.h"
 
@@ -102,8 +103,9 @@ watch::Frame TraceProgram::FrameOf(const trace::RoundsProgress& progress) const 
   watch::Frame frame;
   std::uint64_t round = 0;
   for (const auto& hop : report.view.hops) round = std::max(round, hop.stats.sent);
-  frame.title = "halvoro-trace " + destinationText_ + "  第 " + std::to_string(round) + " 轮";
-  frame.hint = "q 退出, Ctrl+C 结束";
+  frame.title = platform::Filled(platform::UserText("Watch", "halvoro-trace %1  第 %2 轮"),
+                                 {destinationText_, std::to_string(round)});
+  frame.hint = platform::UserText("Watch", "q 退出, Ctrl+C 结束");
   frame.rows = RowsOfReport(report);
   for (auto change = report.view.events.rbegin(); change != report.view.events.rend(); ++change)
     frame.notes.push_back(PathChangeLine(*change));

@@ -4,10 +4,16 @@
 
 namespace report::document {
 
+std::string MemberText(const char* text, std::string_view name) {
+  return platform::Filled(platform::UserText("ReportReader", text), {name});
+}
+
+std::string ReaderText(const char* text) { return platform::UserText("ReportReader", text); }
+
 const json& Member(const json& object, const char* name) {
-  if (!object.is_object()) throw Damaged(std::string("\"") + name + "\" 不在对象中");
+  if (!object.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不在对象中"), name));
   const auto found = object.find(name);
-  if (found == object.end()) throw Damaged(std::string("缺少 \"") + name + "\"");
+  if (found == object.end()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "缺少 \"%1\""), name));
   return *found;
 }
 
@@ -18,7 +24,7 @@ bool Has(const json& object, const char* name) {
 
 std::string Text(const json& object, const char* name) {
   const json& value = Member(object, name);
-  if (!value.is_string()) throw Damaged(std::string("\"") + name + "\" 不是文本");
+  if (!value.is_string()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是文本"), name));
   return value.get<std::string>();
 }
 
@@ -27,49 +33,49 @@ std::string TextOrEmpty(const json& object, const char* name) { return Has(objec
 std::string BoundedText(const json& object, const char* name, std::size_t maxBytes, bool nullable) {
   if (nullable && Member(object, name).is_null()) return {};
   const json& value = Member(object, name);
-  if (!value.is_string()) throw Damaged(std::string("\"") + name + "\" 不是文本");
-  if (value.get_ref<const std::string&>().size() > maxBytes) throw Damaged(std::string("\"") + name + "\" 过长");
+  if (!value.is_string()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是文本"), name));
+  if (value.get_ref<const std::string&>().size() > maxBytes) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 过长"), name));
   return value.get<std::string>();
 }
 
 bool Flag(const json& object, const char* name) {
   const json& value = Member(object, name);
-  if (!value.is_boolean()) throw Damaged(std::string("\"") + name + "\" 不是 true 或 false");
+  if (!value.is_boolean()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是 true 或 false"), name));
   return value.get<bool>();
 }
 
 long long WholeIn(const json& object, const char* name, long long lowest, long long highest) {
   const json& value = Member(object, name);
-  if (!value.is_number_integer()) throw Damaged(std::string("\"") + name + "\" 不是整数");
+  if (!value.is_number_integer()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是整数"), name));
   const bool huge =
       value.is_number_unsigned() &&
       value.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   const long long number = huge ? highest : value.get<long long>();
-  if (huge || number < lowest || number > highest) throw Damaged(std::string("\"") + name + "\" 超出范围");
+  if (huge || number < lowest || number > highest) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), name));
   return number;
 }
 
 std::uint64_t Count(const json& object, const char* name, std::uint64_t highest) {
   const json& value = Member(object, name);
-  if (!value.is_number_integer()) throw Damaged(std::string("\"") + name + "\" 不是整数");
+  if (!value.is_number_integer()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是整数"), name));
   const bool negative = !value.is_number_unsigned() && value.get<long long>() < 0;
-  if (negative || value.get<std::uint64_t>() > highest) throw Damaged(std::string("\"") + name + "\" 超出范围");
+  if (negative || value.get<std::uint64_t>() > highest) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), name));
   return value.get<std::uint64_t>();
 }
 
 std::optional<double> MsOrNull(const json& object, const char* name) {
   const json& value = Member(object, name);
   if (value.is_null()) return std::nullopt;
-  if (!value.is_number()) throw Damaged(std::string("\"") + name + "\" 不是数");
+  if (!value.is_number()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数"), name));
   const double ms = value.get<double>();
-  if (!std::isfinite(ms) || ms < 0 || ms > 4294967295.0) throw Damaged(std::string("\"") + name + "\" 超出范围");
+  if (!std::isfinite(ms) || ms < 0 || ms > 4294967295.0) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), name));
   return ms;
 }
 
 const json& Array(const json& object, const char* name, std::size_t maxItems) {
   const json& value = Member(object, name);
-  if (!value.is_array()) throw Damaged(std::string("\"") + name + "\" 不是数组");
-  if (value.size() > maxItems) throw Damaged(std::string("\"") + name + "\" 过多");
+  if (!value.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), name));
+  if (value.size() > maxItems) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 过多"), name));
   return value;
 }
 
@@ -110,7 +116,7 @@ std::optional<std::chrono::system_clock::time_point> ParseUtc(std::string_view t
 
 std::chrono::system_clock::time_point Time(const json& object, const char* name, bool withMs) {
   const auto when = ParseUtc(Text(object, name), withMs);
-  if (!when) throw Damaged(std::string("\"") + name + "\" 不是时间");
+  if (!when) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是时间"), name));
   return *when;
 }
 
@@ -120,7 +126,7 @@ asinfo::AsAnswer::Kind KindOf(const std::string& status) {
   if (status == "found") return asinfo::AsAnswer::Kind::Found;
   if (status == "private") return asinfo::AsAnswer::Kind::Private;
   if (status == "unknown") return asinfo::AsAnswer::Kind::Unknown;
-  throw Damaged("\"as_status\" 无效");
+  throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "as_status"));
 }
 
 }  // namespace
@@ -131,9 +137,9 @@ std::optional<asinfo::AsAnswer> OwnerOf(const json& object) {
   owner.kind = KindOf(Text(object, "as_status"));
   if (Has(object, "asns")) {
     const json& asns = Member(object, "asns");
-    if (!asns.is_array()) throw Damaged("\"asns\" 不是数组");
+    if (!asns.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), "asns"));
     for (const json& asn : asns) {
-      if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull) throw Damaged("\"asns\" 无效");
+      if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "asns"));
       owner.asns.push_back(asn.get<std::uint32_t>());
     }
   }

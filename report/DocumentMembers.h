@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "owners/AsAnswer.h"
+#include "platform/UserText.h"
 
 namespace report::document {
 
@@ -24,6 +25,12 @@ using nlohmann::json;
 struct Damaged : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// `text` (marked with HALVORO_TEXT in the context "ReportReader") in the
+// program's language, with the member's name for %1.
+std::string MemberText(const char* text, std::string_view name);
+// `text` of the context "ReportReader" in the program's language.
+std::string ReaderText(const char* text);
 
 // The longest texts a document holds where the run wrote them: an address
 // (IPv6 with a zone), a host name (NI_MAXHOST), a message of the run.

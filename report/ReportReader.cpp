@@ -14,7 +14,7 @@ std::vector<trace::Responder> RespondersOf(const json& hop) {
   std::vector<trace::Responder> responders;
   if (!Has(hop, "responders")) return responders;
   const json& list = Member(hop, "responders");
-  if (!list.is_array()) throw Damaged("\"responders\" 不是数组");
+  if (!list.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), "responders"));
   for (const json& item : list) {
     trace::Responder responder;
     responder.address = Text(item, "address");
@@ -29,7 +29,7 @@ std::vector<trace::Responder> RespondersOf(const json& hop) {
 }
 
 trace::HopReport HopOf(const json& item, bool owners) {
-  if (!item.is_object()) throw Damaged("\"hops\" 中有非对象");
+  if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "hops"));
   trace::HopReport hop;
   hop.Hop = Whole<int>(item, "hop", 1, 255);
   hop.Sent = Whole<std::uint16_t>(item, "sent", 0, 0xFFFF);
@@ -48,12 +48,12 @@ trace::HopReport HopOf(const json& item, bool owners) {
 
 void ReadHops(const json& document, const RunDescription& run, Summary& summary) {
   const json& hops = Member(document, "hops");
-  if (!hops.is_array()) throw Damaged("\"hops\" 不是数组");
-  if (hops.size() > static_cast<std::size_t>(run.hops)) throw Damaged("\"hops\" 多于转发次数");
+  if (!hops.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), "hops"));
+  if (hops.size() > static_cast<std::size_t>(run.hops)) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 多于转发次数"), "hops"));
   int previous = 0;
   for (const json& item : hops) {
     summary.Hops.push_back(HopOf(item, !run.asZone.empty()));
-    if (summary.Hops.back().Hop != previous + 1) throw Damaged("\"hop\" 不按顺序");
+    if (summary.Hops.back().Hop != previous + 1) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不按顺序"), "hop"));
     previous = summary.Hops.back().Hop;
   }
 }
@@ -72,7 +72,7 @@ OpenedReport ReportOf(const json& document) {
   run.asZone = TextOrEmpty(settings, "as_zone");
   // Documents from before every path could be probed have one flow.
   const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
-  if (flows != "one" && flows != "all") throw Damaged("\"flows\" 无效");
+  if (flows != "one" && flows != "all") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "flows"));
   run.flows = flows == "all" ? trace::Flows::All : trace::Flows::One;
   run.start = Time(document, "start", false);
   run.cancelled = Flag(document, "cancelled");
@@ -86,7 +86,7 @@ OpenedReport ReportOf(const json& document) {
     ReadRounds(document, run, summary);
   else
     ReadHops(document, run, summary);
-  if (!summary.Resolved && !summary.Hops.empty()) throw Damaged("未解析的目标却有转发");
+  if (!summary.Resolved && !summary.Hops.empty()) throw Damaged(platform::UserText("ReportReader", "未解析的目标却有转发"));
   summary.ReachedDestination = Flag(document, "reached_destination");
   summary.Completed = Flag(document, "completed");
   summary.Failed = Flag(document, "failed");
@@ -99,21 +99,21 @@ OpenedReport ReportOf(const json& document) {
 
 ReadResult ReadJsonReport(std::string_view bytes) {
   const json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (document.is_discarded()) return {std::nullopt, "文件已损坏或不是 JSON"};
+  if (document.is_discarded()) return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "文件已损坏或不是 JSON"))};
   if (!document.is_object() || !document.contains("format") || document["format"] != kJsonFormatName)
-    return {std::nullopt, "这不是 Halvoro 的报告"};
+    return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "这不是 Halvoro 的报告"))};
   const auto version = document.find("version");
   if (version == document.end() || !version->is_number_integer() || version->get<long long>() < 1)
-    return {std::nullopt, "报告已损坏 (格式版本无效)"};
+    return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "报告已损坏 (格式版本无效)"))};
   if (version->get<long long>() > kJsonFormatVersion)
-    return {std::nullopt, "报告的格式版本 " + std::to_string(version->get<long long>()) +
-                              " 比本程序能读的版本 " + std::to_string(kJsonFormatVersion) + " 新"};
+    return {std::nullopt, platform::Filled(ReaderText(HALVORO_TEXT("ReportReader", "报告的格式版本 %1 比本程序能读的版本 %2 新")),
+                                           {std::to_string(version->get<long long>()), std::to_string(kJsonFormatVersion)})};
   try {
     return {ReportOf(document), {}};
   } catch (const Damaged& damaged) {
-    return {std::nullopt, std::string("报告已损坏 (") + damaged.what() + ")"};
+    return {std::nullopt, MemberText(HALVORO_TEXT("ReportReader", "报告已损坏 (%1)"), damaged.what())};
   } catch (const json::exception&) {
-    return {std::nullopt, "报告已损坏"};
+    return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "报告已损坏"))};
   }
 }
 
@@ -140,14 +140,18 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
 
 std::string OpenedHeaderLine(const RunDescription& run) {
   // A run in rounds sent one request per round, not the queries.
-  const std::string requests = run.rounds == 0 ? "，查询 " + std::to_string(run.queries)
-                               : run.rounds > 0 ? "，轮数 " + std::to_string(run.rounds)
-                                                : std::string("，轮数 直到停止");
-  std::string line = "报告 " + LocalDateTime(run.start) + "：转发 " + std::to_string(run.hops) + requests +
-                     "，超时 " + std::to_string(run.timeout) + "，等待 " + std::to_string(run.wait);
-  if (run.resolve) line += "，解析地址";
-  if (!run.asZone.empty()) line += "，AS " + run.asZone;
-  if (run.flows == trace::Flows::All) line += "，所有路径";
+  auto text = [](const char* source) { return platform::UserText("OpenedReport", source); };
+  auto filled = [&](const char* source, const std::string& value) { return platform::Filled(text(source), {value}); };
+  const std::string requests = run.rounds == 0 ? filled(HALVORO_TEXT("OpenedReport", "，查询 %1"), std::to_string(run.queries))
+                               : run.rounds > 0 ? filled(HALVORO_TEXT("OpenedReport", "，轮数 %1"), std::to_string(run.rounds))
+                                                : text(HALVORO_TEXT("OpenedReport", "，轮数 直到停止"));
+  std::string line = platform::Filled(text(HALVORO_TEXT("OpenedReport", "报告 %1：转发 %2")),
+                                      {LocalDateTime(run.start), std::to_string(run.hops)}) +
+                     requests + filled(HALVORO_TEXT("OpenedReport", "，超时 %1"), std::to_string(run.timeout)) +
+                     filled(HALVORO_TEXT("OpenedReport", "，等待 %1"), std::to_string(run.wait));
+  if (run.resolve) line += text(HALVORO_TEXT("OpenedReport", "，解析地址"));
+  if (!run.asZone.empty()) line += filled(HALVORO_TEXT("OpenedReport", "，AS %1"), run.asZone);
+  if (run.flows == trace::Flows::All) line += text(HALVORO_TEXT("OpenedReport", "，所有路径"));
   return line;
 }
 

@@ -21,9 +21,9 @@ rounds::StatsView StatsOf(const json& object) {
   stats.received = Count(object, "received", stats.sent);
   stats.in_flight = Count(object, "in_flight", stats.sent - stats.received);
   const json& loss = Member(object, "loss_pct");
-  if (!loss.is_number()) throw Damaged("\"loss_pct\" 不是数");
+  if (!loss.is_number()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数"), "loss_pct"));
   stats.loss_pct = loss.get<double>();
-  if (!(stats.loss_pct >= 0 && stats.loss_pct <= 100)) throw Damaged("\"loss_pct\" 超出范围");
+  if (!(stats.loss_pct >= 0 && stats.loss_pct <= 100)) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "loss_pct"));
   stats.last = MsOrNull(object, "last");
   stats.avg = MsOrNull(object, "avg");
   stats.best = MsOrNull(object, "best");
@@ -32,25 +32,25 @@ rounds::StatsView StatsOf(const json& object) {
   stats.jitter_avg = MsOrNull(object, "jitter_avg");
   stats.jitter_max = MsOrNull(object, "jitter_max");
   if (stats.received > 0 && !(stats.last && stats.avg && stats.best && stats.worst))
-    throw Damaged("有应答却缺少时间");
+    throw Damaged(platform::UserText("ReportReader", "有应答却缺少时间"));
   return stats;
 }
 
 rounds::LossKind LossKindOf(const std::string& name) {
   for (rounds::LossKind kind : {rounds::LossKind::None, rounds::LossKind::Router, rounds::LossKind::Path})
     if (rounds::LossKindName(kind) == name) return kind;
-  throw Damaged("\"loss_kind\" 无效");
+  throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "loss_kind"));
 }
 
 rounds::SampleView SampleOf(const json& item) {
-  if (!item.is_object()) throw Damaged("\"samples\" 中有非对象");
+  if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "samples"));
   rounds::SampleView sample;
   sample.time = Time(item, "time", true);
   sample.round = Count(item, "round");
   sample.rtt_ms = MsOrNull(item, "rtt");
   sample.address = BoundedText(item, "address", kMaxAddressBytes, true);
   // An answer has both, a lost request neither.
-  if (sample.rtt_ms.has_value() == sample.address.empty()) throw Damaged("\"rtt\" 与 \"address\" 不相符");
+  if (sample.rtt_ms.has_value() == sample.address.empty()) throw Damaged(platform::UserText("ReportReader", "\"rtt\" 与 \"address\" 不相符"));
   return sample;
 }
 
@@ -69,10 +69,10 @@ struct Known {
 };
 
 rounds::ResponderView ResponderOf(const json& item, Known& known) {
-  if (!item.is_object()) throw Damaged("\"responders\" 中有非对象");
+  if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "responders"));
   rounds::ResponderView responder;
   responder.address = BoundedText(item, "address", kMaxAddressBytes);
-  if (responder.address.empty()) throw Damaged("\"address\" 为空");
+  if (responder.address.empty()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 为空"), "address"));
   const std::string name = BoundedText(item, "name", kMaxNameBytes);
   responder.stats = StatsOf(item);
   known.Add(responder.address, name, item);
@@ -80,7 +80,7 @@ rounds::ResponderView ResponderOf(const json& item, Known& known) {
 }
 
 rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
-  if (!item.is_object()) throw Damaged("\"hops\" 中有非对象");
+  if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "hops"));
   rounds::HopView hop;
   hop.hop = Whole<int>(item, "hop", 1, 255);
   hop.address = BoundedText(item, "address", kMaxAddressBytes, true);
@@ -97,8 +97,8 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
 }
 
 rounds::PathChangeView ChangeOf(const json& item, int hopLimit) {
-  if (!item.is_object()) throw Damaged("\"events\" 中有非对象");
-  if (Text(item, "type") != "path_change") throw Damaged("\"type\" 无效");
+  if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "events"));
+  if (Text(item, "type") != "path_change") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "type"));
   rounds::PathChangeView change;
   change.time = Time(item, "time", true);
   change.hop = Whole<int>(item, "hop", 1, hopLimit);
@@ -125,25 +125,25 @@ void ReadRounds(const json& document, RunDescription& run, Summary& summary) {
     std::string message;
     report.view.hops.push_back(HopOf(item, known, message));
     const int number = report.view.hops.back().hop;
-    if (number != static_cast<int>(report.view.hops.size())) throw Damaged("\"hop\" 不按顺序");
+    if (number != static_cast<int>(report.view.hops.size())) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不按顺序"), "hop"));
     report.messages[static_cast<std::size_t>(number - 1)] = std::move(message);
   }
   report.roundsDone = Count(document, "rounds_done");
   for (const rounds::HopView& hop : report.view.hops)
-    if (report.roundsDone > hop.stats.sent - hop.stats.in_flight) throw Damaged("\"rounds_done\" 超出范围");
-  if (report.view.hops.empty() && report.roundsDone != 0) throw Damaged("\"rounds_done\" 超出范围");
+    if (report.roundsDone > hop.stats.sent - hop.stats.in_flight) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "rounds_done"));
+  if (report.view.hops.empty() && report.roundsDone != 0) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "rounds_done"));
   if (Has(document, "destination_hop")) {
     report.view.destination_hop = Whole<int>(document, "destination_hop", 1, 255);
     // The hops end at the destination's.
     if (*report.view.destination_hop != static_cast<int>(report.view.hops.size()))
-      throw Damaged("\"destination_hop\" 超出范围");
+      throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "destination_hop"));
   } else {
     Member(document, "destination_hop");
   }
   for (const json& item : Array(document, "events", rounds::kMaxPathChanges))
     report.view.events.push_back(ChangeOf(item, run.hops));
   report.view.events_total = Count(document, "events_total");
-  if (report.view.events_total < report.view.events.size()) throw Damaged("\"events_total\" 超出范围");
+  if (report.view.events_total < report.view.events.size()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "events_total"));
 
   report.names.assign(known.names.begin(), known.names.end());
   report.owners.assign(known.owned.begin(), known.owned.end());

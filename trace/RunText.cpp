@@ -6,20 +6,24 @@
 #include <utility>
 
 #include "platform/DisplayText.h"
+#include "platform/UserText.h"
 
 namespace trace {
 
-std::string NoEchoClientLine(const std::string& message) { return "错误创建 Ping(\"" + message + ")"; }
+std::string NoEchoClientLine(const std::string& message) {
+  return platform::Filled(platform::UserText("RunText", "错误创建 Ping(\"%1)"), {message});
+}
 
-std::string NotResolvedLine(const std::string& hostText) { return "无法解析地址 " + hostText; }
+std::string NotResolvedLine(const std::string& hostText) {
+  return platform::Filled(platform::UserText("RunText", "无法解析地址 %1"), {hostText});
+}
 
 std::vector<std::string> HeaderLines(const Destination& destination) {
-  std::string first = "正在追踪路由到 ";
-  if (destination.hostName != destination.hostIP)
-    first += platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]";
-  else
-    first += destination.hostIP;
-  return {first, "超过最大值 " + std::to_string(destination.hops) + " 次转发"};
+  const std::string target = destination.hostName != destination.hostIP
+                                 ? platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]"
+                                 : destination.hostIP;
+  return {platform::Filled(platform::UserText("RunText", "正在追踪路由到 %1"), {target}),
+          platform::Filled(platform::UserText("RunText", "超过最大值 %1 次转发"), {std::to_string(destination.hops)})};
 }
 
 bool HasVisibleText(const std::string& text) {
@@ -40,17 +44,31 @@ std::string OtherResponders(const HopReport& hop) {
   std::string others;
   for (const Responder& responder : hop.Responders) {
     if (responder.address == hop.HopIP) continue;
-    others += others.empty() ? " 另有 " : "、";
+    others += others.empty() ? platform::UserText("RunText", " 另有 ") : platform::UserText("RunText", "、");
     others += AddressWithName(responder.address, responder.name);
   }
   return others;
 }
 
+// "最小=   3 ms": a word of the line, the sign = and the figure filled with
+// blanks on the left to at least `width` places.
+std::string Figure(const char* word, std::uint32_t value, int width, const char* unit) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "=%*" PRIu32 "%s", width, value, unit);
+  return platform::UserText("RunText", word) + figure;
+}
+
+// The three times of a hop line or a responder's facts, each with its word.
+std::string Times(std::uint32_t minTime, std::uint32_t maxTime, std::uint32_t avgTime, int width) {
+  return Figure(HALVORO_TEXT("RunText", "最小"), minTime, width, " ms ") +
+         Figure(HALVORO_TEXT("RunText", "最大"), maxTime, width, " ms ") +
+         Figure(HALVORO_TEXT("RunText", "平均"), avgTime, width, " ms");
+}
+
 std::string ResponderFacts(const Responder& responder) {
-  char figures[128];
-  std::snprintf(figures, sizeof figures, " 已接收=%u 最小=%" PRIu32 " ms 最大=%" PRIu32 " ms 平均=%" PRIu32 " ms",
-                static_cast<unsigned>(responder.received), responder.minTime, responder.maxTime, responder.avgTime);
-  return AddressWithName(responder.address, responder.name) + figures;
+  return AddressWithName(responder.address, responder.name) + " " +
+         Figure(HALVORO_TEXT("RunText", "已接收"), static_cast<std::uint32_t>(responder.received), 0, " ") +
+         Times(responder.minTime, responder.maxTime, responder.avgTime, 0);
 }
 
 }  // namespace
@@ -58,23 +76,25 @@ std::string ResponderFacts(const Responder& responder) {
 // The times are unsigned 32-bit counts and are written as such, so a huge one
 // never reads negative.
 std::string HopLine(const HopReport& hop) {
-  char head[128];
-  std::snprintf(head, sizeof head, "%3d 最小=%4" PRIu32 " ms 最大=%4" PRIu32 " ms 平均=%4" PRIu32 " ms ", hop.Hop,
-                hop.MinTime, hop.MaxTime, hop.AvgTime);
-  std::string line = head;
+  char number[16];
+  std::snprintf(number, sizeof number, "%3d ", hop.Hop);
+  std::string line = number + Times(hop.MinTime, hop.MaxTime, hop.AvgTime, 4) + " ";
   if (hop.Received == 0) return line + hop.HopMessage;
   line += AddressWithName(hop.HopIP, hop.HopName);
   if (hop.As) line += asinfo::HopSuffix(*hop.As);
   return line + OtherResponders(hop);
 }
 
-std::string ClosingLine() { return "追踪已完成。"; }
+std::string ClosingLine() { return platform::UserText("RunText", "追踪已完成。"); }
 
-std::string ErrorLine(const std::string& message) { return "发生错误 (" + message + ")"; }
+std::string ErrorLine(const std::string& message) {
+  return platform::Filled(platform::UserText("RunText", "发生错误 (%1)"), {message});
+}
 
 HopFacts FactsOf(const HopReport& hop) {
   HopFacts facts;
-  if (hop.Sent > 0) facts.answers = "应答 " + std::to_string(hop.Received) + "/" + std::to_string(hop.Sent);
+  if (hop.Sent > 0) facts.answers = platform::Filled(platform::UserText("RunText", "应答 %1/%2"),
+                                     {std::to_string(hop.Received), std::to_string(hop.Sent)});
   if (hop.Received > 0) {
     facts.address = hop.HopIP;
     if (std::string name = platform::HostNameText(hop.HopName); HasVisibleText(name)) facts.name = std::move(name);

@@ -102,7 +102,7 @@ TTimelineLayout THopTimeline::Layout() const {
     if (sample.rtt_ms) largest = std::max(largest, *sample.rtt_ms);
 
   // Title at the top left: the hop, its address.
-  const QString title = hop_.hop > 0 ? QStringLiteral("转发 %1  %2").arg(hop_.hop).arg(QString::fromStdString(hop_.address))
+  const QString title = hop_.hop > 0 ? tr("转发 %1  %2").arg(hop_.hop).arg(QString::fromStdString(hop_.address))
                                      : QString();
   const double top = kPad + (title.isEmpty() ? std::ceil(line / 2) : line) + kLossRow;
   const double below = kTick + line + kPad;

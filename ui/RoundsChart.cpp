@@ -1,5 +1,6 @@
 #include "ui/RoundsChart.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
@@ -26,7 +27,13 @@ struct LegendEntry {
   const char* text;
   int shape;  // 0 range, 1 diamond, 2 path loss, 3 router loss, 4 no answer
 };
-const LegendEntry kLegend[] = {{"范围", 0}, {"平均", 1}, {"路径丢包", 2}, {"路由丢包", 3}, {"无应答", 4}};
+const LegendEntry kLegend[] = {{QT_TRANSLATE_NOOP("TRoundsChart", "范围"), 0},
+                               {QT_TRANSLATE_NOOP("TRoundsChart", "平均"), 1},
+                               {QT_TRANSLATE_NOOP("TRoundsChart", "路径丢包"), 2},
+                               {QT_TRANSLATE_NOOP("TRoundsChart", "路由丢包"), 3},
+                               {QT_TRANSLATE_NOOP("TRoundsChart", "无应答"), 4}};
+
+QString LegendText(const LegendEntry& entry) { return QCoreApplication::translate("TRoundsChart", entry.text); }
 
 void DrawShape(QPainter& painter, int shape, const QRectF& box) {
   painter.setPen(Qt::NoPen);
@@ -84,7 +91,7 @@ TRoundsLayout TRoundsChart::Layout() const {
   // Legend at the left, as many entries as fit, all or none.
   double x = kPad;
   double legendWidth = 0;
-  for (const LegendEntry& entry : kLegend) legendWidth = std::max(legendWidth, advance(QString::fromUtf8(entry.text)));
+  for (const LegendEntry& entry : kLegend) legendWidth = std::max(legendWidth, advance(LegendText(entry)));
   legendWidth += kSwatch + 3;
   const int entries = static_cast<int>(std::size(kLegend));
   if (entries * line <= height - 2 * kPad && x + legendWidth + kGap < width / 2) {
@@ -92,7 +99,7 @@ TRoundsLayout TRoundsChart::Layout() const {
     for (int i = 0; i < entries; ++i) {
       const double y = legendTop + i * line;
       layout.swatches.append(QRectF(x, y + std::floor((line - kSwatch) / 2), kSwatch, kSwatch));
-      layout.texts.append({QRectF(x + kSwatch + 3, y, legendWidth - kSwatch - 3, line), QString::fromUtf8(kLegend[i].text)});
+      layout.texts.append({QRectF(x + kSwatch + 3, y, legendWidth - kSwatch - 3, line), LegendText(kLegend[i])});
     }
     x += legendWidth + kGap + 2;
   }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/UserText.h"
 #include "report/table/RoundsText.h"
 #include "report/table/Table.h"
 #include "trace/rounds/RunRounds.h"
@@ -95,26 +96,26 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
 // Both menus, built here once: their items, in order, and what each does.
 void TfrmTrace::BuildMenus() {
   mnuLog = new QMenu(lstLog);
-  actCopy = mnuLog->addAction(QStringLiteral("复制"), this, &TfrmTrace::actCopyClick);
+  actCopy = mnuLog->addAction(tr("复制"), this, &TfrmTrace::actCopyClick);
   actCopy->setShortcut(QKeySequence::Copy);  // shown in the menu; the list itself takes the key
-  actCopyAll = mnuLog->addAction(QStringLiteral("全部复制"), this, &TfrmTrace::actCopyAllClick);
+  actCopyAll = mnuLog->addAction(tr("全部复制"), this, &TfrmTrace::actCopyAllClick);
   mnuLog->addSeparator();
-  actShowOwners = mnuLog->addAction(QStringLiteral("显示网络归属 (AS)"));
+  actShowOwners = mnuLog->addAction(tr("显示网络归属 (AS)"));
   actShowOwners->setCheckable(true);
-  actAllPaths = mnuLog->addAction(QStringLiteral("所有路径"));
+  actAllPaths = mnuLog->addAction(tr("所有路径"));
   actAllPaths->setCheckable(true);
   mnuLog->addSeparator();
-  actOpenReport = mnuLog->addAction(QStringLiteral("打开报告…"), this, &TfrmTrace::actOpenReportClick);
+  actOpenReport = mnuLog->addAction(tr("打开报告…"), this, &TfrmTrace::actOpenReportClick);
   actOpenReport->setShortcut(QKeySequence::Open);
   actOpenReport->setShortcutContext(Qt::WindowShortcut);
   addAction(actOpenReport);  // the key works with the menu closed
-  actSaveReport = mnuLog->addAction(QStringLiteral("保存报告…"), this, &TfrmTrace::actSaveReportClick);
+  actSaveReport = mnuLog->addAction(tr("保存报告…"), this, &TfrmTrace::actSaveReportClick);
   connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
   WatchContextMenu(lstLog);
 
   mnuChart = new QMenu(chtLog);
-  actCopyChart = mnuChart->addAction(QStringLiteral("复制图表"), this, &TfrmTrace::actCopyChartClick);
-  actSaveChart = mnuChart->addAction(QStringLiteral("保存图表…"), this, &TfrmTrace::actSaveChartClick);
+  actCopyChart = mnuChart->addAction(tr("复制图表"), this, &TfrmTrace::actCopyChartClick);
+  actSaveChart = mnuChart->addAction(tr("保存图表…"), this, &TfrmTrace::actSaveChartClick);
   connect(mnuChart, &QMenu::aboutToShow, this, &TfrmTrace::UpdateChartMenu);
   WatchContextMenu(chtLog);
 }
@@ -393,7 +394,7 @@ void TfrmTrace::btnTraceClick() {
   }
 }
 
-bool TfrmTrace::RunActive() const { return btnTrace->text() == QString::fromUtf8(TTraceRun::CaptionCancel); }
+bool TfrmTrace::RunActive() const { return btnTrace->text() == FromText(TTraceRun::Caption(TTraceRun::CaptionCancel)); }
 
 void TfrmTrace::btnCloseClick() { close(); }
 
@@ -448,10 +449,10 @@ void TfrmTrace::actCopyClick() {
 void TfrmTrace::actCopyAllClick() { TListBox::CopyLines(lstLog->AllLines()); }
 
 void TfrmTrace::actSaveReportClick() {
-  const QStringList filters = {QStringLiteral("文本 (*.txt)"), QStringLiteral("CSV (*.csv)"),
+  const QStringList filters = {tr("文本 (*.txt)"), QStringLiteral("CSV (*.csv)"),
                                QStringLiteral("JSON (*.json)")};
   int filter = 0;
-  const QString path = AskSaveFileName(QStringLiteral("保存报告"), filters, &filter);
+  const QString path = AskSaveFileName(tr("保存报告"), filters, &filter);
   if (path.isEmpty()) return;
   // The name's own extension decides; without one the chosen type does.
   const report::Format format =
@@ -465,13 +466,13 @@ QWidget* TfrmTrace::ShownChart() const { return roundsMode_ ? static_cast<QWidge
 
 void TfrmTrace::actSaveChartClick() {
   int filter = 0;
-  const QString path = AskSaveFileName(QStringLiteral("保存图表"), {QStringLiteral("PNG 图像 (*.png)")}, &filter);
+  const QString path = AskSaveFileName(tr("保存图表"), {tr("PNG 图像 (*.png)")}, &filter);
   if (!path.isEmpty()) SaveChart(path);
 }
 
 bool TfrmTrace::SaveReport(const QString& path, report::Format format) {
   const report::Summary summary = opened_ ? opened_->summary : report::Of(run_.LastSummary(), run_.ReportLines());
-  return WriteWhole(path, Bytes(watch::ReportText(format, Description(), summary)), QStringLiteral("保存报告"));
+  return WriteWhole(path, Bytes(watch::ReportText(format, Description(), summary)), tr("保存报告"));
 }
 
 const trace::Summary& TfrmTrace::ShownSummary() const {
@@ -481,10 +482,10 @@ const trace::Summary& TfrmTrace::ShownSummary() const {
 
 void TfrmTrace::actOpenReportClick() {
   if (RunActive()) return;
-  QFileDialog dialog(this, QStringLiteral("打开报告"), saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
+  QFileDialog dialog(this, tr("打开报告"), saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("JSON (*.json)"), QStringLiteral("所有文件 (*)")});
+  dialog.setNameFilters({QStringLiteral("JSON (*.json)"), tr("所有文件 (*)")});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().constFirst();
   saveFolder_ = QFileInfo(path).absolutePath();
@@ -501,7 +502,7 @@ bool TfrmTrace::OpenReport(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) {
     reason = file.errorString();
   } else if (file.size() > kLargest) {
-    reason = QStringLiteral("这不是 Halvoro 的报告");
+    reason = FromText(platform::UserText("ReportReader", "这不是 Halvoro 的报告"));
   } else {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -515,8 +516,8 @@ bool TfrmTrace::OpenReport(const QString& path) {
     }
   }
   if (!opened) {
-    QMessageBox::warning(this, QStringLiteral("打开报告"),
-                         QStringLiteral("无法打开 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QMessageBox::warning(this, tr("打开报告"),
+                         tr("无法打开 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
     return false;
   }
   ShowReport(std::move(*opened));
@@ -561,7 +562,7 @@ bool TfrmTrace::SaveChart(const QString& path) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   ShownChart()->grab().toImage().save(&buffer, "PNG");
-  return WriteWhole(path, png, QStringLiteral("保存图表"));
+  return WriteWhole(path, png, tr("保存图表"));
 }
 
 QString TfrmTrace::AskSaveFileName(const QString& title, const QStringList& filters, int* filter) {
@@ -589,7 +590,7 @@ bool TfrmTrace::WriteWhole(const QString& path, const QByteArray& bytes, const Q
   if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
   const QString reason = file.errorString();
   file.cancelWriting();
-  QMessageBox::warning(this, title, QStringLiteral("无法保存 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+  QMessageBox::warning(this, title, tr("无法保存 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/UserText.h"
 #include "report/table/RoundsText.h"
 #include "report/table/Table.h"
 
@@ -16,8 +17,10 @@ constexpr int kAverageSeries = 2;
 TTraceRun::TTraceRun(TraceView& view)
     : view_(view), transcript_([&view](const std::string& line) { view.AppendLog(line); }), core_(*this, *this) {}
 
+std::string TTraceRun::Caption(const char* caption) { return platform::UserText("TTraceRun", caption); }
+
 void TTraceRun::btnTraceClick() {
-  if (view_.TraceCaption() == CaptionCancel) {
+  if (view_.TraceCaption() == Caption(CaptionCancel)) {
     RequestStop();
     return;
   }
@@ -36,11 +39,11 @@ void TTraceRun::btnTraceClick() {
   try {
     core_.Run(settings_ = ReadSettings());
   } catch (...) {
-    if (started_) view_.SetTraceCaption(CaptionTrace);
+    if (started_) view_.SetTraceCaption(Caption(CaptionTrace));
     throw;
   }
   // However the run ended, the button is ready again.
-  if (started_) view_.SetTraceCaption(CaptionTrace);
+  if (started_) view_.SetTraceCaption(Caption(CaptionTrace));
 }
 
 trace::Settings TTraceRun::ReadSettings() {
@@ -61,7 +64,7 @@ trace::Settings TTraceRun::ReadSettings() {
 
 void TTraceRun::Started() {
   started_ = true;
-  view_.SetTraceCaption(CaptionCancel);
+  view_.SetTraceCaption(Caption(CaptionCancel));
   view_.ClearSeries(kMinimumSeries);
   view_.ClearSeries(kMaximumSeries);
   view_.ClearSeries(kAverageSeries);

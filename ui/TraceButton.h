@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UserText.h"
 #include "trace/RunText.h"
 #include "trace/TraceRun.h"
 
@@ -102,8 +103,11 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   // program writes them.
   std::vector<std::string> ReportLines() const;
 
-  static constexpr const char* CaptionCancel = "取消";
-  static constexpr const char* CaptionTrace = "追踪";
+  // The captions in the program's own wording; the button shows them in the
+  // program's language (Caption).
+  static constexpr const char* CaptionCancel = HALVORO_TEXT("TTraceRun", "取消");
+  static constexpr const char* CaptionTrace = HALVORO_TEXT("TTraceRun", "追踪");
+  static std::string Caption(const char* caption);
 
  private:
   trace::Settings ReadSettings();

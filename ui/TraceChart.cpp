@@ -17,9 +17,9 @@ struct SeriesLook {
 };
 
 const SeriesLook kLooks[TTraceChart::SeriesCount] = {
-    {"最小值", QColor(0, 128, 0)},
-    {"最大值", QColor(255, 0, 0)},
-    {"平均值", QColor(0, 0, 255)},
+    {QT_TRANSLATE_NOOP("TTraceChart", "最小值"), QColor(0, 128, 0)},
+    {QT_TRANSLATE_NOOP("TTraceChart", "最大值"), QColor(255, 0, 0)},
+    {QT_TRANSLATE_NOOP("TTraceChart", "平均值"), QColor(0, 0, 255)},
 };
 
 const QColor kTitleColor(0, 0, 255);
@@ -130,7 +130,7 @@ double TTraceChart::PointValue(int series, int index) const {
 }
 
 QString TTraceChart::SeriesTitle(int series) const {
-  return series >= 0 && series < SeriesCount ? QString::fromUtf8(kLooks[series].title) : QString();
+  return series >= 0 && series < SeriesCount ? tr(kLooks[series].title) : QString();
 }
 
 QColor TTraceChart::SeriesColor(int series) const {
@@ -309,8 +309,8 @@ TChartLayout TTraceChart::Layout(bool askMarks) const {
   TextCache& titles = CacheFor(TitleFont(font()));
   const double line = std::ceil(metricsOfLabels.height());
   const double titleLine = std::ceil(metricsOfTitles.height());
-  const QString hopTitle = QStringLiteral("转发");
-  const QString timeTitle = QStringLiteral("毫秒");
+  const QString hopTitle = tr("转发");
+  const QString timeTitle = tr("毫秒");
   const double hopTitleWidth = titles.Advance(hopTitle);
 
   // Vertically: half a label above the plot for its top label; under it the
@@ -530,7 +530,7 @@ QString TTraceChart::HopToolTip(int index) const {
   const auto time = [this, index](int series) {
     return SeriesTitle(series) + QLatin1Char(' ') + Milliseconds(PointValue(series, index)) + QStringLiteral(" ms");
   };
-  QStringList lines{QStringLiteral("转发 ") + categories_.value(index), time(Minimum), time(Maximum), time(Average)};
+  QStringList lines{tr("转发 %1").arg(categories_.value(index)), time(Minimum), time(Maximum), time(Average)};
   if (hopDetails_) {
     const HopDetails details = hopDetails_(index);
     if (!details.Answers.empty()) lines.append(QString::fromStdString(details.Answers));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/DisplayText.h"
+#include "platform/UserText.h"
 #include "report/table/RoundsRows.h"
 #include "report/table/Table.h"
 #include "trace/rounds/RunRounds.h"
@@ -61,8 +62,9 @@ std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rou
 }
 
 std::string PathChangeLine(const rounds::PathChangeView& change) {
-  return "路径变化 " + report::LocalDateTime(change.time) + " 第 " + std::to_string(change.round) + " 轮 转发 " +
-         std::to_string(change.hop) + ": " + change.old_address + " -> " + change.new_address;
+  return platform::Filled(platform::UserText("RoundsTable", "路径变化 %1 第 %2 轮 转发 %3: %4 -> %5"),
+                          {report::LocalDateTime(change.time), std::to_string(change.round), std::to_string(change.hop),
+                           change.old_address, change.new_address});
 }
 
 trace::RoundsReport ReportOfProgress(const trace::RoundsProgress& progress, bool withSamples) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/UserText.h"
 #include "report/table/TextWidth.h"
 #include "report/Report.h"
 
@@ -35,19 +36,21 @@ struct NumberColumn {
 };
 
 const NumberColumn kNumbers[] = {
-    {"丢包%", 6, [](const Row& r) { return Fixed(r.loss_pct, "%.1f"); }},
-    {"发送", 6, [](const Row& r) { return std::to_string(r.sent); }},
-    {"最近", 7, [](const Row& r) { return Time(r.last); }},
-    {"平均", 7, [](const Row& r) { return Time(r.avg); }},
-    {"最小", 7, [](const Row& r) { return Time(r.best); }},
-    {"最大", 7, [](const Row& r) { return Time(r.worst); }},
-    {"偏差", 7, [](const Row& r) { return Time(r.stdev); }},
-    {"抖动", 7, [](const Row& r) { return Time(r.jitter_avg); }},
+    {HALVORO_TEXT("RoundsTable", "丢包%"), 6, [](const Row& r) { return Fixed(r.loss_pct, "%.1f"); }},
+    {HALVORO_TEXT("RoundsTable", "发送"), 6, [](const Row& r) { return std::to_string(r.sent); }},
+    {HALVORO_TEXT("RoundsTable", "最近"), 7, [](const Row& r) { return Time(r.last); }},
+    {HALVORO_TEXT("RoundsTable", "平均"), 7, [](const Row& r) { return Time(r.avg); }},
+    {HALVORO_TEXT("RoundsTable", "最小"), 7, [](const Row& r) { return Time(r.best); }},
+    {HALVORO_TEXT("RoundsTable", "最大"), 7, [](const Row& r) { return Time(r.worst); }},
+    {HALVORO_TEXT("RoundsTable", "偏差"), 7, [](const Row& r) { return Time(r.stdev); }},
+    {HALVORO_TEXT("RoundsTable", "抖动"), 7, [](const Row& r) { return Time(r.jitter_avg); }},
 };
 
-constexpr const char* kHopHeader = "转发";
-constexpr const char* kAddressHeader = "地址";
-constexpr const char* kLossHeader = "丢包类型";
+std::string Text(const char* source) { return platform::UserText("RoundsTable", source); }
+
+constexpr const char* kHopHeader = HALVORO_TEXT("RoundsTable", "转发");
+constexpr const char* kAddressHeader = HALVORO_TEXT("RoundsTable", "地址");
+constexpr const char* kLossHeader = HALVORO_TEXT("RoundsTable", "丢包类型");
 constexpr int kHopWidth = 4;
 constexpr int kSmallestAddress = 12;
 
@@ -72,12 +75,12 @@ int NumbersWidth() {
 
 }  // namespace
 
-const char* LossMarkText(LossMark mark) {
+std::string LossMarkText(LossMark mark) {
   switch (mark) {
     case LossMark::Router:
-      return "路由器";
+      return Text(HALVORO_TEXT("RoundsTable", "路由器"));
     case LossMark::Path:
-      return "路径";
+      return Text(HALVORO_TEXT("RoundsTable", "路径"));
     case LossMark::None:
       break;
   }
@@ -87,22 +90,23 @@ const char* LossMarkText(LossMark mark) {
 std::vector<std::string> TableLines(const std::vector<Row>& rows, int width) {
   std::vector<std::string> addresses;
   addresses.reserve(rows.size());
-  int widest = DisplayWidth(kAddressHeader);
+  const std::string addressHeader = Text(kAddressHeader), lossHeader = Text(kLossHeader);
+  int widest = DisplayWidth(addressHeader);
   for (const Row& row : rows) {
     addresses.push_back(AddressCell(row));
     widest = std::max(widest, DisplayWidth(addresses.back()));
   }
   int addressWidth = widest;
   if (width > 0) {
-    const int others = kHopWidth + 2 + NumbersWidth() + 2 + DisplayWidth(kLossHeader);
+    const int others = kHopWidth + 2 + NumbersWidth() + 2 + DisplayWidth(lossHeader);
     addressWidth = std::clamp(width - others, kSmallestAddress, widest);
   }
 
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   std::vector<std::string> headers;
-  for (const NumberColumn& c : kNumbers) headers.emplace_back(c.header);
-  lines.push_back(Line(kHopHeader, kAddressHeader, addressWidth, headers, kLossHeader));
+  for (const NumberColumn& c : kNumbers) headers.push_back(Text(c.header));
+  lines.push_back(Line(Text(kHopHeader), addressHeader, addressWidth, headers, lossHeader));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> numbers;
     for (const NumberColumn& c : kNumbers) numbers.push_back(c.cell(rows[i]));
@@ -118,7 +122,8 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows) {
   // 丢包% 发送 最近 平均 最小 最大 偏差: the first seven of the terminal's.
   constexpr std::size_t kShown = 7;
   constexpr int kNarrowHop = 3, kNarrowNumber = 6;
-  const int lossWidth = DisplayWidth(kLossHeader);
+  const std::string lossHeader = Text(kLossHeader);
+  const int lossWidth = DisplayWidth(lossHeader);
   auto line = [&](const std::string& hop, const std::vector<std::string>& numbers, const std::string& loss,
                   const std::string& address) {
     std::string text = PadLeft(hop, kNarrowHop);
@@ -130,8 +135,8 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows) {
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   std::vector<std::string> headers;
-  for (std::size_t i = 0; i < kShown; ++i) headers.emplace_back(kNumbers[i].header);
-  lines.push_back(line(kHopHeader, headers, kLossHeader, kAddressHeader));
+  for (std::size_t i = 0; i < kShown; ++i) headers.push_back(Text(kNumbers[i].header));
+  lines.push_back(line(Text(kHopHeader), headers, lossHeader, Text(kAddressHeader)));
   for (const Row& row : rows) {
     std::vector<std::string> numbers;
     for (std::size_t i = 0; i < kShown; ++i) numbers.push_back(kNumbers[i].cell(row));

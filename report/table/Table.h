@@ -39,8 +39,9 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows);
 // and the report of -c N without --watch.
 std::string TextTable(const std::vector<Row>& rows);
 
-// The mark of a loss kind in the table: "路由器", "路径" or "".
-const char* LossMarkText(LossMark mark);
+// The mark of a loss kind in the table: "路由器", "路径" or "", in the
+// program's language.
+std::string LossMarkText(LossMark mark);
 
 // The table as CSV (RFC 4180, CRLF after every record): a header record of
 // hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind
