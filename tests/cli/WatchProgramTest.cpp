@@ -2,7 +2,8 @@
 // in a network namespace of its own: the live table drawn, the terminal
 // resized once, the run ended by q and by Ctrl+C, and after each the
 // terminal's modes as before, the alternate screen left, the cursor shown and
-// the final table on the normal screen.
+// the final table on the normal screen; in a Chinese locale and under C,
+// where it speaks English.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,10 +21,26 @@ namespace {
 using clitest::PseudoTerminal;
 using clitest::SameModes;
 
+// What the screen says in one language.
+struct Language {
+  const char* name;
+  const char* language;  // LANGUAGE, or none
+  const char* round;     // in the title
+  const char* header;    // the first line on the normal screen
+  const char* columns;   // the table's first two headers
+  const char* noEcho;    // the line of a machine without ICMP sockets
+};
+
+const Language kLanguages[] = {
+    {"Chinese", "LANGUAGE=zh_CN", "轮", "正在追踪路由到", "转发  地址", "错误创建 Ping("},
+    {"C", nullptr, "round", "Tracing route to", "Hop  Address", "Error creating Ping("},
+};
+
 // The program watching 127.0.0.1 on a new pseudo-terminal, in a network
 // namespace of its own.
-void StartWatching(PseudoTerminal& terminal) {
-  const char* env[] = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+void StartWatching(PseudoTerminal& terminal, const Language& language) {
+  const char* env[] = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", language.language,
+                       nullptr};
   const char* argv[] = {"/usr/bin/unshare", "-n",           "/bin/sh",   "-c",   "ip link set lo up && exec \"$0\" \"$@\"",
                         HALVORO_TRACE_BIN,  "--watch",      "-m",        "3",    "-w",
                         "1000",             "-z",           "50",        "127.0.0.1", nullptr};
@@ -46,18 +63,19 @@ struct WayOut {
 TEST(WatchProgram, EndedByQOrCtrlCGivesTheTerminalBackWithTheFinalTable) {
   if (clitest::RunToEnd({"/usr/bin/unshare", "-n", "/bin/true"}, nullptr, nullptr) != 0)
     GTEST_SKIP() << "cannot make a private network namespace (needs root and unshare)";
+  for (const Language& language : kLanguages)
   for (const WayOut& way : {WayOut{"q", "q", 0}, WayOut{"Ctrl+C", "\x03", 130}}) {
-    SCOPED_TRACE(way.name);
+    SCOPED_TRACE(std::string(language.name) + ", " + way.name);
     PseudoTerminal program;
-    StartWatching(program);
+    StartWatching(program, language);
     // The live table, with its title, once the screen is up.
     ASSERT_TRUE(program.WaitForOutput("\x1b[?1049h")) << program.Output();
     ASSERT_TRUE(program.WaitForOutput("127.0.0.1")) << program.Output();
-    if (program.Output().find("错误创建 Ping(") != std::string::npos) GTEST_SKIP() << "no ICMP socket here";
+    if (program.Output().find(language.noEcho) != std::string::npos) GTEST_SKIP() << "no ICMP socket here";
     // Resized: the screen is drawn again, and a later round reaches it.
     const std::size_t beforeResize = program.Output().size();
     program.Resize(30, 100);
-    ASSERT_TRUE(program.WaitForOutput("轮", beforeResize)) << program.Output().substr(beforeResize);
+    ASSERT_TRUE(program.WaitForOutput(language.round, beforeResize)) << program.Output().substr(beforeResize);
     program.Type(way.keys);
     EXPECT_EQ(ExitStatus(program.WaitForExit()), way.status);
     const std::string& out = program.Output();
@@ -67,8 +85,8 @@ TEST(WatchProgram, EndedByQOrCtrlCGivesTheTerminalBackWithTheFinalTable) {
     EXPECT_TRUE(SameModes(program.ModesNow(), program.ModesBefore())) << "the terminal's modes differ";
     // On the normal screen: the header lines, then the final table.
     const std::string after = out.substr(left);
-    EXPECT_NE(after.find("正在追踪路由到"), std::string::npos) << after;
-    EXPECT_NE(after.find("转发  地址"), std::string::npos) << after;
+    EXPECT_NE(after.find(language.header), std::string::npos) << after;
+    EXPECT_NE(after.find(language.columns), std::string::npos) << after;
     EXPECT_NE(after.find("   1  127.0.0.1"), std::string::npos) << after;
   }
 }
