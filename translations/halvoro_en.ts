@@ -153,11 +153,11 @@ the row shows the router that answered last, --json each with its statistics.
     <name>OpenedReport</name>
     <message>
         <source>，查询 %1</source>
-        <translation>, queries %1</translation>
+        <translation> × %1</translation>
     </message>
     <message>
         <source>，轮数 %1</source>
-        <translation>, rounds %1</translation>
+        <translation>, %1 rounds</translation>
     </message>
     <message>
         <source>，轮数 直到停止</source>
@@ -165,7 +165,7 @@ the row shows the router that answered last, --json each with its statistics.
     </message>
     <message>
         <source>报告 %1：转发 %2</source>
-        <translation>Report %1: hops %2</translation>
+        <translation>Report %1: %2 hops</translation>
     </message>
     <message>
         <source>，超时 %1</source>
@@ -177,7 +177,7 @@ the row shows the router that answered last, --json each with its statistics.
     </message>
     <message>
         <source>，解析地址</source>
-        <translation>, resolve addresses</translation>
+        <translation>, DNS</translation>
     </message>
     <message>
         <source>，AS %1</source>
@@ -854,11 +854,11 @@ the row shows the router that answered last, --json each with its statistics.
     </message>
     <message>
         <source>解析地址</source>
-        <translation>Resolve addresses</translation>
+        <translation>Resolve</translation>
     </message>
     <message>
         <source>连续追踪</source>
-        <translation>Continuous</translation>
+        <translation>Rounds</translation>
     </message>
     <message>
         <source>超时时间</source>
@@ -878,7 +878,7 @@ the row shows the router that answered last, --json each with its statistics.
     </message>
     <message>
         <source>显示图表</source>
-        <translation>Show chart</translation>
+        <translation>Chart</translation>
     </message>
     <message>
         <source>结果</source>

@@ -48,9 +48,11 @@ inline QStringList CellsOf(const TfrmTrace& window, int hop) {
   const QStringList numbers = cells.mid(1, kNumbers);
   QStringList rest = cells.mid(1 + kNumbers);
   QString kind;
-  if (rest.front() == QStringLiteral("路由器") || rest.front() == QStringLiteral("路径")) kind = rest.takeFirst();
+  for (const char* mark : {"路由器", "路径", "router", "path"})
+    if (kind.isEmpty() && rest.size() > 1 && rest.front() == QString::fromUtf8(mark)) kind = rest.takeFirst();
   QStringList ordered{cells.front()};
-  ordered << rest << numbers;
+  // The address, or the message (which may have blanks in it), as one cell.
+  ordered << rest.join(QLatin1Char(' ')) << numbers;
   if (!kind.isEmpty()) ordered << kind;
   return ordered;
 }

@@ -21,6 +21,7 @@
 #include "tests/ui/ChartChecks.h"
 #include "tests/ui/RoundsLines.h"
 #include "tests/ui/ScreenChecks.h"
+#include "tests/ui/TestLanguage.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/HopTimeline.h"
 #include "ui/ListBox.h"
@@ -147,11 +148,13 @@ QString HeaderFault(const TfrmTrace& window) {
   const int header = window.RowOfHop(1) - 1;
   if (list.PinnedRow() != header) return QStringLiteral("pinned line %1, header %2").arg(list.PinnedRow()).arg(header);
   const QString text = list.item(header)->text();
-  for (const char* column : {"转发", "地址", "丢包%", "发送", "最近", "平均", "最小", "最大", "偏差", "丢包类型"})
-    if (!text.contains(QString::fromUtf8(column))) return QStringLiteral("no column ") + QString::fromUtf8(column);
+  const QStringList columns = InEnglish() ? QStringList{"Hop", "Address", "Loss%", "Sent", "Last", "Avg", "Best", "Wrst", "StDev", "Loss kind"}
+                                           : QStringList{"转发", "地址", "丢包%", "发送", "最近", "平均", "最小", "最大", "偏差", "丢包类型"};
+  for (const QString& column : columns)
+    if (!text.contains(column)) return QStringLiteral("no column ") + column;
   // Every number and the loss kind whole in the view; only the addresses
   // may need the sideways scroll.
-  const int numbers = list.fontMetrics().horizontalAdvance(text.left(text.indexOf(QStringLiteral("地址"))));
+  const int numbers = list.fontMetrics().horizontalAdvance(text.left(text.indexOf(Said("地址", "Address"))));
   if (numbers > list.viewport()->width())
     return QStringLiteral("the columns before the address take %1 px of %2").arg(numbers).arg(list.viewport()->width());
   QWidget* line = list.PinnedLine();
@@ -255,7 +258,10 @@ class RoundsScreenshotTableTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+  void initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    UseLanguageOfTest();
+  }
 
   void roundsShowTheRoute_data() {
     QTest::addColumn<Size>("size");
@@ -293,14 +299,14 @@ class RoundsScreenshotTableTest : public QObject {
     QVERIFY2(followFault.isEmpty(), qPrintable(followFault));
 
     Repaint(window);
-    const QString picture = QStringLiteral("rounds-%1-%2-hops").arg(SizeName(window)).arg(hops);
+    const QString picture = PictureName(QStringLiteral("rounds-%1-%2-hops").arg(SizeName(window)).arg(hops));
     QVERIFY(Save(window.grab(), picture));
 
     QCOMPARE(HopsListed(window), OneTo(hops));
     QVERIFY(window.Description().cancelled);
     // The silent hop's row says it timed out and lost all; the lossy hop's a share.
     const QStringList silent = CellsOf(window, route.silent), lossy = CellsOf(window, route.lossy);
-    QVERIFY2(silent.value(1) == QStringLiteral("请求超时") && silent.value(2) == QStringLiteral("100.0"),
+    QVERIFY2(silent.value(1) == Said("请求超时", "Request timed out") && silent.value(2) == QStringLiteral("100.0"),
              qPrintable(silent.join(' ')));
     QVERIFY2(lossy.value(2).toDouble() > 20 && lossy.value(2).toDouble() < 50, qPrintable(lossy.join(' ')));
 
@@ -372,7 +378,7 @@ class RoundsScreenshotTableTest : public QObject {
     window.btnTrace->click();
     QCOMPARE(changesWhileRunning, 1);
     Repaint(window);
-    QVERIFY(Save(window.grab(), QStringLiteral("rounds-%1-path-change").arg(SizeName(window))));
+    QVERIFY(Save(window.grab(), PictureName(QStringLiteral("rounds-%1-path-change").arg(SizeName(window)))));
 
     const THopTimeline& timeline = *window.pnlRounds->Timeline();
     QCOMPARE(timeline.Hop(), 2);
@@ -387,8 +393,8 @@ class RoundsScreenshotTableTest : public QObject {
 
     QVERIFY(CellsOf(window, 2).value(1) == QStringLiteral("10.9.0.12"));
     const QString change = Lines(window).back();
-    QVERIFY2(change.startsWith(QStringLiteral("路径变化 ")) &&
-                 change.endsWith(QStringLiteral("第 5 轮 转发 2: 10.9.0.2 -> 10.9.0.12")),
+    QVERIFY2(change.startsWith(Said("路径变化 ", "Path change ")) &&
+                 change.endsWith(Said("第 5 轮 转发 2: 10.9.0.2 -> 10.9.0.12", "round 5 hop 2: 10.9.0.2 -> 10.9.0.12")),
              qPrintable(change));
     QCOMPARE(HopsListed(window), (std::vector<int>{1, 2, 3}));
   }
@@ -419,10 +425,10 @@ class RoundsScreenshotTableTest : public QObject {
     ShowAt(opened, size);
     QVERIFY(opened.OpenReport(path));
     Repaint(opened);
-    QVERIFY(Save(opened.grab(), QStringLiteral("rounds-%1-%2-hops-opened").arg(SizeName(opened)).arg(hops)));
+    QVERIFY(Save(opened.grab(), PictureName(QStringLiteral("rounds-%1-%2-hops-opened").arg(SizeName(opened)).arg(hops))));
     const QStringList lines = Lines(opened);
     QCOMPARE(lines.front(), QString::fromStdString(report::OpenedHeaderLine(opened.ShownReport()->run)));
-    QVERIFY(lines.front().startsWith(QStringLiteral("报告 ")));
+    QVERIFY(lines.front().startsWith(Said("报告 ", "Report ")));
     // The report's line read from its start, whole as far as the list scrolls sideways.
     const QRect reportLine = opened.lstLog->visualItemRect(opened.lstLog->item(0));
     const QRect view = opened.lstLog->viewport()->rect();
@@ -466,13 +472,13 @@ class RoundsScreenshotTableTest : public QObject {
     QVERIFY(window.OpenReport(good));
     window.lstLog->setCurrentRow(window.RowOfHop(3));
     Repaint(window);
-    QVERIFY(Save(window.grab(), QStringLiteral("rounds-%1-terminal-report-opened").arg(SizeName(window))));
+    QVERIFY(Save(window.grab(), PictureName(QStringLiteral("rounds-%1-terminal-report-opened").arg(SizeName(window)))));
     const QStringList lines = Lines(window);
-    QVERIFY(lines.front().startsWith(QStringLiteral("报告 ")));
+    QVERIFY(lines.front().startsWith(Said("报告 ", "Report ")));
     QCOMPARE(HopsListed(window), (std::vector<int>{1, 2, 3, 4}));
     QVERIFY(lines[window.RowOfHop(3)].endsWith(QStringLiteral(" 10.30.0.33 (gw3b.test)")));
-    QVERIFY(lines[window.RowOfHop(2)].contains(QStringLiteral(" 路由器 ")));
-    QVERIFY2(lines.back().endsWith(QStringLiteral("第 6 轮 转发 3: 10.30.0.3 -> 10.30.0.33")), qPrintable(lines.back()));
+    QVERIFY(lines[window.RowOfHop(2)].contains(Said(" 路由器 ", " router ")));
+    QVERIFY2(lines.back().endsWith(Said("第 6 轮 转发 3: 10.30.0.3 -> 10.30.0.33", "round 6 hop 3: 10.30.0.3 -> 10.30.0.33")), qPrintable(lines.back()));
     const TRoundsLayout& chart = window.pnlRounds->Chart()->LastLayout();
     QCOMPARE(chart.columns.size(), 4);
     QVERIFY(chart.columns[1].silent);
@@ -490,7 +496,7 @@ class RoundsScreenshotTableTest : public QObject {
       box->accept();
     });
     QVERIFY(!window.OpenReport(damaged));
-    QCOMPARE(message, QStringLiteral("无法打开 ") + damaged + QStringLiteral("\n文件已损坏或不是 JSON"));
+    QCOMPARE(message, Said("无法打开 %1\n文件已损坏或不是 JSON", "Cannot open %1\nThe file is damaged or is not JSON").arg(damaged));
     QCOMPARE(Lines(window), before);
     QCOMPARE(window.pnlRounds->grab().toImage(), shownBefore);
     QCOMPARE(window.pnlRounds->Timeline()->Hop(), 3);

@@ -7,7 +7,8 @@
 // under the build folder and checks what the picture shows: the chart's texts
 // whole, inside it and apart; the silent hop marked; the lossy hop's tooltip
 // with its answers; the list's last line (or an opened report's first) in
-// view; no label or button squeezed below its size or out of the window.
+// view; no label or button squeezed below its size or out of the window. In
+// the language the test is started in: Chinese, and English under C.
 #include <QAbstractButton>
 #include <QDir>
 #include <QHelpEvent>
@@ -19,6 +20,7 @@
 
 #include "tests/ui/ChartChecks.h"
 #include "tests/ui/ScreenChecks.h"
+#include "tests/ui/TestLanguage.h"
 #include "tests/ui/WindowFixture.h"
 #include "tests/WaitLimit.h"
 
@@ -48,7 +50,9 @@ struct Route {
   }
   // The line a hop that answered at least once starts with.
   QString LineStart(int hop, std::uint32_t least, std::uint32_t most, std::uint32_t average) const {
-    return QString::asprintf("%3d 最小=%4u ms 最大=%4u ms 平均=%4u ms ", hop, least, most, average);
+    const QString words = Said("%1 最小=%2 ms 最大=%3 ms 平均=%4 ms ", "%1 min=%2 ms max=%3 ms avg=%4 ms ");
+    auto filled = [](std::uint32_t n, int width) { return QStringLiteral("%1").arg(n, width); };
+    return words.arg(filled(static_cast<std::uint32_t>(hop), 3), filled(least, 4), filled(most, 4), filled(average, 4));
   }
 
   void Script(fakenames::TableNameService& names) const {
@@ -103,6 +107,8 @@ class ScreenshotTableTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { UseLanguageOfTest(); }
+
   void windowShowsTheRoute_data() {
     QTest::addColumn<Size>("size");
     QTest::addColumn<int>("hops");
@@ -158,8 +164,9 @@ class ScreenshotTableTest : public QObject {
       Trace(window);
       lines = Lines(window);
       QCOMPARE(lines.size(), hops + 3);
-      QCOMPARE(lines.front(), QStringLiteral("正在追踪路由到 far.test [%1]").arg(QString::fromStdString(route.Destination())));
-      QCOMPARE(lines.back(), QStringLiteral("追踪已完成。"));
+      QCOMPARE(lines.front(), Said("正在追踪路由到 far.test [%1]", "Tracing route to far.test [%1]")
+                                  .arg(QString::fromStdString(route.Destination())));
+      QCOMPARE(lines.back(), Said("追踪已完成。", "Trace complete."));
       const std::uint32_t rtt = route.Rtt(1);
       QCOMPARE(lines[2], route.LineStart(1, rtt, rtt + std::max(rtt / 2, 3u), (3 * rtt + rtt / 2 + 3) / 3) +
                              QStringLiteral("10.20.0.2 (gw1.test)"));
@@ -169,7 +176,7 @@ class ScreenshotTableTest : public QObject {
     } else {
       QVERIFY(window.OpenReport(path));
       lines = Lines(window);
-      QVERIFY(lines.front().startsWith(QStringLiteral("报告 ")));
+      QVERIFY(lines.front().startsWith(Said("报告 ", "Report ")));
       QCOMPARE(lines.mid(1), traced);
       QCOMPARE(Points(*window.chtLog), tracedPoints);
     }
@@ -177,11 +184,11 @@ class ScreenshotTableTest : public QObject {
 
     // The picture first, so that a case that fails below leaves it too.
     QCoreApplication::processEvents();
-    const QString picture = QStringLiteral("table-%1x%2-%3-hops-%4")
-                                .arg(wanted.width())
-                                .arg(wanted.height())
-                                .arg(hops)
-                                .arg(shown == Shown::Run ? "run" : "report");
+    const QString picture = PictureName(QStringLiteral("table-%1x%2-%3-hops-%4")
+                                            .arg(wanted.width())
+                                            .arg(wanted.height())
+                                            .arg(hops)
+                                            .arg(shown == Shown::Run ? "run" : "report"));
     QVERIFY(Save(window.grab(), picture));
     window.chtLog->repaint();
     const TChartLayout& layout = window.chtLog->LastLayout();
@@ -200,7 +207,7 @@ class ScreenshotTableTest : public QObject {
     for (const TChartLayout::Text& mark : TextsOf(layout, TChartLayout::Mark)) QVERIFY(mark.hop != silent);
 
     // What the tooltips tell of the answers; the lossy hop's as the pointer shows it.
-    const QString answers = QStringLiteral("\n应答 %1/%2\n");
+    const QString answers = Said("\n应答 %1/%2\n", "\nAnswered %1/%2\n");
     QVERIFY(window.chtLog->HopToolTip(silent).contains(answers.arg(0).arg(kQueries)));
     QVERIFY(window.chtLog->HopToolTip(0).contains(answers.arg(kQueries).arg(kQueries)));
     const QPoint over = layout.GroupRect(lossy).center().toPoint();
@@ -208,7 +215,7 @@ class ScreenshotTableTest : public QObject {
     QHelpEvent help(QEvent::ToolTip, over, window.chtLog->mapToGlobal(over));
     QCoreApplication::sendEvent(window.chtLog, &help);
     QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), testwait::kLimitMs);
-    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("转发 %1\n").arg(route.lossy)), qPrintable(QToolTip::text()));
+    QVERIFY2(QToolTip::text().startsWith(Said("转发 %1\n", "Hop %1\n").arg(route.lossy)), qPrintable(QToolTip::text()));
     QVERIFY2(QToolTip::text().contains(answers.arg(kQueries - 1).arg(kQueries)), qPrintable(QToolTip::text()));
     // The tooltip as the screen shows it, once per size and way shown.
     if (hops == 30) {
