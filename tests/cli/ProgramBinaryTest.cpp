@@ -562,3 +562,68 @@ TEST_F(LoopbackTrace, CompletedTraceExitsWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the program says in the language a locale asks for; the locales need
+// not be generated on the machine.
+struct Speech {
+  std::vector<std::string> env;  // for env(1)
+  std::string header, hopStart, closing;
+  std::vector<std::string> columns;
+  std::string helpColumn;  // the loss column's line of --help
+};
+
+const std::vector<std::string> kChineseColumns = {"转发", "地址", "丢包%", "发送", "最近", "平均",
+                                                  "最小", "最大", "偏差", "抖动", "丢包类型"};
+const std::vector<std::string> kEnglishColumns = {"Hop",  "Address", "Loss%", "Sent",   "Last", "Avg",
+                                                  "Best", "Wrst",    "StDev", "Jitter", "Loss", "kind"};
+
+const Speech kSpeeches[] = {
+    {{"LANGUAGE=", "LC_ALL=", "LANG=zh_CN.UTF-8"}, "正在追踪路由到 localhost [127.0.0.1]", "  1 最小=", "追踪已完成。",
+     kChineseColumns, "  丢包%   loss:"},
+    {{"LANGUAGE=zh_CN", "LANG=C.UTF-8"}, "正在追踪路由到 localhost [127.0.0.1]", "  1 最小=", "追踪已完成。",
+     kChineseColumns, "  丢包%   loss:"},
+    {{"LANGUAGE=", "LC_ALL=", "LANG=C.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=", "Trace complete.",
+     kEnglishColumns, "  Loss%   loss:"},
+    {{"LANGUAGE=", "LC_ALL=", "LANG=en_US.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+    {{"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+    {{"LANGUAGE=", "LC_ALL=", "LANG=ja_JP.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+};
+
+std::vector<std::string> InLocale(const Speech& speech, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                                   "/usr/bin/env"};
+  argv.insert(argv.end(), speech.env.begin(), speech.env.end());
+  argv.push_back(kProgram);
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+}  // namespace
+
+TEST_F(LoopbackTrace, OneShotRoundsAndHelpSpeakTheLocalesLanguage) {
+  for (const Speech& speech : kSpeeches) {
+    SCOPED_TRACE(speech.env.back());
+    std::string out, err;
+    ASSERT_EQ(clitest::RunToEnd(InLocale(speech, {"-m", "2", "-q", "1", "-z", "0", "127.0.0.1"}), &out, &err), 0) << err;
+    std::vector<std::string> lines = clitest::Lines(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[0], speech.header);
+    EXPECT_EQ(lines[2].rfind(speech.hopStart, 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], speech.closing);
+    EXPECT_TRUE(err.empty()) << err;
+
+    ASSERT_EQ(clitest::RunToEnd(InLocale(speech, {"-m", "2", "-c", "2", "-z", "0", "127.0.0.1"}), &out, &err), 0) << err;
+    lines = clitest::Lines(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    EXPECT_EQ(Fields(lines[2]), speech.columns);
+    EXPECT_EQ(lines[4], speech.closing);
+
+    ASSERT_EQ(clitest::RunToEnd(InLocale(speech, {"--help"}), &out, &err), 0) << err;
+    EXPECT_NE(out.find("\n" + speech.helpColumn), std::string::npos) << out;
+  }
+}
