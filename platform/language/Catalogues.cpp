@@ -19,10 +19,13 @@ QString FromText(const std::string& text) { return QString::fromUtf8(text.data()
 
 // Loaded once and kept to the end: the threads of a run read them.
 QTranslator* program = nullptr;
+QTranslator* english = nullptr;  // the program's fallback, when it is not English itself
 QTranslator* qt = nullptr;
 
 std::string ProgramText(const char* context, const char* source) {
-  return program->translate(context, source).toStdString();
+  QString text = program->translate(context, source);
+  if (text.isEmpty() && english) text = english->translate(context, source);
+  return text.toStdString();
 }
 
 QString ProgramFile(const std::string& catalogue) {
@@ -38,6 +41,13 @@ InUse Load() {
   } else if (!program) {
     auto* translator = new QTranslator;
     if (translator->load(ProgramFile(inUse.choice.catalogue))) {
+      if (!inUse.choice.fallback.empty()) {
+        auto* fallback = new QTranslator;
+        if (fallback->load(ProgramFile(inUse.choice.fallback)))
+          english = fallback;
+        else
+          delete fallback;
+      }
       program = translator;
       platform::UseCatalogue(ProgramText);
       inUse.catalogue = true;
@@ -62,6 +72,8 @@ InUse UseLanguageOfEnvironment() { return Load(); }
 
 InUse UseLanguageOfEnvironment(QCoreApplication& /*app*/) {
   InUse inUse = Load();
+  // Qt asks the translator installed last first.
+  if (english) QCoreApplication::installTranslator(english);
   if (program) QCoreApplication::installTranslator(program);
   if (!qt) {
     auto* translator = new QTranslator;

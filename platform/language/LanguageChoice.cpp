@@ -65,13 +65,13 @@ Choice ChooseLanguage(const std::vector<std::string>& asked,
       // Qt has its texts for the mainland and Taiwan; any other Chinese takes the first.
       std::vector<std::string> qt{"qtbase_" + language};
       if (language != "zh_CN") qt.push_back("qtbase_zh_CN");
-      return {language, "", qt};
+      return {language, "", "", qt};
     }
     const std::vector<std::string> names = AsAskedAndWithoutTerritory(language);
     for (const std::string& name : names)
-      if (hasCatalogue(name)) return {name, "halvoro_" + name, QtCataloguesOf(names)};
+      if (hasCatalogue(name)) return {name, "halvoro_" + name, name == "en" ? "" : "halvoro_en", QtCataloguesOf(names)};
   }
-  return {"en", "halvoro_en", {"qtbase_en"}};
+  return {"en", "halvoro_en", "", {"qtbase_en"}};
 }
 
 }  // namespace language

@@ -26,6 +26,10 @@ struct Choice {
   std::string language;
   // The program's catalogue to load, "halvoro_de"; empty for the own wording.
   std::string catalogue;
+  // Where that catalogue lacks a text: the English one ("halvoro_en"), so that
+  // a text not yet translated reads English rather than Chinese; empty for
+  // English itself and for the own wording.
+  std::string fallback;
   // Qt's catalogues that fit, best first ("qtbase_de_AT", "qtbase_de"); the
   // first one found is loaded.
   std::vector<std::string> qtCatalogues;

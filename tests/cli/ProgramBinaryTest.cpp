@@ -592,6 +592,9 @@ const Speech kSpeeches[] = {
      "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
     {{"LANGUAGE=", "LC_ALL=", "LANG=ja_JP.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
      "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+    // A catalogue begun (tests/cli/halvoro_eo.ts): its one text, English for the rest.
+    {{"LANGUAGE=eo", "LANG=C.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=", "Spurado finita.",
+     kEnglishColumns, "  Loss%   loss:"},
 };
 
 std::vector<std::string> InLocale(const Speech& speech, const std::vector<std::string>& options) {

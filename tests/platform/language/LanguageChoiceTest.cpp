@@ -47,21 +47,21 @@ TEST(LanguageChoice, TheEnvironmentAsksForLanguagesInTheUsualOrder) {
 
 struct ChoiceCase {
   std::vector<std::string> asked;
-  std::string language, catalogue;
+  std::string language, catalogue, fallback;
   std::vector<std::string> qt;
 };
 
 const ChoiceCase kChoiceCases[] = {
-    {{}, "en", "halvoro_en", {"qtbase_en"}},
-    {{"zh_CN"}, "zh_CN", "", {"qtbase_zh_CN"}},
-    {{"zh_TW"}, "zh_TW", "", {"qtbase_zh_TW", "qtbase_zh_CN"}},
-    {{"zh"}, "zh", "", {"qtbase_zh", "qtbase_zh_CN"}},
-    {{"de_AT"}, "de", "halvoro_de", {"qtbase_de_AT", "qtbase_de"}},
-    {{"en_GB"}, "en", "halvoro_en", {"qtbase_en_GB", "qtbase_en"}},
-    {{"ja_JP"}, "en", "halvoro_en", {"qtbase_en"}},
-    {{"ja_JP", "zh_CN"}, "zh_CN", "", {"qtbase_zh_CN"}},
-    {{"fr", "de"}, "de", "halvoro_de", {"qtbase_de"}},
-    {{"zhuang"}, "en", "halvoro_en", {"qtbase_en"}},
+    {{}, "en", "halvoro_en", "", {"qtbase_en"}},
+    {{"zh_CN"}, "zh_CN", "", "", {"qtbase_zh_CN"}},
+    {{"zh_TW"}, "zh_TW", "", "", {"qtbase_zh_TW", "qtbase_zh_CN"}},
+    {{"zh"}, "zh", "", "", {"qtbase_zh", "qtbase_zh_CN"}},
+    {{"de_AT"}, "de", "halvoro_de", "halvoro_en", {"qtbase_de_AT", "qtbase_de"}},
+    {{"en_GB"}, "en", "halvoro_en", "", {"qtbase_en_GB", "qtbase_en"}},
+    {{"ja_JP"}, "en", "halvoro_en", "", {"qtbase_en"}},
+    {{"ja_JP", "zh_CN"}, "zh_CN", "", "", {"qtbase_zh_CN"}},
+    {{"fr", "de"}, "de", "halvoro_de", "halvoro_en", {"qtbase_de"}},
+    {{"zhuang"}, "en", "halvoro_en", "", {"qtbase_en"}},
 };
 
 TEST(LanguageChoice, ChineseIsTheOwnWordingAndALanguageWithoutCatalogueIsEnglish) {
@@ -71,6 +71,7 @@ TEST(LanguageChoice, ChineseIsTheOwnWordingAndALanguageWithoutCatalogueIsEnglish
     const std::string what = c.asked.empty() ? "none asked" : c.asked.front();
     EXPECT_EQ(choice.language, c.language) << what;
     EXPECT_EQ(choice.catalogue, c.catalogue) << what;
+    EXPECT_EQ(choice.fallback, c.fallback) << what;
     EXPECT_EQ(choice.qtCatalogues, c.qt) << what;
   }
 }
