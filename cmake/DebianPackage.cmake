@@ -15,11 +15,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see
 # them; the window starts on none without them (Qt GUI only recommends them).
-# The window's texts are Chinese, and a fresh Debian has no font for them: the
+# The window's texts are Chinese in a Chinese locale (English in others), and a
+# fresh Debian has no font for the Chinese: the
 # smallest of Debian's CJK sans fonts that has every character of the window
 # (WenQuanYi Micro Hei, 1.6 MB; see doc/fonts.md), or one of the larger two.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")  # Qt's dialogs in the window's language
+# The programs' own catalogues are installed with them (translations/).
 # The private libraries, for dpkg-shlibdeps to find the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/${HALVORO_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The package on a fresh Debian 12, as its user gets it: apt installs the .deb
 # with the dependencies it names; both programs find their libraries and the
-# ICMP helper; the desktop entry, icon, metainfo, man page, completion and
-# copyright are in place. Then, as a normal user in a lab network namespace,
-# halvoro-trace traces the lab's destination, and the desktop entry's command
+# ICMP helper; the desktop entry, icon, metainfo, man page, completion,
+# copyright and the translations are in place. Then, as a normal user in a lab network namespace,
+# halvoro-trace traces the lab's destination (in Chinese under zh_CN.UTF-8,
+# which this root has not generated, and in English under C), and the desktop entry's command
 # shows the window under Xvfb. The fonts the package pulled in have a glyph for
 # every character of each of the window's Chinese texts, and the window drawn
 # with them differs from the window drawn without them, where Qt has only the
@@ -46,7 +47,8 @@ done
 grep -q '^License: GPL-3+$' /usr/share/doc/halvoro/copyright &&
   grep -q '/usr/share/common-licenses/GPL-3' /usr/share/doc/halvoro/copyright ||
   fail "the copyright file does not name the GPL-3+ and the system's text of it"
-for file in /usr/share/man/man1/halvoro.1.gz /usr/share/man/man1/halvoro-trace.1.gz /usr/share/doc/halvoro/changelog.gz; do
+for file in /usr/share/man/man1/halvoro.1.gz /usr/share/man/man1/halvoro-trace.1.gz /usr/share/doc/halvoro/changelog.gz \
+  /usr/share/halvoro/translations/halvoro_en.qm; do
   [[ -f $file ]] || fail "$file is not installed"
 done
 
@@ -94,7 +96,7 @@ echo "--- halvoro-trace as a user in the lab"
 "$lab" up "$name" --routers 3 >/dev/null
 trap '"$lab" down "$name"' EXIT
 eval "$("$lab" env "$name")"
-out=$("$lab" unprivileged "$name" admitted halvoro-trace -q 2 -z 0 -w 2000 -r "$LAB_DEST_NAME")
+out=$("$lab" unprivileged "$name" admitted env LANG=zh_CN.UTF-8 halvoro-trace -q 2 -z 0 -w 2000 -r "$LAB_DEST_NAME")
 echo "$out"
 expected=("正在追踪路由到 $LAB_DEST_NAME \\[$LAB_DEST\\]")
 for ((k = 1; k <= LAB_ROUTERS; k++)); do
@@ -106,9 +108,15 @@ for line in "${expected[@]}"; do
   grep -qE -- "$line" <<<"$out" || fail "no line matching: $line"
 done
 
+echo "--- halvoro-trace as a user in the lab, under C: English"
+english=$("$lab" unprivileged "$name" admitted env LANG=C.UTF-8 halvoro-trace -q 1 -z 0 -w 2000 "$LAB_DEST")
+echo "$english"
+grep -qE "^Tracing route to .*${LAB_DEST//./\\.}" <<<"$english" && grep -qE '^ *1 min=' <<<"$english" &&
+  grep -qx 'Trace complete.' <<<"$english" || fail "under C the lines are not English"
+
 echo "--- halvoro-trace as a user whose group ping_group_range refuses"
 set +e
-refused_out=$("$lab" unprivileged "$name" refused halvoro-trace -q 1 -z 0 "$LAB_DEST" 2>/tmp/refused.err.$$)
+refused_out=$("$lab" unprivileged "$name" refused env LANG=zh_CN.UTF-8 halvoro-trace -q 1 -z 0 "$LAB_DEST" 2>/tmp/refused.err.$$)
 refused_status=$?
 set -e
 refused_err=$(cat /tmp/refused.err.$$); rm -f /tmp/refused.err.$$
@@ -150,7 +158,7 @@ trap '"$lab" down "$name"; rm -rf "$work"' EXIT
 chmod 1777 "$work" && chmod a+r "$work/without-cjk.conf"
 [[ -z $(FONTCONFIG_FILE=$work/without-cjk.conf fc-list :lang=zh-cn) ]] || fail "the Chinese fonts could not be hidden"
 picture() {  # FILE [ENV...]: the window at its start under a server of its own
-  "$lab" unprivileged "$name" admitted env HOME=/tmp "${@:2}" "$xvfb" -s 1024x768x24 bash -c '
+  "$lab" unprivileged "$name" admitted env HOME=/tmp LANG=zh_CN.UTF-8 "${@:2}" "$xvfb" -s 1024x768x24 bash -c '
     halvoro & pid=$!
     for ((i = 0; i < 600; i++)); do
       window=$(xdotool search --onlyvisible --name "^Halvoro\$" 2>/dev/null | head -n1)

@@ -7,8 +7,11 @@
 // list), and a run's JSON report opened again in a fresh window, a report
 // written as the terminal program writes it, and a damaged one. Each leaves
 // a picture under the build folder; the checks are what the picture shows.
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
@@ -244,6 +247,29 @@ std::string TerminalReport() {
                         {{"10.30.0.1", "gw1.test"}, {"10.30.0.33", "gw3b.test"}, {"10.30.0.4", "far.test"}}};
   const trace::Summary summary = hand.Summary();
   return report::Write(report::Format::Json, run, report::Of(summary, {}));
+}
+
+// A dialog's labels and push buttons drawn smaller than their texts need
+// (a label that wraps its lines: lower than its lines need at its width).
+// Qt's own tool buttons and views are Qt's business. Returns what is wrong.
+QString CutText(const QWidget& dialog) {
+  for (const QWidget* control : dialog.findChildren<QWidget*>()) {
+    if (!control->isVisible()) continue;
+    const auto* label = qobject_cast<const QLabel*>(control);
+    const auto* button = qobject_cast<const QPushButton*>(control);
+    if (!label && !button) continue;
+    const bool cut = label && label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
+                                                : control->width() < control->sizeHint().width() ||
+                                                      control->height() < control->sizeHint().height();
+    if (cut)
+      return QStringLiteral("%1 \"%2\" is %3x%4, needs %5x%6")
+          .arg(control->objectName(), label ? label->text() : button->text())
+          .arg(control->width())
+          .arg(control->height())
+          .arg(control->sizeHint().width())
+          .arg(control->sizeHint().height());
+  }
+  return QString();
 }
 
 template <typename T>
@@ -490,16 +516,46 @@ class RoundsScreenshotTableTest : public QObject {
 
     const QStringList before = Lines(window);
     const QImage shownBefore = window.pnlRounds->grab().toImage();
-    QString message;
+    QString message, buttons, boxFault = QStringLiteral("never shown");
     OnModal<QMessageBox>(&window, [&](QMessageBox* box) {
       message = box->text();
+      for (QAbstractButton* button : box->buttons()) buttons += button->text();
+      // The box as the user sees it, its texts whole, in the window's language.
+      boxFault = Save(box->grab(), PictureName(QStringLiteral("message-box-damaged-report"))) ? CutText(*box)
+                                                                                              : QStringLiteral("no picture");
       box->accept();
     });
     QVERIFY(!window.OpenReport(damaged));
     QCOMPARE(message, Said("无法打开 %1\n文件已损坏或不是 JSON", "Cannot open %1\nThe file is damaged or is not JSON").arg(damaged));
+    QVERIFY2(boxFault.isEmpty(), qPrintable(boxFault));
+    QCOMPARE(buttons, Said("确定", "OK"));
     QCOMPARE(Lines(window), before);
     QCOMPARE(window.pnlRounds->grab().toImage(), shownBefore);
     QCOMPARE(window.pnlRounds->Timeline()->Hop(), 3);
+  }
+
+  // The dialog of "打开报告…" in the window's language, with Qt's own texts
+  // in it too (qt6-translations-l10n).
+  void openDialogSpeaksTheWindowsLanguage() {
+    TfrmTrace window;
+    window.move(10, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::kLimitMs));
+    QString title, fault = QStringLiteral("never shown");
+    QStringList buttons;
+    OnModal<QFileDialog>(&window, [&](QFileDialog* dialog) {
+      title = dialog->windowTitle();
+      if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      fault = Save(dialog->grab(), PictureName(QStringLiteral("open-report-dialog"))) ? CutText(*dialog)
+                                                                                       : QStringLiteral("no picture");
+      dialog->reject();
+    });
+    window.actOpenReport->trigger();
+    QCOMPARE(title, Said("打开报告", "Open report"));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    buttons.sort();
+    QCOMPARE(buttons, InEnglish() ? QStringList({"&Open", "Cancel"}) : QStringList({"取消", "打开(&O)"}));
   }
 };
 
