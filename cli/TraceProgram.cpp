@@ -15,7 +15,7 @@
 #include "platform/DisplayText.h"
 #include "platform/OpenFiles.h"
 #include "cli/PingGroupHint.h"
-#include "cli/ReportFile.h"
+#include "report/ReportFile.h"
 
 namespace cli {
 
@@ -146,7 +146,7 @@ void TraceProgram::KeepSoFar() {
 int TraceProgram::Run() {
   const Options& options = view_.GetOptions();
   // Better to learn before a long trace than after it that its report has nowhere to go.
-  if (!options.output.empty() && ReportFileFailed(CheckReportFile(options.output))) return kExitFailed;
+  if (!options.output.empty() && ReportFileFailed(report::CheckReportFile(options.output))) return kExitFailed;
   if (options.asLookup) {
     try {
       owners_ = std::make_unique<asinfo::AsLookup>(
@@ -191,7 +191,7 @@ int TraceProgram::Run() {
     description_.cancelled = run_.CancelRequested();
     const std::string text = ReportText(ReportFormat(), description_, ReportSummary());
     if (!options.output.empty()) {
-      if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
+      if (ReportFileFailed(report::WriteReportFile(options.output, text))) return kExitFailed;
     } else {
       view_.Output().Write(text);
     }
@@ -228,7 +228,7 @@ void TraceProgram::WriteReportSoFar() {
   run.cancelled = true;
   const std::string text = ReportText(ReportFormat(), run, soFar_);
   if (!options.output.empty())
-    ReportFileFailed(WriteReportFile(options.output, text));
+    ReportFileFailed(report::WriteReportFile(options.output, text));
   else
     view_.Output().Write(text);
 }
@@ -319,7 +319,7 @@ int Main(int argc, char* argv[]) {
     trace.WriteReportSoFar();
     // A report being written by the run itself is left unfinished: no
     // temporary file of it may outlive the program.
-    AbandonReportFile();
+    report::AbandonReportFile();
   });
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();

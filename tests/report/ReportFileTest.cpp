@@ -1,7 +1,7 @@
 // Report files against what the shell's `>` does to a file: every kind of
 // target a user may name, what the file keeps, what is refused, and that no
 // temporary file stays behind. The suite runs as root and, through the
-// unprivileged runner of tests/cli/CMakeLists.txt, as a normal user; cases
+// unprivileged runner of tests/report/CMakeLists.txt, as a normal user; cases
 // that hold for only one of them say so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/ReportFile.h"
+#include "report/ReportFile.h"
 #include "tests/cli/Files.h"
 
 namespace {
@@ -64,9 +64,9 @@ class ReportFileTest : public ::testing::Test {
   }
   void TearDown() override {
     umask(old_);
-    cli::testing::SetAfterTemporaryMade(nullptr);
-    cli::testing::ForceNamedTemporary(false);
-    cli::testing::ResetAbandoned();
+    report::testing::SetAfterTemporaryMade(nullptr);
+    report::testing::ForceNamedTemporary(false);
+    report::testing::ResetAbandoned();
     chmod(folder_.c_str(), 0700);  // for its removal
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
@@ -162,8 +162,8 @@ TEST_F(ReportFileTest, TheFileWrittenKeepsWhatItWas) {
       continue;
     }
     const ino_t inode = Stat(target).st_ino;
-    EXPECT_EQ(cli::CheckReportFile(target), "");
-    EXPECT_EQ(cli::WriteReportFile(target, kNewer), "");
+    EXPECT_EQ(report::CheckReportFile(target), "");
+    EXPECT_EQ(report::WriteReportFile(target, kNewer), "");
     EXPECT_EQ(ReadFile(target), kNewer);
     if (!fresh && std::string(c.what) != "its mode" && std::string(c.what).find("250") == std::string::npos) {
       EXPECT_EQ(Stat(target).st_ino, inode) << "written in place";
@@ -181,12 +181,12 @@ TEST_F(ReportFileTest, RefusesWhatTheShellRefusesAndTakesWhatItTakes) {
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   if (Root()) {
     // Root's `>` writes a file whatever its mode.
-    EXPECT_EQ(cli::CheckReportFile(target), "");
-    EXPECT_EQ(cli::WriteReportFile(target, kNewer), "");
+    EXPECT_EQ(report::CheckReportFile(target), "");
+    EXPECT_EQ(report::WriteReportFile(target, kNewer), "");
     EXPECT_EQ(ReadFile(target), kNewer);
   } else {
-    EXPECT_EQ(cli::CheckReportFile(target), "Permission denied");
-    EXPECT_EQ(cli::WriteReportFile(target, kNewer), "Permission denied");
+    EXPECT_EQ(report::CheckReportFile(target), "Permission denied");
+    EXPECT_EQ(report::WriteReportFile(target, kNewer), "Permission denied");
     EXPECT_EQ(ReadFile(target), kOlder);
   }
   EXPECT_EQ(Stat(target).st_mode & 07777, 0444u);
@@ -196,18 +196,18 @@ TEST_F(ReportFileTest, RefusesWhatTheShellRefusesAndTakesWhatItTakes) {
   const std::string open = Path("open.txt");
   WriteFile(open, kOlder);
   ASSERT_EQ(chmod(folder_.c_str(), 0500), 0);
-  EXPECT_EQ(cli::CheckReportFile(open), "");
-  EXPECT_EQ(cli::WriteReportFile(open, kNewer), "");
+  EXPECT_EQ(report::CheckReportFile(open), "");
+  EXPECT_EQ(report::WriteReportFile(open, kNewer), "");
   EXPECT_EQ(ReadFile(open), kNewer);
   if (!Root()) {
-    EXPECT_EQ(cli::CheckReportFile(Path("new.txt")), "Permission denied");
-    EXPECT_EQ(cli::WriteReportFile(Path("new.txt"), kNewer), "Permission denied");
+    EXPECT_EQ(report::CheckReportFile(Path("new.txt")), "Permission denied");
+    EXPECT_EQ(report::WriteReportFile(Path("new.txt"), kNewer), "Permission denied");
   }
   ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
   EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"ro.txt", "open.txt"}));
 
-  EXPECT_EQ(cli::WriteReportFile(folder_, kNewer), "Is a directory");
-  EXPECT_EQ(cli::CheckReportFile(Path("ro.txt/x")), "Not a directory");
+  EXPECT_EQ(report::WriteReportFile(folder_, kNewer), "Is a directory");
+  EXPECT_EQ(report::CheckReportFile(Path("ro.txt/x")), "Not a directory");
 }
 
 // Descriptors and pipes are written in place, as they are: a named pipe, a
@@ -219,8 +219,8 @@ TEST_F(ReportFileTest, PipesAndDescriptorsAreWrittenInPlace) {
   for (const std::string& name :
        {"/proc/self/fd/" + std::to_string(ends[1]), "/dev/fd/" + std::to_string(ends[1])}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(cli::CheckReportFile(name), "");
-    EXPECT_EQ(cli::WriteReportFile(name, kNewer), "");
+    EXPECT_EQ(report::CheckReportFile(name), "");
+    EXPECT_EQ(report::WriteReportFile(name, kNewer), "");
     std::string got(std::string(kNewer).size(), '\0');
     EXPECT_EQ(read(ends[0], got.data(), got.size()), static_cast<ssize_t>(got.size()));
     EXPECT_EQ(got, kNewer);
@@ -232,15 +232,15 @@ TEST_F(ReportFileTest, PipesAndDescriptorsAreWrittenInPlace) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string got;
   std::thread reader([&] { got = ReadFile(fifo); });
-  EXPECT_EQ(cli::CheckReportFile(fifo), "");
-  const std::string written = cli::WriteReportFile(fifo, kNewer);
+  EXPECT_EQ(report::CheckReportFile(fifo), "");
+  const std::string written = report::WriteReportFile(fifo, kNewer);
   EXPECT_EQ(written, "");
   if (!written.empty()) close(open(fifo.c_str(), O_WRONLY));  // lets the reader go
   reader.join();
   EXPECT_EQ(got, kNewer);
 
   ASSERT_EQ(symlink("made", Path("dangling").c_str()), 0);
-  EXPECT_EQ(cli::WriteReportFile(Path("dangling"), kNewer), "");
+  EXPECT_EQ(report::WriteReportFile(Path("dangling"), kNewer), "");
   EXPECT_EQ(ReadFile(Path("made")), kNewer);
   EXPECT_EQ(FolderEntries(folder_), (std::set<std::string>{"fifo", "dangling", "made"}));
 }
@@ -251,18 +251,18 @@ TEST_F(ReportFileTest, PipesAndDescriptorsAreWrittenInPlace) {
 TEST_F(ReportFileTest, AbandonedWriteLeavesNoTemporaryFile) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
-    cli::testing::ResetAbandoned();
-    cli::testing::ForceNamedTemporary(named);
+    report::testing::ResetAbandoned();
+    report::testing::ForceNamedTemporary(named);
     const std::string target = Path("route.json");
     WriteFile(target, kOlder);
     static std::string* folder;
     static std::set<std::string> during;
     folder = &folder_;
-    cli::testing::SetAfterTemporaryMade([] {
+    report::testing::SetAfterTemporaryMade([] {
       during = FolderEntries(*folder);
-      cli::AbandonReportFile();
+      report::AbandonReportFile();
     });
-    EXPECT_NE(cli::WriteReportFile(target, kNewer), "");
+    EXPECT_NE(report::WriteReportFile(target, kNewer), "");
     EXPECT_EQ(during.size(), named ? 2u : 1u);
     EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"route.json"});
     EXPECT_EQ(ReadFile(target), kOlder);

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace report {
 
 // Why `path` could not take a report now (empty when it could). Changes
 // nothing: a new file is tried unnamed (or under a hidden name, removed
@@ -54,4 +54,4 @@ void ForceNamedTemporary(bool named);
 void ResetAbandoned();
 }  // namespace testing
 
-}  // namespace cli
+}  // namespace report

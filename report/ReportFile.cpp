@@ -1,4 +1,4 @@
-#include "cli/ReportFile.h"
+#include "report/ReportFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <system_error>
 
-namespace cli {
+namespace report {
 
 namespace {
 
@@ -368,4 +368,4 @@ void ResetAbandoned() {
 }
 }  // namespace testing
 
-}  // namespace cli
+}  // namespace report
