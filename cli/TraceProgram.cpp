@@ -253,7 +253,7 @@ int TraceProgram::ExitStatus() const {
   if (std::any_of(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; }))
     return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
-  if (run_.CancelRequested()) return quitByKey_ ? kExitCompleted : kInterruptExitCode;
+  if (run_.CancelRequested()) return quitByKey_ ? kExitCompleted : CancelledExitStatus();
   return kExitFailed;
 }
 
@@ -312,6 +312,7 @@ int Main(int argc, char* argv[]) {
     }
   }
 
+  TakeBrokenPipesAsWriteErrors();
   StartInterruptWatcher();
   TraceProgram trace(parsed.options, stdout);
   SetLastWords([&trace] {

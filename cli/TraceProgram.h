@@ -34,7 +34,8 @@ class TraceProgram : private trace::TraceEvents {
   TraceProgram(const Options& options, std::FILE* out, std::FILE* err = stderr);
 
   // Runs the trace and returns the exit status: 0 when the closing line was
-  // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
+  // written, 130 after a cancel (128 + the signal's number after SIGTERM or
+  // SIGHUP), 1 otherwise (host not resolved, echo client
   // not created, run failed, a hop that could not be probed for a reason of
   // this machine, report file or standard output not written). A
   // report file that cannot be written is found before the trace, which then

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -423,6 +424,55 @@ TEST_F(LoopbackTrace, WriteErrorsAreSaidAndEndWithStatusOne) {
   EXPECT_EQ(help.Err(), "halvoro-trace: write error: No space left on device\n");
   close(full);
   close(readerGone[1]);
+}
+
+// SIGTERM and SIGHUP end a run as Ctrl+C does: the report file takes what
+// the run had, marked cancelled, and the status is 128 + the signal's number,
+// as a shell reports a program the signal ended. A million rounds, one every
+// 100 ms: only the signal ends them.
+TEST_F(LoopbackTrace, TermAndHangUpEndTheRunWithItsReportFileAsCtrlCDoes) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  struct Case {
+    int signo;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+    SCOPED_TRACE(strsignal(c.signo));
+    const std::string file = temp.Path() + "/route-" + std::to_string(c.signo) + ".json";
+    clitest::ChildProcess child(Argv({"-m", "2", "-c", "1000000", "-w", "1000", "-z", "100", "--json", "-o", file}));
+    ASSERT_TRUE(child.WaitForEchoRequests(4, testwait::kLimitSeconds)) << child.Err();
+    child.Signal(c.signo);
+    EXPECT_EQ(child.Wait(testwait::kLimitSeconds), c.status) << child.Err();
+    EXPECT_EQ(child.Err(), "");
+    const std::string text = clitest::ReadFile(file);
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << text;
+    EXPECT_EQ(document["cancelled"], true);
+    EXPECT_EQ(document["completed"], false);
+    EXPECT_EQ(document["address"], "127.0.0.1");
+    EXPECT_GE(document["rounds_done"].get<int>(), 1) << text;
+  }
+}
+
+// A standard output whose reader has gone (`| head -1`) ends the run as a
+// cancel does: its report file is still written, and the program says the
+// write error and ends with 1, not killed by SIGPIPE (141) before the file.
+TEST_F(LoopbackTrace, StandardOutputGoneEndsTheRunAndKeepsTheReportFile) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  int readerGone[2];
+  ASSERT_EQ(pipe2(readerGone, O_CLOEXEC), 0);
+  close(readerGone[0]);
+  const std::string file = temp.Path() + "/route.txt";
+  clitest::ChildProcess child(Argv({"-m", "2", "-c", "1000000", "-w", "1000", "-z", "100", "-o", file}),
+                              {readerGone[1], false});
+  close(readerGone[1]);
+  EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 1);
+  EXPECT_EQ(child.Err(), "halvoro-trace: write error: Broken pipe\n");
+  const std::string text = clitest::ReadFile(file);
+  EXPECT_NE(text.find("目标地址: 127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("追踪已完成。"), std::string::npos) << text;
 }
 
 // Eight hops toward an address without a route (every request fails at
