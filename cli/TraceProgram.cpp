@@ -146,7 +146,11 @@ void TraceProgram::KeepSoFar() {
 int TraceProgram::Run() {
   const Options& options = view_.GetOptions();
   // Better to learn before a long trace than after it that its report has nowhere to go.
-  if (!options.output.empty() && ReportFileFailed(report::CheckReportFile(options.output))) return kExitFailed;
+  if (!options.output.empty()) {
+    std::lock_guard lock(reportMutex_);
+    reportFile_ = std::make_unique<report::ReportFile>(options.output);
+    if (ReportFileFailed(reportFile_->Check())) return kExitFailed;
+  }
   if (options.asLookup) {
     try {
       owners_ = std::make_unique<asinfo::AsLookup>(
@@ -191,7 +195,7 @@ int TraceProgram::Run() {
     description_.cancelled = run_.CancelRequested();
     const std::string text = ReportText(ReportFormat(), description_, ReportSummary());
     if (!options.output.empty()) {
-      if (ReportFileFailed(report::WriteReportFile(options.output, text))) return kExitFailed;
+      if (ReportFileFailed(reportFile_->Write(text))) return kExitFailed;
     } else {
       view_.Output().Write(text);
     }
@@ -228,7 +232,7 @@ void TraceProgram::WriteReportSoFar() {
   run.cancelled = true;
   const std::string text = ReportText(ReportFormat(), run, soFar_);
   if (!options.output.empty())
-    ReportFileFailed(report::WriteReportFile(options.output, text));
+    ReportFileFailed(reportFile_ ? reportFile_->Write(text) : report::WriteReportFile(options.output, text));
   else
     view_.Output().Write(text);
 }

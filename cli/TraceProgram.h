@@ -14,6 +14,7 @@
 #include "cli/TerminalView.h"
 #include "cli/WatchDisplay.h"
 #include "report/Report.h"
+#include "report/ReportFile.h"
 #include "trace/RunText.h"
 #include "trace/TraceRun.h"
 
@@ -91,6 +92,8 @@ class TraceProgram : private trace::TraceEvents {
   mutable std::mutex reportMutex_;
   report::Summary soFar_;
   bool reportWritten_ = false;
+  // -o: checked before the run, written once at its end.
+  std::unique_ptr<report::ReportFile> reportFile_;
   // Rounds: the live table, and when the copy so far and the frame were made.
   std::unique_ptr<WatchDisplay> watch_;
   std::atomic<bool> quitByKey_{false};

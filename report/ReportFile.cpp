@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -21,23 +22,26 @@ namespace {
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-// The short hidden name of a temporary file: it fits any folder whatever the
-// length of the target's name.
+// The short hidden name of a temporary file, taken relative to its folder.
 constexpr const char* kTemporaryStem = ".halvoro-";
 
 // How the report reaches the name.
 enum class Way {
-  NewFile,   // nothing there: a new file takes the name
-  Replace,   // a regular file of ours alone: a new file replaces it
-  InPlace,   // any other regular file (or a dangling symbolic link): written over
-  Device,    // not a regular file: written as it is
+  Descriptor,  // one of the program's own descriptors: written through it
+  NewFile,     // nothing there: a new file takes the name
+  Replace,     // a regular file of ours alone: a new file replaces it
+  InPlace,     // any other regular file (or a dangling symbolic link): written over
+  Device,      // not a regular file: written as it is
 };
 
 struct Plan {
   Way way = Way::NewFile;
   std::string folder;  // of the name, for NewFile and Replace
+  std::string name;    // the last part of the name, relative to the folder
   mode_t mode = 0;     // permission bits of the file replaced
   bool create = false; // InPlace through a dangling link: the file is made
+  bool fifo = false;   // Device: a named pipe
+  int fd = -1;         // Descriptor: the descriptor named
 };
 
 std::string FolderOf(const std::string& path) {
@@ -45,6 +49,11 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool HasAttributes(const std::string& path) {
@@ -61,14 +70,50 @@ bool OursAlone(const std::string& path, const struct stat& info, const std::stri
          MayWrite(path) && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// The descriptor a name such as /dev/stdout or /proc/self/fd/3 stands for,
+// or -1.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* first = path.data() + prefix.size();
+    const char* last = path.data() + path.size();
+    int fd = -1;
+    const auto [end, error] = std::from_chars(first, last, fd);
+    if (error == std::errc() && end == last && first != last) return fd;
+  }
+  return -1;
+}
+
+// A descriptor the program was started with, which the name means: the
+// standard three always (a closed one is refused as such), another one when
+// it is open and came through exec (every descriptor the program opens itself
+// is close-on-exec, so a name of one of those is taken as a path).
+bool OwnDescriptor(int fd) {
+  if (fd < 0) return false;
+  if (fd <= 2) return true;
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
 std::string PlanFor(const std::string& path, Plan& plan) {
   plan = {};
+  if (const int fd = DescriptorNamed(path); OwnDescriptor(fd)) {
+    plan.way = Way::Descriptor;
+    plan.fd = fd;
+    return {};
+  }
   plan.folder = FolderOf(path);
+  plan.name = NameOf(path);
   struct stat link {};
   if (lstat(path.c_str(), &link) != 0) {
     // A new file; anything else (a file in the way of a folder, a folder
     // that cannot be searched, a name too long) is the answer.
-    return errno == ENOENT ? std::string() : Reason(errno);
+    if (errno != ENOENT) return Reason(errno);
+    // "folder/" names no file, as `>` says.
+    return plan.name.empty() ? Reason(EISDIR) : std::string();
   }
   struct stat info = link;
   if (S_ISLNK(link.st_mode) && stat(path.c_str(), &info) != 0) {
@@ -80,6 +125,7 @@ std::string PlanFor(const std::string& path, Plan& plan) {
   if (S_ISDIR(info.st_mode)) return Reason(EISDIR);
   if (!S_ISREG(info.st_mode)) {
     plan.way = Way::Device;
+    plan.fifo = S_ISFIFO(info.st_mode);
   } else if (!S_ISLNK(link.st_mode) && OursAlone(path, info, plan.folder)) {
     plan.way = Way::Replace;
     plan.mode = info.st_mode & 07777;
@@ -101,8 +147,7 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool WriteAllAt(int fd, std::string_view bytes) {
-  off_t offset = 0;
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset = 0) {
   while (!bytes.empty()) {
     const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0) {
@@ -115,69 +160,78 @@ bool WriteAllAt(int fd, std::string_view bytes) {
   return true;
 }
 
-// The descriptor a name such as /dev/stdout or /proc/self/fd/3 stands for,
-// or -1.
-int DescriptorNamed(const std::string& path) {
-  if (path == "/dev/stdin") return 0;
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* first = path.data() + prefix.size();
-    const char* last = path.data() + path.size();
-    int fd = -1;
-    const auto [end, error] = std::from_chars(first, last, fd);
-    if (error == std::errc() && end == last && first != last) return fd;
-  }
-  return -1;
-}
-
 // The state shared with AbandonReportFile.
 std::mutex publishMutex;          // held from a temporary's naming to its rename
-std::string namedTemporary;       // guarded by publishMutex
+int namedFolder = -1;             // guarded by publishMutex: the folder of namedTemporary
+std::string namedTemporary;       // guarded by publishMutex, relative to namedFolder
 bool abandoned = false;           // guarded by publishMutex
 bool writingInPlace = false;      // guarded by publishMutex: a regular file is being written over
 std::condition_variable inPlaceDone;
 void (*afterTemporaryMade)() = nullptr;
 std::atomic<bool> forceNamed{false};
+std::atomic<bool> forceNoFallocate{false};
 
-std::string RandomName(const std::string& folder) {
+std::string RandomName() {
   static thread_local std::mt19937 random{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = folder + "/" + kTemporaryStem;
+  std::string name = kTemporaryStem;
   for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
   return name;
 }
+
+// The folder a new file goes to, open for the calls relative to it.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // 0 or why the folder cannot be opened.
+  int Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_ >= 0 ? 0 : errno;
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 // A temporary file that becomes the report. Unnamed where the file system
 // can (it needs /proc to be named later); else under a hidden name, known to
 // AbandonReportFile from the start.
 class Temporary {
  public:
-  Temporary() = default;
+  explicit Temporary(const Folder& folder) : folder_(folder.Fd()) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
     if (fd_ >= 0) close(fd_);
-    Forget(/*remove=*/true);
+    Forget();
   }
 
-  // 0 or why no temporary file can be made in `folder`.
-  int Make(const std::string& folder) {
+  // 0 or why no temporary file can be made in the folder.
+  int Make() {
     if (!forceNamed.load() && access("/proc/self/fd", X_OK) == 0) {
-      fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
       if (fd_ >= 0) return 0;
       // A file system without unnamed files says so in several ways.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
     std::lock_guard lock(publishMutex);
     if (abandoned) return ECANCELED;
-    std::string name = folder + "/" + kTemporaryStem + "XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno;
-    name_ = namedTemporary = name;
-    unnamed_ = false;
-    return 0;
+    for (;;) {
+      const std::string name = RandomName();
+      fd_ = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        Remember(name);
+        unnamed_ = false;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
   }
 
   int Fd() const { return fd_; }
@@ -190,38 +244,46 @@ class Temporary {
     return close(fd) == 0 ? 0 : errno;
   }
 
-  // Gives the finished file the name `path`: 0 or why not.
-  int Publish(int fd, const std::string& folder, const std::string& path) {
+  // Gives the finished file the name `target` in the folder: 0 or why not.
+  int Publish(int fd, const std::string& target) {
     std::lock_guard lock(publishMutex);
     if (abandoned) return ECANCELED;
     if (unnamed_) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd);
       for (;;) {
-        std::string name = RandomName(folder);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          name_ = namedTemporary = name;
+        const std::string name = RandomName();
+        if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          Remember(name);
           break;
         }
         if (errno != EEXIST) return errno;
       }
     }
-    if (rename(name_.c_str(), path.c_str()) != 0) return errno;
+    if (renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
     name_.clear();
     namedTemporary.clear();
+    namedFolder = -1;
     return 0;
   }
 
  private:
-  void Forget(bool remove) {
+  // With publishMutex held.
+  void Remember(const std::string& name) {
+    name_ = namedTemporary = name;
+    namedFolder = folder_;
+  }
+  void Forget() {
     if (name_.empty()) return;
     std::lock_guard lock(publishMutex);
-    if (namedTemporary == name_) {
-      if (remove) unlink(name_.c_str());
+    if (namedTemporary == name_ && namedFolder == folder_) {
+      unlinkat(folder_, name_.c_str(), 0);
       namedTemporary.clear();
+      namedFolder = -1;
     }
     name_.clear();
   }
 
+  int folder_;
   int fd_ = -1;
   bool unnamed_ = true;
   std::string name_;
@@ -233,9 +295,18 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-std::string WriteNew(const Plan& plan, const std::string& path, std::string_view bytes) {
-  Temporary temporary;
-  if (const int error = temporary.Make(plan.folder); error != 0) return Reason(error);
+int CheckNew(const Plan& plan) {
+  Folder folder;
+  if (const int error = folder.Open(plan.folder); error != 0) return error;
+  Temporary temporary(folder);
+  return temporary.Make();
+}
+
+std::string WriteNew(const Plan& plan, std::string_view bytes) {
+  Folder folder;
+  if (const int error = folder.Open(plan.folder); error != 0) return Reason(error);
+  Temporary temporary(folder);
+  if (const int error = temporary.Make(); error != 0) return Reason(error);
   if (afterTemporaryMade != nullptr) afterTemporaryMade();
   // An unnamed file has taken the mask already; a named one was made 0600.
   const bool setMode = plan.way == Way::Replace || !temporary.Unnamed();
@@ -243,15 +314,12 @@ std::string WriteNew(const Plan& plan, const std::string& path, std::string_view
   const int fd = temporary.Fd();
   int error = 0;
   if (!WriteAll(fd, bytes) || (setMode && fchmod(fd, mode) != 0) || fsync(fd) != 0) error = errno;
-  if (error == 0) error = temporary.Publish(fd, plan.folder, path);
+  if (error == 0) error = temporary.Publish(fd, plan.name);
   const int closed = temporary.Close();
   if (error == 0) error = closed;
   return error == 0 ? std::string() : Reason(error);
 }
 
-// Over the old content of a regular file, which keeps everything but its
-// bytes. Room for the report is taken first, so a full disk stops the write
-// before anything of the old file is lost.
 // Marks a write in place for AbandonReportFile, which lets it end.
 class WritingInPlace {
  public:
@@ -278,15 +346,67 @@ class WritingInPlace {
   bool begun_ = false;
 };
 
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The first `length` bytes of the file written over with themselves: what
+// reads as a hole gets its blocks, and nothing changes. 0 or why not.
+int RewriteItself(int fd, off_t length) {
+  char buffer[64 * 1024];
+  for (off_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof buffer));
+    const ssize_t got = pread(fd, buffer, want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;  // shorter than it was: nothing more to keep
+    if (!WriteAllAt(fd, std::string_view(buffer, static_cast<std::size_t>(got)), at)) return errno;
+    at += got;
+  }
+  return 0;
+}
+
+// Room for `bytes` over a file of `old` bytes, taken before any of its bytes
+// changes: 0, or why there is none (the file then is as it was). Where the
+// file system cannot reserve room (ext2, some network file systems), the
+// blocks are taken by writing: first the part of the report past the old
+// end, then the old bytes over themselves (where the file may be read), and
+// synced, so that a full disk says so now; on failure the file is cut back to
+// its old length.
+int Reserve(int fd, bool readable, off_t old, std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto size = static_cast<off_t>(bytes.size());
+  if (!forceNoFallocate.load()) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (NoRoom(errno)) return errno;
+  }
+  int error = 0;
+  if (size > old && !WriteAllAt(fd, bytes.substr(static_cast<std::size_t>(old)), old)) error = errno;
+  if (error == 0 && readable) error = RewriteItself(fd, std::min(old, size));
+  if (error == 0 && fdatasync(fd) != 0) error = errno;
+  if (error != 0) {
+    // Back to the old length; should even that fail, the old bytes are as they were.
+    [[maybe_unused]] const int cut = ftruncate(fd, old);
+  }
+  return error;
+}
+
+// Over the old content of a regular file, which keeps everything but its
+// bytes. Room for the report is taken first, so a full disk stops the write
+// before anything of the old file is lost.
 std::string WriteOver(const Plan& plan, const std::string& path, std::string_view bytes) {
   WritingInPlace writing;
   if (!writing.Begin()) return Reason(ECANCELED);
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (plan.create ? O_CREAT : 0), 0666);
+  const int flags = O_CLOEXEC | O_NOCTTY | (plan.create ? O_CREAT : 0);
+  // Read too, where it may be, for a reservation by writing.
+  bool readable = true;
+  int fd = open(path.c_str(), O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = open(path.c_str(), O_WRONLY | flags, 0666);
+  }
   if (fd < 0) return Reason(errno);
-  int error = 0;
-  if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-    error = errno;
+  struct stat info {};
+  int error = fstat(fd, &info) == 0 ? 0 : errno;
+  if (error == 0) error = Reserve(fd, readable, info.st_size, bytes);
   if (error == 0 && (!WriteAllAt(fd, bytes) || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
                      fsync(fd) != 0))
     error = errno;
@@ -294,12 +414,42 @@ std::string WriteOver(const Plan& plan, const std::string& path, std::string_vie
   return error == 0 ? std::string() : Reason(error);
 }
 
-// A terminal, a pipe, a device. A socket cannot be opened by its name; when
-// the name stands for a descriptor of ours, the report goes to that.
-std::string WriteDevice(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno == ENXIO && DescriptorNamed(path) >= 0) fd = fcntl(DescriptorNamed(path), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return Reason(errno);
+// One of the program's own descriptors: usable for writing, or why not.
+std::string CheckDescriptor(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return Reason(errno);
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR ? std::string() : Reason(EBADF);
+}
+
+// Through the descriptor, where its offset is (the end, under O_APPEND).
+// A regular file gets room for the report first, where it can.
+std::string WriteDescriptor(int fd, std::string_view bytes) {
+  if (std::string why = CheckDescriptor(fd); !why.empty()) return why;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !bytes.empty()) {
+    const bool append = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    const off_t at = append ? info.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes.size())) != 0 && NoRoom(errno))
+      return Reason(errno);
+  }
+  return WriteAll(fd, bytes) ? std::string() : Reason(errno);
+}
+
+// A terminal, a named pipe, a device, opened without waiting for a reader:
+// the descriptor (blocking again for the writes), or -1 with `why`.
+int OpenDevice(const std::string& path, bool fifo, std::string& why) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    why = fifo && errno == ENXIO ? kNoReader : Reason(errno);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string WriteDevice(int fd, std::string_view bytes) {
   const bool written = WriteAll(fd, bytes);
   const int error = errno;
   if (close(fd) != 0 && written) return Reason(errno);
@@ -308,52 +458,76 @@ std::string WriteDevice(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-std::string CheckReportFile(const std::string& path) {
+ReportFile::~ReportFile() {
+  if (held_ >= 0) close(held_);
+}
+
+std::string ReportFile::Check() {
   Plan plan;
-  if (std::string why = PlanFor(path, plan); !why.empty()) return why;
+  if (std::string why = PlanFor(path_, plan); !why.empty()) return why;
   switch (plan.way) {
+    case Way::Descriptor:
+      return CheckDescriptor(plan.fd);
     case Way::NewFile:
     case Way::Replace: {
-      Temporary temporary;
-      const int error = temporary.Make(plan.folder);
+      const int error = CheckNew(plan);
       return error == 0 ? std::string() : Reason(error);
     }
     case Way::InPlace: {
       if (plan.create) return {};
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) return Reason(errno);
       close(fd);
       return {};
     }
-    case Way::Device:
-      // Opening a pipe for writing would wait for its reader.
-      if (MayWrite(path) || DescriptorNamed(path) >= 0) return {};
-      return Reason(errno);
+    case Way::Device: {
+      std::string why;
+      const int fd = OpenDevice(path_, plan.fifo, why);
+      if (fd < 0) return why;
+      if (held_ >= 0) close(held_);
+      held_ = fd;
+      return {};
+    }
   }
   return {};
 }
 
-std::string WriteReportFile(const std::string& path, std::string_view bytes) {
+std::string ReportFile::Write(std::string_view bytes) {
+  if (held_ >= 0) {
+    const int fd = held_;
+    held_ = -1;
+    return WriteDevice(fd, bytes);
+  }
   Plan plan;
-  if (std::string why = PlanFor(path, plan); !why.empty()) return why;
+  if (std::string why = PlanFor(path_, plan); !why.empty()) return why;
   switch (plan.way) {
+    case Way::Descriptor:
+      return WriteDescriptor(plan.fd, bytes);
     case Way::NewFile:
     case Way::Replace:
-      return WriteNew(plan, path, bytes);
+      return WriteNew(plan, bytes);
     case Way::InPlace:
-      return WriteOver(plan, path, bytes);
-    case Way::Device:
-      return WriteDevice(path, bytes);
+      return WriteOver(plan, path_, bytes);
+    case Way::Device: {
+      std::string why;
+      const int fd = OpenDevice(path_, plan.fifo, why);
+      return fd < 0 ? why : WriteDevice(fd, bytes);
+    }
   }
   return {};
 }
+
+std::string CheckReportFile(const std::string& path) { return ReportFile(path).Check(); }
+
+std::string WriteReportFile(const std::string& path, std::string_view bytes) { return ReportFile(path).Write(bytes); }
 
 void AbandonReportFile() noexcept {
   std::unique_lock lock(publishMutex);
   abandoned = true;
   if (!namedTemporary.empty()) {
-    unlink(namedTemporary.c_str());
+    unlinkat(namedFolder, namedTemporary.c_str(), 0);
     namedTemporary.clear();
+    namedFolder = -1;
   }
   // A write in place that has begun is let finish; one that has not will not begin.
   inPlaceDone.wait_for(lock, std::chrono::seconds(1), [] { return !writingInPlace; });
@@ -362,6 +536,7 @@ void AbandonReportFile() noexcept {
 namespace testing {
 void SetAfterTemporaryMade(void (*hook)()) { afterTemporaryMade = hook; }
 void ForceNamedTemporary(bool named) { forceNamed.store(named); }
+void ForceNoFallocate(bool none) { forceNoFallocate.store(none); }
 void ResetAbandoned() {
   std::lock_guard lock(publishMutex);
   abandoned = false;

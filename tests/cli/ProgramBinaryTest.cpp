@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -299,6 +300,54 @@ TEST(ProgramBinary, ReportFileGoesWhereTheShellWouldWrite) {
   EXPECT_EQ(out, "") << "refused before the trace";
   EXPECT_EQ(err, "halvoro-trace: cannot write " + file + ": Permission denied\n");
   EXPECT_EQ(clitest::ReadFile(file), "older");
+}
+
+// -o through the program's own standard output keeps what the shell made of
+// it: under `>>` the report is appended to the log, after `>` and a line
+// before it goes after that line; nothing of the log is lost.
+TEST(ProgramBinary, ReportThroughStandardOutputKeepsTheLog) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string trace = " --json -m 1 -q 1 -w 1000 -z 0 127.0.0.1";
+  const std::string script =
+      "ip link set lo up || exit 77; log=\"$1/log.jsonl\"; printf 'older\\n' > \"$log\"; "
+      "\"$0\" -o /dev/stdout" + trace + " >> \"$log\" && \"$0\" -o /proc/self/fd/1" + trace + " >> \"$log\" && "
+      "{ echo first; \"$0\" -o /dev/fd/1" + trace + "; } > \"$1/one.json\" && cat \"$log\" \"$1/one.json\"";
+  std::string out, err;
+  const int status =
+      clitest::RunToEnd({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, kProgram, temp.Path()}, &out, &err);
+  if (status == 77 || (status == 1 && err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no private network namespace here: " << err;
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  std::istringstream in(out);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "older");
+  // Two documents, then "first" and the third.
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto first = rest.find("\nfirst\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  int documents = 0;
+  for (std::size_t at = 0; (at = rest.find("\"host\"", at)) != std::string::npos; ++at) ++documents;
+  EXPECT_EQ(documents, 3) << out;
+  EXPECT_NE(rest.find("\"host\"", first), std::string::npos) << "the third after its line: " << out;
+}
+
+// -o to a named pipe that nobody reads is refused before the trace, as a file
+// that cannot be written is, instead of the program waiting after the trace.
+TEST(ProgramBinary, NamedPipeWithoutAReaderIsRefusedBeforeTheTrace) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string fifo = temp.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string out, err;
+  const int status = clitest::RunToEnd(
+      {"/usr/bin/unshare", "-n", kProgram, "-o", fifo, "-m", "1", "-q", "1", "-w", "100", "127.0.0.1"}, &out, &err);
+  if (status == 1 && err.find("unshare") != std::string::npos) GTEST_SKIP() << "no private network namespace: " << err;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "") << "refused before the trace";
+  EXPECT_EQ(err, "halvoro-trace: cannot write " + fifo + ": the FIFO has no reader\n");
 }
 
 // The UDP datagrams the network namespace of process `pid` has sent, or -1.
