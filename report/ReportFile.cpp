@@ -1,6 +1,8 @@
 #include "report/ReportFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -414,6 +416,38 @@ std::string WriteOver(const Plan& plan, const std::string& path, std::string_vie
   return error == 0 ? std::string() : Reason(error);
 }
 
+// While it lives, a write to a pipe whose reader has gone fails with EPIPE in
+// this thread instead of ending the process by SIGPIPE (the window does not
+// ignore the signal): it is held back, and taken if the write raised it.
+class NoBrokenPipeSignal {
+ public:
+  NoBrokenPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+  NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+  ~NoBrokenPipeSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool pendingBefore_ = false;
+};
+
 // One of the program's own descriptors: usable for writing, or why not.
 std::string CheckDescriptor(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -433,6 +467,7 @@ std::string WriteDescriptor(int fd, std::string_view bytes) {
     if (at >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes.size())) != 0 && NoRoom(errno))
       return Reason(errno);
   }
+  NoBrokenPipeSignal quiet;
   return WriteAll(fd, bytes) ? std::string() : Reason(errno);
 }
 
@@ -450,8 +485,13 @@ int OpenDevice(const std::string& path, bool fifo, std::string& why) {
 }
 
 std::string WriteDevice(int fd, std::string_view bytes) {
-  const bool written = WriteAll(fd, bytes);
-  const int error = errno;
+  bool written = false;
+  int error = 0;
+  {
+    NoBrokenPipeSignal quiet;
+    written = WriteAll(fd, bytes);
+    error = errno;
+  }
   if (close(fd) != 0 && written) return Reason(errno);
   return written ? std::string() : Reason(error);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -267,6 +268,30 @@ TEST_F(ReportFileTest, NamedPipeWithoutAReaderIsRefusedWithoutWaiting) {
   // (Asked only once the check has refused: before, the write waited for ever.)
   EXPECT_EQ(file.Write(kNewer), report::kNoReader);
   EXPECT_EQ(report::WriteReportFile(fifo, kNewer), report::kNoReader);
+}
+
+// A pipe whose reader has gone, as a descriptor of ours and as a named pipe
+// whose reader left after the check: the write says "Broken pipe", and the
+// process lives on, though it does not ignore SIGPIPE (the window does not).
+TEST_F(ReportFileTest, PipeWhoseReaderWentFailsWithoutEndingTheProcess) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  EXPECT_EQ(report::WriteReportFile("/proc/self/fd/" + std::to_string(ends[1]), kNewer), "Broken pipe");
+  close(ends[1]);
+
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  report::ReportFile file(fifo);
+  ASSERT_EQ(file.Check(), "");
+  close(reader);
+  EXPECT_EQ(file.Write(kNewer), "Broken pipe");
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE is left pending";
 }
 
 // A name of one of our own descriptors is written through that descriptor,
