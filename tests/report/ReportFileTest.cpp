@@ -75,6 +75,11 @@ class ReportFileTest : public ::testing::Test {
     chmod(folder_.c_str(), 0700);  // for its removal
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  // A new named pipe, and its reader's end (opened without waiting), or -1.
+  static int FifoWithReader(const std::string& fifo) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    return open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
 
   clitest::TempFolder temp_;
   std::string folder_;
@@ -236,8 +241,7 @@ TEST_F(ReportFileTest, PipesAndDescriptorsAreWrittenInPlace) {
   // A named pipe with its reader: the check opens it and keeps it open, so
   // the reader sees no end before the report has come.
   const std::string fifo = Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = FifoWithReader(fifo);
   ASSERT_GE(reader, 0);
   {
     report::ReportFile file(fifo);
@@ -281,8 +285,7 @@ TEST_F(ReportFileTest, PipeWhoseReaderWentFailsWithoutEndingTheProcess) {
   close(ends[1]);
 
   const std::string fifo = Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = FifoWithReader(fifo);
   ASSERT_GE(reader, 0);
   report::ReportFile file(fifo);
   ASSERT_EQ(file.Check(), "");
