@@ -71,24 +71,6 @@ are never sent to the public zone, or &quot; [AS?]&quot; when no answer came wit
     </message>
     <message>
         <source>
-Ctrl+C cancels the trace at once: the hop being waited for is still reported,
-with the answers it has. A second Ctrl+C ends the program at once (with --json,
-after the document so far). In rounds Ctrl+C ends with the table of the rounds
-so far; with --watch q ends the same way with status 0.
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>
-Exit status: 0 when the trace completed, 1 when the host could not be resolved,
-the echo client could not be created, the trace failed, a hop could not be
-probed for a local reason, FILE or standard output could not be written, 2 for
-a wrong command line, 130 after a cancel.
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>
 All the queries of a trace travel on one flow (one ICMP checksum, one IPv6 flow
 label), so that routers that balance load per flow send them down one path and
 every hop line is a router of that path. With --all-paths a hop line whose
@@ -145,6 +127,25 @@ not at all). With --all-paths each round&apos;s request takes a flow of its own:
 a hop behind a router that balances per flow is then answered by each of its
 routers in turn, which is no change of route, so no path change is recorded;
 the row shows the router that answered last, --json each with its statistics.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+Ctrl+C cancels the trace at once: the hop being waited for is still reported,
+with the answers it has. A second Ctrl+C ends the program at once (with --json,
+after the document so far). In rounds Ctrl+C ends with the table of the rounds
+so far; with --watch q ends the same way with status 0. SIGTERM and SIGHUP
+cancel as Ctrl+C does.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+Exit status: 0 when the trace completed, 1 when the host could not be resolved,
+the echo client could not be created, the trace failed, a hop could not be
+probed for a local reason, FILE or standard output could not be written, 2 for
+a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
 </source>
         <translation type="unfinished"></translation>
     </message>
