@@ -72,8 +72,8 @@ std::string OptionNames(const NumberOption& o) {
 }
 
 std::string RangeError(const NumberOption& o, std::string_view text) {
-  return OptionNames(o) + " must be a whole number from " + std::to_string(o.low) + " to " +
-         std::to_string(o.high) + " (got \"" + std::string(text) + "\")";
+  return platform::Filled(platform::UserText("Options", "%1 must be a whole number from %2 to %3 (got \"%4\")"),
+                          {OptionNames(o), std::to_string(o.low), std::to_string(o.high), text});
 }
 
 // Decimal digits with an optional leading '+'; nothing else, not even blanks.
@@ -120,11 +120,11 @@ std::string FamilyContradiction(const Options& options) {
   if (options.family == AF_INET) {
     sockaddr_in6 literal{};
     if (platform::ParseIpv6Literal(options.host, literal))
-      return "-4 asks for IPv4, but " + options.host + " is an IPv6 address";
+      return platform::Filled(platform::UserText("Options", "-4 asks for IPv4, but %1 is an IPv6 address"), {options.host});
   } else if (options.family == AF_INET6) {
     in_addr dotted{};
     if (inet_pton(AF_INET, options.host.c_str(), &dotted) == 1)
-      return "-6 asks for IPv6, but " + options.host + " is an IPv4 address";
+      return platform::Filled(platform::UserText("Options", "-6 asks for IPv6, but %1 is an IPv4 address"), {options.host});
   }
   return {};
 }
@@ -160,7 +160,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
       case '4':
       case '6': {
         const int family = c == '4' ? AF_INET : AF_INET6;
-        if (options.family != AF_UNSPEC && options.family != family) return Fail("-4 and -6 exclude each other");
+        if (options.family != AF_UNSPEC && options.family != family) return Fail(platform::UserText("Options", "-4 and -6 exclude each other"));
         options.family = family;
         break;
       }
@@ -168,7 +168,7 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
       case kCsv: options.csv = true; break;
       case kWatch: options.watch = true; break;
       case 'o':
-        if (*optarg == '\0') return Fail("-o/--output needs a value: a file name");
+        if (*optarg == '\0') return Fail(platform::UserText("Options", "-o/--output needs a value: a file name"));
         options.output = optarg;
         break;
       case 'A': options.asLookup = true; break;
@@ -187,12 +187,13 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
       case ':': {
         const NumberOption* missing = FindNumberOption(optopt);
         if (missing)
-          return Fail(OptionNames(*missing) + " needs a value: a whole number from " +
-                      std::to_string(missing->low) + " to " + std::to_string(missing->high));
-        if (optopt == 'o') return Fail("-o/--output needs a value: a file name");
+          return Fail(platform::Filled(platform::UserText("Options", "%1 needs a value: a whole number from %2 to %3"),
+                                       {OptionNames(*missing), std::to_string(missing->low),
+                                        std::to_string(missing->high)}));
+        if (optopt == 'o') return Fail(platform::UserText("Options", "-o/--output needs a value: a file name"));
         if (optopt == kAsZone) return Fail(asinfo::kZoneOptionMissing);
         if (optopt == kAsServer) return Fail(asinfo::kServerOptionMissing);
-        return Fail("option " + OffendingOption(argc, argv, 0) + " needs a value");
+        return Fail(platform::Filled(platform::UserText("Options", "option %1 needs a value"), {OffendingOption(argc, argv, 0)}));
       }
       default: {
         // '?': an unknown or ambiguous long option (optopt 0), a value given
@@ -201,14 +202,14 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
         if (optopt == 0 || optopt >= kJson || optopt == 'r' || optopt == 'h' || optopt == 'A') {
           std::string written = OffendingOption(argc, argv, 0);
           std::string name = written.substr(0, written.find('='));
-          if (optopt == 0) return Fail("unknown or ambiguous option " + name);
-          return Fail("option " + name + " takes no value");
+          if (optopt == 0) return Fail(platform::Filled(platform::UserText("Options", "unknown or ambiguous option %1"), {name}));
+          return Fail(platform::Filled(platform::UserText("Options", "option %1 takes no value"), {name}));
         }
-        return Fail("unknown option " + OffendingOption(argc, argv, optopt));
+        return Fail(platform::Filled(platform::UserText("Options", "unknown option %1"), {OffendingOption(argc, argv, optopt)}));
       }
     }
   }
-  if (options.json && options.csv) return Fail("--csv and --json exclude each other");
+  if (options.json && options.csv) return Fail(platform::UserText("Options", "--csv and --json exclude each other"));
   if (help) {
     result.action = ParseResult::Action::Help;
     return result;
@@ -217,8 +218,8 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     result.action = ParseResult::Action::Version;
     return result;
   }
-  if (optind >= argc) return Fail("missing HOST");
-  if (argc - optind > 1) return Fail(std::string("unexpected argument \"") + argv[optind + 1] + "\"");
+  if (optind >= argc) return Fail(platform::UserText("Options", "missing HOST"));
+  if (argc - optind > 1) return Fail(platform::Filled(platform::UserText("Options", "unexpected argument \"%1\""), {argv[optind + 1]}));
   options.host = argv[optind];
   if (std::string contradiction = FamilyContradiction(options); !contradiction.empty()) return Fail(contradiction);
   return result;

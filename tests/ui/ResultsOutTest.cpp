@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,8 +512,11 @@ class ResultsOutTest : public QObject {
     blocker.write("a file, not a folder");
     blocker.close();
     QString message;
-    const QList<std::pair<QString, QString>> cases = {{Path("plain/route.txt"), "Not a directory"},
-                                                      {folder_->path(), "Is a directory"}};
+    // The system's texts of ENOTDIR and EISDIR ("Not a directory"), in the
+    // language the C library speaks here.
+    auto systemText = [](int error) { return QString::fromStdString(std::generic_category().message(error)); };
+    const QList<std::pair<QString, QString>> cases = {{Path("plain/route.txt"), systemText(ENOTDIR)},
+                                                      {folder_->path(), systemText(EISDIR)}};
     for (const auto& [path, reason] : cases) {
       OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
         message = box->text();
@@ -526,7 +531,7 @@ class ResultsOutTest : public QObject {
       box->accept();
     });
     QVERIFY(!W().SaveChart(Path("plain/chart.png")));
-    QCOMPARE(message, QStringLiteral("无法保存 ") + Path("plain/chart.png") + "\nNot a directory");
+    QCOMPARE(message, QStringLiteral("无法保存 ") + Path("plain/chart.png") + "\n" + systemText(ENOTDIR));
     QCOMPARE(Lines(W()), before);
     QCOMPARE(ReadFile(Path("plain")), QByteArray("a file, not a folder"));
     QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
