@@ -35,6 +35,8 @@
 # Everything is torn down at the end, also after a failure or Ctrl+C.
 
 set -Eeuo pipefail
+# The lines are read in the program's own wording, whatever the caller's locale.
+export LANGUAGE=zh_CN
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
