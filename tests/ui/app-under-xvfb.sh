@@ -1,11 +1,12 @@
 #!/bin/bash
 # The program itself on an X server: it starts with its window titled
 # "Halvoro", 500 x 433 and centred on the screen, and Alt+C ends it with exit
-# code 0. A picture of the screen is
-# left in the screenshot folder. No trace is run: nothing leaves the machine.
-#   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR     (run it under with-xvfb.sh)
+# code 0, in whichever language it speaks. A picture of the screen is left in
+# the screenshot folder (PICTURE.png, app-start.png by default). No trace is
+# run: nothing leaves the machine.
+#   app-under-xvfb.sh PROGRAM SCREENSHOT_DIR [PICTURE]    (run it under with-xvfb.sh)
 set -euo pipefail
-program=$1 shots=$2
+program=$1 shots=$2 picture=${3:-app-start}
 for tool in xdotool import; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit 77; }
 done
@@ -34,8 +35,8 @@ echo "window $window: ${width}x$height at $x,$y on ${screen_width}x$screen_heigh
 off_x=$((x - (screen_width - width) / 2)) off_y=$((y - (screen_height - height) / 2))
 ((off_x >= -2 && off_x <= 2 && off_y >= -2 && off_y <= 2)) || { echo "window is not centred" >&2; exit 1; }
 sleep 0.5
-import -window root "$shots/app-start.png"
-echo "screenshot: $shots/app-start.png"
+import -window root "$shots/$picture.png"
+echo "screenshot: $shots/$picture.png"
 
 xdotool windowfocus --sync "$window"
 xdotool key --window "$window" alt+c
