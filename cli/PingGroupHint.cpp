@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/UserText.h"
+
 namespace cli {
 
 namespace {
@@ -39,9 +41,10 @@ std::string PingGroupHint(const std::string& program, const std::string& range,
   for (char& c : shown) {
     if (c == '\t') c = ' ';
   }
-  return program + ": the kernel admits none of your groups to ICMP datagram sockets"
-         " (net.ipv4.ping_group_range is \"" + shown + "\"); allow every group with:"
-         " sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+  return platform::Filled(platform::UserText("Options", "%1: the kernel admits none of your groups to ICMP datagram sockets"
+                                                      " (net.ipv4.ping_group_range is \"%2\"); allow every group with:"
+                                                      " sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\""),
+                          {program, shown});
 }
 
 std::string PingGroupHintHere(const std::string& program) {

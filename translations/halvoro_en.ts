@@ -247,6 +247,14 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
         <source>unexpected argument &quot;%1&quot;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: the kernel admits none of your groups to ICMP datagram sockets (net.ipv4.ping_group_range is &quot;%2&quot;); allow every group with: sudo sysctl -w net.ipv4.ping_group_range=&quot;0 2147483647&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage: %1 [--as-zone ZONE] [--as-server ADDR]</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ReportReader</name>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "owners/AsOptions.h"
+#include "platform/UserText.h"
 
 namespace {
 
@@ -51,15 +52,19 @@ WindowOptionsResult ParseWindowOptions(int argc, char* const argv[]) {
         const int index = optind - 1;
         const std::string written = index > 0 && index < argc ? args[static_cast<std::size_t>(index)] : "?";
         if (optopt == 0 || written.rfind("--", 0) == 0)
-          return Fail("unknown or ambiguous option " + written.substr(0, written.find('=')));
-        return Fail("unknown option -" + std::string(1, static_cast<char>(optopt)));
+          return Fail(platform::Filled(platform::UserText("Options", "unknown or ambiguous option %1"),
+                                      {written.substr(0, written.find('='))}));
+        return Fail(platform::Filled(platform::UserText("Options", "unknown option %1"),
+                                    {"-" + std::string(1, static_cast<char>(optopt))}));
       }
     }
   }
-  if (optind < argc) return Fail(std::string("unexpected argument \"") + args[static_cast<std::size_t>(optind)] + "\"");
+  if (optind < argc)
+    return Fail(platform::Filled(platform::UserText("Options", "unexpected argument \"%1\""),
+                                 {args[static_cast<std::size_t>(optind)]}));
   return result;
 }
 
 std::string WindowUsageHint(const std::string& program) {
-  return "Usage: " + program + " [--as-zone ZONE] [--as-server ADDR]";
+  return platform::Filled(platform::UserText("Options", "Usage: %1 [--as-zone ZONE] [--as-server ADDR]"), {program});
 }
