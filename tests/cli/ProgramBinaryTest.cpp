@@ -671,6 +671,7 @@ struct Speech {
   std::string header, hopStart, closing;
   std::vector<std::string> columns;
   std::string helpColumn;  // the loss column's line of --help
+  std::string timedOut;    // the echo client's status of a hop without answers
 };
 
 const std::vector<std::string> kChineseColumns = {"转发", "地址", "丢包%", "发送", "最近", "平均",
@@ -680,24 +681,27 @@ const std::vector<std::string> kEnglishColumns = {"Hop",  "Address", "Loss%", "S
 
 const Speech kSpeeches[] = {
     {{"LANGUAGE=", "LC_ALL=", "LANG=zh_CN.UTF-8"}, "正在追踪路由到 localhost [127.0.0.1]", "  1 最小=", "追踪已完成。",
-     kChineseColumns, "  丢包%   loss:"},
+     kChineseColumns, "  丢包%   loss:", "请求超时"},
     {{"LANGUAGE=zh_CN", "LANG=C.UTF-8"}, "正在追踪路由到 localhost [127.0.0.1]", "  1 最小=", "追踪已完成。",
-     kChineseColumns, "  丢包%   loss:"},
+     kChineseColumns, "  丢包%   loss:", "请求超时"},
     {{"LANGUAGE=", "LC_ALL=", "LANG=C.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=", "Trace complete.",
-     kEnglishColumns, "  Loss%   loss:"},
+     kEnglishColumns, "  Loss%   loss:", "Request timed out"},
     {{"LANGUAGE=", "LC_ALL=", "LANG=en_US.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
-     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:", "Request timed out"},
     {{"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
-     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:", "Request timed out"},
     {{"LANGUAGE=", "LC_ALL=", "LANG=ja_JP.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=",
-     "Trace complete.", kEnglishColumns, "  Loss%   loss:"},
+     "Trace complete.", kEnglishColumns, "  Loss%   loss:", "Request timed out"},
     // A catalogue begun (tests/cli/halvoro_eo.ts): its one text, English for the rest.
     {{"LANGUAGE=eo", "LANG=C.UTF-8"}, "Tracing route to localhost [127.0.0.1]", "  1 min=", "Spurado finita.",
-     kEnglishColumns, "  Loss%   loss:"},
+     kEnglishColumns, "  Loss%   loss:", "Request timed out"},
 };
 
-std::vector<std::string> InLocale(const Speech& speech, const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+// Silent: the namespace answers no echo request.
+std::vector<std::string> InLocale(const Speech& speech, const std::vector<std::string>& options, bool silent = false) {
+  const std::string setUp = silent ? "ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && "
+                                   : "ip link set lo up && ";
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", setUp + "exec \"$0\" \"$@\"",
                                    "/usr/bin/env"};
   argv.insert(argv.end(), speech.env.begin(), speech.env.end());
   argv.push_back(kProgram);
@@ -727,5 +731,14 @@ TEST_F(LoopbackTrace, OneShotRoundsAndHelpSpeakTheLocalesLanguage) {
 
     ASSERT_EQ(clitest::RunToEnd(InLocale(speech, {"--help"}), &out, &err), 0) << err;
     EXPECT_NE(out.find("\n" + speech.helpColumn), std::string::npos) << out;
+
+    // A hop without answers: the echo client's status, from the hop's own thread.
+    ASSERT_EQ(clitest::RunToEnd(InLocale(speech, {"-m", "1", "-q", "1", "-w", "50", "-z", "0", "127.0.0.1"}, true), &out,
+                                &err),
+              0)
+        << err;
+    lines = clitest::Lines(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[2].substr(lines[2].size() - speech.timedOut.size()), speech.timedOut) << lines[2];
   }
 }
