@@ -2,8 +2,8 @@
 // in a network namespace of its own: the live table drawn, the terminal
 // resized once, the run ended by q and by Ctrl+C, and after each the
 // terminal's modes as before, the alternate screen left, the cursor shown and
-// the final table on the normal screen; in a Chinese locale and under C,
-// where it speaks English.
+// the final table on the normal screen; under zh_CN.UTF-8 (generated on the
+// machine or not), under C and under en_US.UTF-8, where it speaks English.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -24,7 +24,7 @@ using clitest::SameModes;
 // What the screen says in one language.
 struct Language {
   const char* name;
-  const char* language;  // LANGUAGE, or none
+  const char* locale;    // the locale variable the program is started with
   const char* round;     // in the title
   const char* header;    // the first line on the normal screen
   const char* columns;   // the table's first two headers
@@ -32,15 +32,15 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {"Chinese", "LANGUAGE=zh_CN", "轮", "正在追踪路由到", "转发  地址", "错误创建 Ping("},
-    {"C", nullptr, "round", "Tracing route to", "Hop  Address", "Error creating Ping("},
+    {"zh_CN.UTF-8", "LANG=zh_CN.UTF-8", "轮", "正在追踪路由到", "转发  地址", "错误创建 Ping("},
+    {"C.UTF-8", "LC_ALL=C.UTF-8", "round", "Tracing route to", "Hop  Address", "Error creating Ping("},
+    {"en_US.UTF-8", "LANG=en_US.UTF-8", "round", "Tracing route to", "Hop  Address", "Error creating Ping("},
 };
 
 // The program watching 127.0.0.1 on a new pseudo-terminal, in a network
 // namespace of its own.
 void StartWatching(PseudoTerminal& terminal, const Language& language) {
-  const char* env[] = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", language.language,
-                       nullptr};
+  const char* env[] = {"TERM=xterm-256color", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", language.locale, nullptr};
   const char* argv[] = {"/usr/bin/unshare", "-n",           "/bin/sh",   "-c",   "ip link set lo up && exec \"$0\" \"$@\"",
                         HALVORO_TRACE_BIN,  "--watch",      "-m",        "3",    "-w",
                         "1000",             "-z",           "50",        "127.0.0.1", nullptr};
