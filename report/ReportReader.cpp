@@ -145,6 +145,7 @@ std::string OpenedHeaderLine(const RunDescription& run) {
   const std::string requests = run.rounds == 0 ? filled(HALVORO_TEXT("OpenedReport", "，查询 %1"), std::to_string(run.queries))
                                : run.rounds > 0 ? filled(HALVORO_TEXT("OpenedReport", "，轮数 %1"), std::to_string(run.rounds))
                                                 : text(HALVORO_TEXT("OpenedReport", "，轮数 直到停止"));
+  //: The first line of an opened report, with the following parts: it must fit the window's list (about 75 letters).
   std::string line = platform::Filled(text(HALVORO_TEXT("OpenedReport", "报告 %1：转发 %2")),
                                       {LocalDateTime(run.start), std::to_string(run.hops)}) +
                      requests + filled(HALVORO_TEXT("OpenedReport", "，超时 %1"), std::to_string(run.timeout)) +

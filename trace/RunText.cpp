@@ -44,6 +44,7 @@ std::string OtherResponders(const HopReport& hop) {
   std::string others;
   for (const Responder& responder : hop.Responders) {
     if (responder.address == hop.HopIP) continue;
+    //: Before the other addresses that answered a hop (keep the blank at each end), and between two of them.
     others += others.empty() ? platform::UserText("RunText", " 另有 ") : platform::UserText("RunText", "、");
     others += AddressWithName(responder.address, responder.name);
   }
@@ -60,6 +61,7 @@ std::string Figure(const char* word, std::uint32_t value, int width, const char*
 
 // The three times of a hop line or a responder's facts, each with its word.
 std::string Times(std::uint32_t minTime, std::uint32_t maxTime, std::uint32_t avgTime, int width) {
+  //: The smallest, largest and average time of a hop line, each before "=": short words keep the lines in columns.
   return Figure(HALVORO_TEXT("RunText", "最小"), minTime, width, " ms ") +
          Figure(HALVORO_TEXT("RunText", "最大"), maxTime, width, " ms ") +
          Figure(HALVORO_TEXT("RunText", "平均"), avgTime, width, " ms");

@@ -166,6 +166,7 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     </message>
     <message>
         <source>报告 %1：转发 %2</source>
+        <extracomment>The first line of an opened report, with the following parts: it must fit the window&apos;s list (about 75 letters).</extracomment>
         <translation>Report %1: %2 hops</translation>
     </message>
     <message>
@@ -367,6 +368,7 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     </message>
     <message>
         <source>丢包%</source>
+        <extracomment>A column header of the rounds table: at most 6 places wide.</extracomment>
         <translation>Loss%</translation>
     </message>
     <message>
@@ -438,6 +440,7 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     </message>
     <message>
         <source> 另有 </source>
+        <extracomment>Before the other addresses that answered a hop (keep the blank at each end), and between two of them.</extracomment>
         <translation> also </translation>
     </message>
     <message>
@@ -446,6 +449,7 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     </message>
     <message>
         <source>最小</source>
+        <extracomment>The smallest, largest and average time of a hop line, each before &quot;=&quot;: short words keep the lines in columns.</extracomment>
         <translation>min</translation>
     </message>
     <message>

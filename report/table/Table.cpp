@@ -35,7 +35,10 @@ struct NumberColumn {
   std::string (*cell)(const Row&);
 };
 
+// The headers: at most as wide as their columns (6 or 7 places), in a
+// terminal font.
 const NumberColumn kNumbers[] = {
+    //: A column header of the rounds table: at most 6 places wide.
     {HALVORO_TEXT("RoundsTable", "丢包%"), 6, [](const Row& r) { return Fixed(r.loss_pct, "%.1f"); }},
     {HALVORO_TEXT("RoundsTable", "发送"), 6, [](const Row& r) { return std::to_string(r.sent); }},
     {HALVORO_TEXT("RoundsTable", "最近"), 7, [](const Row& r) { return Time(r.last); }},
