@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "owners/AsRecord.h"
+
 namespace report::document {
 
 const json& Member(const json& object, const char* name) {
@@ -130,16 +132,15 @@ std::optional<asinfo::AsAnswer> OwnerOf(const json& object) {
   asinfo::AsAnswer owner;
   owner.kind = KindOf(Text(object, "as_status"));
   if (Has(object, "asns")) {
-    const json& asns = Member(object, "asns");
-    if (!asns.is_array()) throw Damaged("\"asns\" 不是数组");
-    for (const json& asn : asns) {
+    for (const json& asn : Array(object, "asns", asinfo::kMaxOriginAses)) {
       if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull) throw Damaged("\"asns\" 无效");
       owner.asns.push_back(asn.get<std::uint32_t>());
     }
   }
-  owner.name = TextOrEmpty(object, "as_name");
-  owner.prefix = TextOrEmpty(object, "prefix");
-  owner.country = TextOrEmpty(object, "country");
+  // As long as the record that told them may be.
+  if (Has(object, "as_name")) owner.name = BoundedText(object, "as_name", asinfo::kMaxRecordBytes);
+  if (Has(object, "prefix")) owner.prefix = BoundedText(object, "prefix", kMaxAddressBytes);
+  if (Has(object, "country")) owner.country = BoundedText(object, "country", asinfo::kMaxRecordBytes);
   return owner;
 }
 
