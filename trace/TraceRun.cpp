@@ -53,6 +53,14 @@ HopReport ReportOf(int hop, const TEnhTrace& worker) {
   return report;
 }
 
+// The first reported hop that could not be probed for a reason of this
+// machine, or null.
+const HopReport* FirstUnprobedHop(const Summary& summary) {
+  const auto hop =
+      std::find_if(summary.Hops.begin(), summary.Hops.end(), [](const HopReport& report) { return report.Failed; });
+  return hop != summary.Hops.end() ? &*hop : nullptr;
+}
+
 }  // namespace
 
 TraceRun::TraceRun(RunHost& host, TraceEvents& events) : host_(host), events_(events) {}
@@ -85,6 +93,9 @@ void TraceRun::Run(const Settings& settings) {
         // Nobody will read what is still being asked.
         if (settings.owners) settings.owners->Cancel();
         events_.Ended({Outcome::Cancelled, RunEnd::Cause::None, {}});
+      } else if (const HopReport* unprobed = FirstUnprobedHop(summary_)) {
+        // Each such hop's line says why already; the run did not trace the route.
+        Fail(unprobed->HopMessage);
       } else {
         summary_.Completed = true;
         events_.Ended({Outcome::Completed, RunEnd::Cause::None, {}});
@@ -272,6 +283,8 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   const std::string destination = echo_->Destination().Text();
   std::optional<int> stoppedBeyond;
   bool cancelled = false;
+  // The hops whose worker ended without probing, told once each.
+  std::vector<bool> unprobed(workers.size(), false);
   for (;;) {
     if (cancelRequested_ && !cancelled) {
       cancelled = true;
@@ -304,6 +317,14 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       }
     }
     batch.clear();
+    // A hop that could not be probed stays in the report, with why.
+    for (std::size_t index = 0; index < workers.size(); ++index) {
+      const TEnhTrace& worker = *workers[index];
+      if (unprobed[index] || !worker.IsDone() || !worker.LocalFailure) continue;
+      unprobed[index] = true;
+      state.Unprobed(static_cast<int>(index) + 1);
+      messages[index] = worker.FailureText;
+    }
     hopNames.Take(names);
     if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
     // The hops past the destination have nothing more to tell.
@@ -366,21 +387,6 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     if (worker.LocalFailure) line.HopMessage = worker.FailureText;
     summary_.Hops.push_back(std::move(line));
   }
-  // A hop that could not be probed at all sent nothing and is not in the view.
-  for (std::size_t index = 0; index < workers.size(); ++index) {
-    if (!workers[index]->LocalFailure) continue;
-    const int hop = static_cast<int>(index) + 1;
-    if (std::any_of(summary_.Hops.begin(), summary_.Hops.end(), [hop](const HopReport& h) { return h.Hop == hop; }))
-      continue;
-    if (report.view.destination_hop && hop > *report.view.destination_hop) continue;
-    HopReport line;
-    line.Hop = hop;
-    line.Failed = true;
-    line.HopMessage = workers[index]->FailureText;
-    summary_.Hops.push_back(std::move(line));
-  }
-  std::sort(summary_.Hops.begin(), summary_.Hops.end(),
-            [](const HopReport& a, const HopReport& b) { return a.Hop < b.Hop; });
   summary_.Rounds = std::move(report);
 }
 

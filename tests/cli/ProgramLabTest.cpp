@@ -139,3 +139,50 @@ TEST_F(LabReport, InternationalNameResolvesThroughItsIdnaForm) {
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
+
+// A limit of open files that leaves too few descriptors for every hop: the
+// hops without one are still reported, each with why, and the run is a
+// failure, in its report and on standard error. A soft limit alone is raised
+// to the hard one at the start, and then every hop is probed. The address
+// has no route beyond the last router, so that no hop ends the report early.
+TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
+  const lab::Facts& lab = lab::Get();
+  constexpr int kHops = 60;
+  struct Case {
+    const char* limit;  // soft:hard
+    const char* rounds;
+    bool probedAll;
+  };
+  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", false}, Case{"48:4096", "0", true},
+                       Case{"48:4096", "2", true}}) {
+    SCOPED_TRACE(std::string(c.limit) + " rounds " + c.rounds);
+    std::vector<std::string> argv = {"/usr/bin/prlimit", std::string("--nofile=") + c.limit, "--", HALVORO_TRACE_BIN,
+                                     "-m", std::to_string(kHops), "-q", "1", "-w", "300", "-z", "0", "--json"};
+    if (std::string(c.rounds) != "0") argv.insert(argv.end(), {"-c", c.rounds});
+    argv.push_back(lab.noRouteAddress);
+    std::string out, err;
+    const int status = clitest::RunToEnd(argv, &out, &err);
+    const nlohmann::json doc = nlohmann::json::parse(out);
+    ASSERT_EQ(doc["hops"].size(), static_cast<std::size_t>(kHops)) << err;
+    int unprobed = 0;
+    for (const auto& hop : doc["hops"]) {
+      if (hop["sent"] != 0) continue;
+      ++unprobed;
+      EXPECT_EQ(hop["message"].get<std::string>().rfind("Unable to get ping handle (", 0), 0u) << hop.dump();
+    }
+    if (c.probedAll) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(unprobed, 0);
+      EXPECT_EQ(doc["completed"], true);
+      EXPECT_EQ(doc["failed"], false);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_GT(unprobed, 0);
+      EXPECT_EQ(doc["completed"], false);
+      EXPECT_EQ(doc["failed"], true);
+      EXPECT_EQ(doc["error"].get<std::string>().rfind("Unable to get ping handle (", 0), 0u) << doc["error"];
+      EXPECT_NE(err.find(" hops could not be probed (the first: hop "), std::string::npos) << err;
+    }
+  }
+}

@@ -193,7 +193,8 @@ TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
 TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   // The run's own echo client exists; the workers' cannot get a handle, and
   // the helper says it has no resources: the line says so as a hop without
-  // answers shows its status text, and so does the hop's report.
+  // answers shows its status text, and so does the hop's report. The route
+  // was not traced: the run ends with the error line, not the closing one.
   Session s;
   s.view.hops = 2;
   s.view.onPump[PumpBeforeWorker(1)] = [] { fakeicmp::FailCreate(true); };
@@ -203,8 +204,11 @@ TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   ASSERT_EQ(s.view.lines.size(), 5u);
   EXPECT_EQ(s.view.lines[2], "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
-  EXPECT_EQ(s.view.lines[4], kClosingLine);
+  EXPECT_EQ(s.view.lines[4], "发生错误 (Unable to get ping handle (没有资源))");
   const trace::Summary& summary = s.run.LastSummary();
+  EXPECT_TRUE(summary.Failed);
+  EXPECT_FALSE(summary.Completed);
+  EXPECT_EQ(summary.ErrorText, "Unable to get ping handle (没有资源)");
   ASSERT_EQ(summary.Hops.size(), 2u);
   for (const auto& hop : summary.Hops) {
     EXPECT_TRUE(hop.Failed);
