@@ -5,6 +5,7 @@
 
 #include "probe/EnhTrace.h"
 #include "probe/HopRoundsLoop.h"
+#include "trace/DestinationLookUp.h"
 #include "trace/HopNames.h"
 #include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
@@ -108,13 +109,22 @@ void TraceRun::Run(const Settings& settings) {
   echo_.reset();
 }
 
-// Blocks this thread until the name service has answered; the front end is
-// not served meanwhile. False: the run has ended.
+// The name service is asked on a thread of its own while this one serves the
+// front end, so that a cancel ends the wait at once. A name only the settings
+// would show is not asked: an address text is its own name unless the run
+// looks up names. False: the run has ended.
 bool TraceRun::Resolve(const Settings& settings) {
   echo_->AllowedFamily = settings.family;
   echo_->SetAddress(settings.host);
-  echo_->Resolve();
-  if (echo_->LastError == 0) {
+  if (!cancelRequested_) {
+    DestinationLookUp lookUp(settings.host, settings.family, settings.resolve, [this] { host_.Wake(); });
+    // The look-up wakes this thread once, when it has ended.
+    std::optional<HostResolution> found;
+    do host_.ServeUntilWoken();
+    while (!(found = lookUp.Outcome()) && !cancelRequested_);
+    if (found) echo_->TakeResolution(*found);
+  }
+  if (echo_->Resolved) {
     summary_.Resolved = true;
     summary_.HostName = echo_->HostName;
     summary_.HostIP = echo_->HostIP;

@@ -1,6 +1,12 @@
 // The built halvoro-trace tracing the lab's destination through its real
 // routers: the CSV table, and each form written to a file with -o.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +15,7 @@
 
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Files.h"
+#include "tests/WaitLimit.h"
 #include "tests/lab/LabFacts.h"
 
 #ifndef HALVORO_TRACE_BIN
@@ -184,5 +191,110 @@ TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
       EXPECT_EQ(doc["error"].get<std::string>().rfind("Unable to get ping handle (", 0), 0u) << doc["error"];
       EXPECT_NE(err.find(" hops could not be probed (the first: hop "), std::string::npos) << err;
     }
+  }
+}
+
+namespace {
+
+// A name server in the lab's client namespace that takes questions and never
+// answers, at port 53 of a loopback address of its own, as the system's
+// resolver asks.
+class SilentNameServer {
+ public:
+  static constexpr const char* kAddress = "127.0.0.153";
+  SilentNameServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, kAddress, &address.sin_addr);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool Bound() const { return bound_; }
+  // True once a question has come (it stays unanswered); false when none
+  // came within `limitSeconds` (0: none has come so far).
+  bool Asked(int limitSeconds) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, limitSeconds * 1000) == 1;
+  }
+  // Takes every question that has come (and answers none).
+  void Drain() const {
+    char question[512];
+    while (recv(fd_, question, sizeof question, MSG_DONTWAIT) >= 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// The built program with `arguments`, in a mount namespace of its own whose
+// resolver asks only the silent server, and waits a very long time for it.
+std::vector<std::string> WithSilentNames(const std::string& resolvConf, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                                   "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolvConf,
+                                   HALVORO_TRACE_BIN};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+}  // namespace
+
+// A name server that never answers holds up only what needs a name, and a
+// Ctrl+C ends that wait at once. An address text is traced at once without
+// asking anything: the run looks up no names, so the text is its own name.
+// Looking up names (-r), its name is asked, as is a name's address; the run
+// waits for the answer, and a Ctrl+C ends the run there, before any hop.
+TEST(LabNames, OnlyNamesTheRunNeedsAreAwaitedAndACancelEndsTheWait) {
+  const lab::Facts& lab = lab::Get();
+  SilentNameServer server;
+  ASSERT_TRUE(server.Bound()) << SilentNameServer::kAddress << ":53";
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  // glibc's longest wait for each try, and its most tries: minutes per question.
+  const std::string resolvConf = temp.Path() + "/resolv.conf";
+  clitest::WriteFile(resolvConf,
+                     std::string("nameserver ") + SilentNameServer::kAddress + "\noptions timeout:30 attempts:5\n");
+  const std::vector<std::string> trace = {"-m", "8", "-q", "1", "-w", "300", "-z", "0"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string host;
+    bool asks;  // a name is needed: the run waits for it until the Ctrl+C
+  };
+  const Case cases[] = {
+      {"address text", {}, lab.dest, false},
+      {"address text, -r", {"-r"}, lab.dest, true},
+      {"name", {}, lab.destName, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = trace;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(c.host);
+    clitest::ChildProcess child(WithSilentNames(resolvConf, arguments));
+    if (!c.asks) {
+      EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 0) << child.Err();
+      const std::vector<std::string> lines = clitest::Lines(child.Out());
+      EXPECT_FALSE(server.Asked(0));
+      server.Drain();  // the next case starts with no question waiting
+      EXPECT_GE(lines.size(), 3u) << child.Out();
+      if (lines.size() < 3) continue;
+      EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.dest);
+      EXPECT_EQ(lines[1], "超过最大值 8 次转发");
+      EXPECT_EQ(lines.back(), "追踪已完成。");
+      continue;
+    }
+    ASSERT_TRUE(server.Asked(testwait::kLimitSeconds)) << child.Err();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 130) << child.Err();
+    EXPECT_EQ(child.Out(), "");
+    server.Drain();
   }
 }

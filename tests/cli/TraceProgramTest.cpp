@@ -262,7 +262,8 @@ TEST_F(TraceProgramTest, PressDuringAHopReportsWhatThatHopHasAndEndsWith130) {
   cli::TraceProgram program(RouteOptions(), out.File());
   cli::TerminalView& view = program.View();
   view.SetBeforeWaitHook([&view] {
-    if (view.PressesHandled() > 0) return;
+    // Not while the destination is looked up: only once the hops are awaited.
+    if (view.PressesHandled() > 0 || view.Lines().size() < 2) return;
     WaitUntilHeld();
     view.Interrupt();
   });
@@ -294,7 +295,7 @@ TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
   cli::SetInterruptTarget(&view);
   bool signalled = false;
   view.SetBeforeWaitHook([&] {
-    if (signalled) return;
+    if (signalled || view.Lines().size() < 2) return;
     WaitUntilHeld();
     signalled = true;
     kill(getpid(), SIGINT);  // blocked here; the watcher thread takes it
