@@ -4,6 +4,7 @@
 // service's own limit and then ends, telling nobody.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,17 @@ class DestinationLookUp {
   // The outcome once the look-up has ended; never blocks.
   std::optional<HostResolution> Outcome() const;
 
+  // Look-ups of the process whose thread has not ended, given up ones
+  // included (a test waits for none before its name service goes).
+  static int StillRunning() noexcept;
+
  private:
   struct Shared {
     mutable std::mutex mutex;
     std::optional<HostResolution> outcome;  // guarded by mutex
     Wake wake;                              // guarded by mutex; empty once given up
   };
+  static void Start(std::shared_ptr<Shared> shared, const std::string& text, int allowedFamily, bool reverseLiteral);
   std::shared_ptr<Shared> shared_;
 };
 
