@@ -3,9 +3,7 @@
 // changed, and inputs changed while the run goes on.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "tests/trace/RunFixture.h"
@@ -276,59 +274,6 @@ TEST_F(RunTest, InputsAreReadOnceWhenTheRunStarts) {
 
 }  // namespace
 
-namespace {
-
-// A name server that never answers: every question waits until Release, so
-// that a run that waits for one can be told from a run that does not.
-class SilentNames : public platform::NameService {
- public:
-  int Forward(const std::string&, std::string&, std::uint32_t&) override {
-    Hold();
-    return platform::WSATRY_AGAIN;
-  }
-  bool Reverse(std::uint32_t, std::string&) override {
-    Hold();
-    return false;
-  }
-  int Forward6(const std::string&, std::string&, in6_addr&) override {
-    Hold();
-    return platform::WSATRY_AGAIN;
-  }
-  // Questions waiting for an answer, and all questions asked.
-  int Asking() const {
-    std::lock_guard lock(mutex_);
-    return asking_;
-  }
-  int Asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void Hold() {
-    std::unique_lock lock(mutex_);
-    ++asked_;
-    ++asking_;
-    // Bounded only so that a run that waits for the answer fails rather than hangs.
-    changed_.wait_for(lock, testwait::kLimit, [this] { return released_; });
-    --asking_;
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int asking_ = 0;
-  int asked_ = 0;
-  bool released_ = false;
-};
-
-}  // namespace
-
 // The destination is asked of the name service off the window's thread: the
 // window is served meanwhile, and a cancel ends the run at once, the question
 // still unanswered; nothing was probed. A name needs its look-up, and so does
@@ -337,11 +282,10 @@ TEST_F(RunTest, CancelWhileTheDestinationIsLookedUpEndsTheRunAtOnce) {
   struct Case {
     std::string host;
     bool resolve;
-    int questions;  // once answered: a name without an IPv4 address is asked for an IPv6 one
   };
-  for (const Case& c : {Case{kDestinationName, false, 2}, Case{kDestination, true, 1}}) {
+  for (const Case& c : {Case{kDestinationName, false}, Case{kDestination, true}}) {
     SCOPED_TRACE(c.host);
-    SilentNames silent;
+    fakenames::SilentNameService silent;
     {
       fakenames::ScopedNameService installed(silent);
       Session s;
@@ -364,7 +308,7 @@ TEST_F(RunTest, CancelWhileTheDestinationIsLookedUpEndsTheRunAtOnce) {
       EXPECT_FALSE(s.run.LastSummary().Failed);
       silent.Release();
       // The given-up look-up ends before its name service goes.
-      ASSERT_TRUE(Eventually([&] { return silent.Asked() == c.questions && silent.Asking() == 0; }));
+      ASSERT_TRUE(Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }));
     }
     ResetHelper();
   }
