@@ -163,6 +163,12 @@ TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
   for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", false}, Case{"48:4096", "0", true},
                        Case{"48:4096", "2", true}}) {
     SCOPED_TRACE(std::string(c.limit) + " rounds " + c.rounds);
+#if defined(__SANITIZE_ADDRESS__)
+    // Out of descriptors, the undefined-behaviour checks of that build cannot
+    // check a call (their check of a pointer opens a pipe) and take the
+    // failure for a fault of the program.
+    if (!c.probedAll) continue;
+#endif
     std::vector<std::string> argv = {"/usr/bin/prlimit", std::string("--nofile=") + c.limit, "--", HALVORO_TRACE_BIN,
                                      "-m", std::to_string(kHops), "-q", "1", "-w", "300", "-z", "0", "--json"};
     if (std::string(c.rounds) != "0") argv.insert(argv.end(), {"-c", c.rounds});
