@@ -42,6 +42,8 @@ struct RoundsCase {
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<std::pair<int, std::string>> messages;  // hop, its lost request's message
   bool completed = true;
+  std::vector<int> unprobed = {};  // hops that could not be probed at all
+  std::string error = {};          // the run's failure, if it failed
 };
 
 report::RunDescription InRounds(std::string host, int hops, int rounds, bool cancelled = false) {
@@ -66,7 +68,10 @@ report::Summary Played(const RoundsCase& c) {
     else
       state.Answered(o.hop, o.round, sentAt, {o.rtt, o.address, o.destination});
   }
+  for (int hop : c.unprobed) state.Unprobed(hop);
   trace::Summary summary;
+  summary.Failed = !c.error.empty();
+  summary.ErrorText = c.error;
   summary.Resolved = !c.hostIP.empty();
   summary.HostName = summary.Resolved ? c.run.host : "";
   summary.HostIP = c.hostIP;
@@ -144,6 +149,15 @@ std::vector<RoundsCase> Cases() {
        {{2, "目标网络不可达"}},
        false},
       {"the name has no address", InRounds("nowhere.lab", 30, 5), "", {}, {}, {}, false},
+      {"hops that could not be probed: nothing sent, why, and the run failed",
+       InRounds("10.9.9.9", 4, 2),
+       "10.9.9.9",
+       {{1, 1, 1.0, "10.9.0.1"}, {1, 2, 1.5, "10.9.0.1"}},
+       {},
+       {{2, "Unable to get ping handle (没有资源)"}, {3, "Unable to get ping handle (没有资源)"}},
+       false,
+       {2, 3},
+       "Unable to get ping handle (没有资源)"},
   };
 }
 
