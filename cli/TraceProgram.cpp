@@ -129,7 +129,7 @@ void TraceProgram::ShowRoundsTable() {
 void TraceProgram::Ended(const trace::RunEnd& end) {
   CloseWatch();
   ShowRoundsTable();
-  if (end.outcome == trace::Outcome::Completed) {
+  if (end.outcome == trace::Outcome::Completed || end.cause == trace::RunEnd::Cause::Unprobed) {
     transcript_.Ended(end);
     KeepSoFar();
   } else {

@@ -1,5 +1,7 @@
 #include "report/ReportReader.h"
 
+#include <algorithm>
+
 #include <malloc.h>
 
 #include "report/DocumentMembers.h"
@@ -191,6 +193,18 @@ ReadResult ReadJsonReport(std::string_view bytes) {
   return read;
 }
 
+namespace {
+
+// A run that failed because hops could not be probed names the first such
+// hop's reason as its error; its list closed as a trace does.
+bool UnprobedHops(const trace::Summary& summary) {
+  return std::any_of(summary.Hops.begin(), summary.Hops.end(), [&summary](const trace::HopReport& hop) {
+    return hop.Failed && hop.HopMessage == summary.ErrorText;
+  });
+}
+
+}  // namespace
+
 std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary& summary) {
   trace::Transcript transcript([](const std::string&) {});
   if (!summary.Resolved) {
@@ -205,7 +219,8 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
   transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops});
   for (const trace::HopReport& hop : summary.Hops) transcript.HopDone(hop);
   if (summary.Failed)
-    transcript.Ended({trace::Outcome::Failed, trace::RunEnd::Cause::Error, summary.ErrorText});
+    transcript.Ended({trace::Outcome::Failed, UnprobedHops(summary) ? trace::RunEnd::Cause::Unprobed : trace::RunEnd::Cause::Error,
+                      summary.ErrorText});
   else
     transcript.Ended({summary.Completed ? trace::Outcome::Completed : trace::Outcome::Cancelled,
                       trace::RunEnd::Cause::None, {}});

@@ -95,8 +95,11 @@ void TraceRun::Run(const Settings& settings) {
         if (settings.owners) settings.owners->Cancel();
         events_.Ended({Outcome::Cancelled, RunEnd::Cause::None, {}});
       } else if (const HopReport* unprobed = FirstUnprobedHop(summary_)) {
-        // Each such hop's line says why already; the run did not trace the route.
-        Fail(unprobed->HopMessage);
+        // Each such hop's line says why already and the list closes as usual,
+        // but the run did not trace the whole route: the report says it failed.
+        summary_.Failed = true;
+        summary_.ErrorText = unprobed->HopMessage;
+        events_.Ended({Outcome::Failed, RunEnd::Cause::Unprobed, unprobed->HopMessage});
       } else {
         summary_.Completed = true;
         events_.Ended({Outcome::Completed, RunEnd::Cause::None, {}});
@@ -117,7 +120,7 @@ bool TraceRun::Resolve(const Settings& settings) {
   echo_->AllowedFamily = settings.family;
   echo_->SetAddress(settings.host);
   if (!cancelRequested_) {
-    DestinationLookUp lookUp(settings.host, settings.family, settings.resolve, [this] { host_.Wake(); });
+    DestinationLookUp lookUp(settings.host, settings.family, true, [this] { host_.Wake(); });
     // The look-up wakes this thread once, when it has ended.
     std::optional<HostResolution> found;
     do host_.ServeUntilWoken();

@@ -252,11 +252,10 @@ std::vector<std::string> WithSilentNames(const std::string& resolvConf, const st
 
 }  // namespace
 
-// A name server that never answers holds up only what needs a name, and a
-// Ctrl+C ends that wait at once. An address text is traced at once without
-// asking anything: the run looks up no names, so the text is its own name.
-// Looking up names (-r), its name is asked, as is a name's address; the run
-// waits for the answer, and a Ctrl+C ends the run there, before any hop.
+// A name server that never answers holds up the run while the destination's
+// name is asked (an address text's reverse name for the header, with or
+// without -r, as a name's address), and a Ctrl+C ends that wait at once,
+// before any hop: the question is asked beside the run, not on its thread.
 TEST(LabNames, OnlyNamesTheRunNeedsAreAwaitedAndACancelEndsTheWait) {
   const lab::Facts& lab = lab::Get();
   SilentNameServer server;
@@ -272,12 +271,11 @@ TEST(LabNames, OnlyNamesTheRunNeedsAreAwaitedAndACancelEndsTheWait) {
     const char* name;
     std::vector<std::string> options;
     std::string host;
-    bool asks;  // a name is needed: the run waits for it until the Ctrl+C
   };
   const Case cases[] = {
-      {"address text", {}, lab.dest, false},
-      {"address text, -r", {"-r"}, lab.dest, true},
-      {"name", {}, lab.destName, true},
+      {"address text", {}, lab.dest},
+      {"address text, -r", {"-r"}, lab.dest},
+      {"name", {}, lab.destName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,18 +283,6 @@ TEST(LabNames, OnlyNamesTheRunNeedsAreAwaitedAndACancelEndsTheWait) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(c.host);
     clitest::ChildProcess child(WithSilentNames(resolvConf, arguments));
-    if (!c.asks) {
-      EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 0) << child.Err();
-      const std::vector<std::string> lines = clitest::Lines(child.Out());
-      EXPECT_FALSE(server.Asked(0));
-      server.Drain();  // the next case starts with no question waiting
-      EXPECT_GE(lines.size(), 3u) << child.Out();
-      if (lines.size() < 3) continue;
-      EXPECT_EQ(lines[0], "正在追踪路由到 " + lab.dest);
-      EXPECT_EQ(lines[1], "超过最大值 8 次转发");
-      EXPECT_EQ(lines.back(), "追踪已完成。");
-      continue;
-    }
     ASSERT_TRUE(server.Asked(testwait::kLimitSeconds)) << child.Err();
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 130) << child.Err();

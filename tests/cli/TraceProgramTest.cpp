@@ -184,10 +184,10 @@ TEST_F(TraceProgramTest, FailuresEndWithStatusOneAndTheirLine) {
 }
 
 // Hops that could not be probed for a reason of this machine make the trace a
-// failure: each says why, in its line and in the report, the run ends with
-// the error line instead of claiming to be complete, and standard error says
-// so too (where a report on standard output would hide it). One-shot and in
-// rounds, lines and JSON.
+// failure: each says why, in its line and in the report, the list closes as
+// a trace does, the report says the run failed (not completed), and standard
+// error says so too (where a report on standard output would hide it).
+// One-shot and in rounds, lines and JSON.
 TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedFailTheRunAndSaySo) {
   const std::string why = "Unable to get ping handle (没有资源)";
   struct Case {
@@ -219,7 +219,7 @@ TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedFailTheRunAndSaySo) {
       for (int hop = 1; hop <= 5; ++hop)
         EXPECT_EQ(lines[2 + hop].rfind("   " + std::to_string(hop) + "  " + why + " ", 0), 0u) << lines[2 + hop];
     }
-    EXPECT_EQ(lines.back(), "发生错误 (" + why + ")");
+    EXPECT_EQ(lines.back(), "追踪已完成。");
     EXPECT_EQ(err.Text(), "halvoro-trace: 5 hops could not be probed (the first: hop 1): " + why + "\n");
     const trace::Summary& summary = program.Trace().LastSummary();
     EXPECT_TRUE(summary.Failed);

@@ -116,10 +116,10 @@ TEST_F(RunTest, FirstHeaderLineNamesTheDestination) {
       {kDestinationName, kDestination, "正在追踪路由到 target.lab [127.0.0.9]"},
       // The official name as the name service spells it.
       {"mixed.lab", "127.0.0.7", "正在追踪路由到 MiXeD.lab [127.0.0.7]"},
-      // A dotted text is its own name: the run looks up no names.
-      {kDestination, kDestination, "正在追踪路由到 127.0.0.9"},
+      // A dotted text with a name, and one without: its name is its text,
+      // whether or not the hops' names are asked.
+      {kDestination, kDestination, "正在追踪路由到 target.lab [127.0.0.9]"},
       {"127.0.0.8", "127.0.0.8", "正在追踪路由到 127.0.0.8"},
-      // Looking up names, the run names it as the name service does.
       {kDestination, kDestination, "正在追踪路由到 target.lab [127.0.0.9]", true},
       {"127.0.0.8", "127.0.0.8", "正在追踪路由到 127.0.0.8", true},
   };
@@ -148,9 +148,8 @@ TEST_F(RunTest, DestinationIsLookedUpOnceWhateverTheHops) {
     std::string host;
     int forward, reverse;
   };
-  // A name is looked up forward; a dotted text not at all (the run looks up
-  // no names, so the text is its name).
-  for (const Case& c : {Case{kDestination, 0, 0}, Case{kDestinationName, 1, 0}}) {
+  // A dotted text is looked up by its reverse name, a name forward.
+  for (const Case& c : {Case{kDestination, 0, 1}, Case{kDestinationName, 1, 0}}) {
     for (int hops : {1, 8, 255}) {
       SCOPED_TRACE(c.host + ", " + std::to_string(hops) + " hops");
       ResetHelper();
@@ -199,8 +198,8 @@ TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
 TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   // The run's own echo client exists; the workers' cannot get a handle, and
   // the helper says it has no resources: the line says so as a hop without
-  // answers shows its status text, and so does the hop's report. The route
-  // was not traced: the run ends with the error line, not the closing one.
+  // answers shows its status text, and so does the hop's report. The list
+  // closes as a trace does, but the run's summary says it failed, and why.
   Session s;
   s.view.hops = 2;
   s.view.onPump[PumpBeforeWorker(1)] = [] { fakeicmp::FailCreate(true); };
@@ -210,7 +209,7 @@ TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   ASSERT_EQ(s.view.lines.size(), 5u);
   EXPECT_EQ(s.view.lines[2], "  1 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
-  EXPECT_EQ(s.view.lines[4], "发生错误 (Unable to get ping handle (没有资源))");
+  EXPECT_EQ(s.view.lines[4], kClosingLine);
   const trace::Summary& summary = s.run.LastSummary();
   EXPECT_TRUE(summary.Failed);
   EXPECT_FALSE(summary.Completed);
