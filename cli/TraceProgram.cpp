@@ -131,7 +131,7 @@ void TraceProgram::ShowRoundsTable() {
 void TraceProgram::Ended(const trace::RunEnd& end) {
   CloseWatch();
   ShowRoundsTable();
-  if (end.outcome == trace::Outcome::Completed) {
+  if (end.outcome == trace::Outcome::Completed || end.cause == trace::RunEnd::Cause::Unprobed) {
     transcript_.Ended(end);
     KeepSoFar();
   } else {
@@ -189,6 +189,7 @@ int TraceProgram::Run() {
   run_.Run(settings_);
   CloseWatch();
   view_.SetRunActive(false);
+  SayFailure();
 
   if (!options.output.empty() || options.json || options.csv) {
     std::lock_guard lock(reportMutex_);
@@ -244,6 +245,23 @@ report::Format TraceProgram::ReportFormat() const {
   if (options.json) return report::Format::Json;
   if (options.csv) return report::Format::Csv;
   return report::Format::Text;
+}
+
+// A run that failed once it had begun says so on standard error too, where a
+// report on standard output (or one nobody reads) cannot hide it.
+void TraceProgram::SayFailure() const {
+  const trace::Summary& summary = run_.LastSummary();
+  if (!summary.Resolved || !summary.Failed) return;
+  const auto& hops = summary.Hops;
+  const auto unprobed = std::count_if(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; });
+  if (unprobed == 0) {
+    std::fprintf(err_, "halvoro-trace: %s\n", summary.ErrorText.c_str());
+  } else {
+    const auto first = std::find_if(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; });
+    std::fprintf(err_, "halvoro-trace: %ld %s could not be probed (the first: hop %d): %s\n", static_cast<long>(unprobed),
+                 unprobed == 1 ? "hop" : "hops", first->Hop, first->HopMessage.c_str());
+  }
+  std::fflush(err_);
 }
 
 bool TraceProgram::ReportFileFailed(const std::string& why) const {

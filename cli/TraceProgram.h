@@ -74,6 +74,7 @@ class TraceProgram : private trace::TraceEvents {
   watch::Frame FrameOf(const trace::RoundsProgress& progress) const;
 
   int ExitStatus() const;
+  void SayFailure() const;
   report::Format ReportFormat() const;
   // The report in its form: CSV in rounds is the table.
   static std::string ReportText(report::Format format, const report::RunDescription& run,

@@ -6,17 +6,38 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "platform/Exception.h"
 
 namespace platform {
 
 TThread::TThread() {
-  try {
-    thread_ = std::thread(&TThread::ThreadMain, this);
-  } catch (const std::system_error& e) {
-    throw Exception(e.code().message());
+  pthread_attr_t attr;
+  // The system's defaults for a thread, its stack size among them.
+  int error = pthread_getattr_default_np(&attr);
+  if (error != 0) throw Exception(std::generic_category().message(error));
+  std::size_t defaultBytes = 0;
+  (void)pthread_attr_getstacksize(&attr, &defaultBytes);
+  ThreadStacks& stacks = ThreadStacks::Shared();
+  // A shared stack when one is free and the default asks no larger one.
+  if (defaultBytes <= stacks.StackBytes()) stack_ = stacks.Take();
+  if (stack_ && pthread_attr_setstack(&attr, stack_->base, stack_->size) != 0) {
+    stacks.Give(*stack_);
+    stack_.reset();
   }
+  error = pthread_create(&thread_, &attr, &TThread::Start, this);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    if (stack_) stacks.Give(*stack_);
+    throw Exception(std::generic_category().message(error));
+  }
+  joinable_ = true;
+}
+
+void* TThread::Start(void* self) {
+  static_cast<TThread*>(self)->ThreadMain();
+  return nullptr;
 }
 
 TThread::~TThread() { TerminateAndWait(); }
@@ -87,8 +108,8 @@ void TThread::Pause(std::uint32_t ms) noexcept {
 void TThread::TerminateAndWait() noexcept {
   Terminate();
   std::lock_guard joinLock(joinMutex_);
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (!joinable_) return;
+  if (pthread_equal(thread_, pthread_self())) {
     // Asked from the run body itself: it cannot wait for its own end. (The
     // thread object is never destroyed from its own thread.)
     return;
@@ -100,7 +121,12 @@ void TThread::TerminateAndWait() noexcept {
       wake_.notify_all();
     }
   }
-  thread_.join();
+  pthread_join(thread_, nullptr);
+  joinable_ = false;
+  if (stack_) {
+    ThreadStacks::Shared().Give(*stack_);
+    stack_.reset();
+  }
 }
 
 bool TThread::Finished() const noexcept { return finished_.load(std::memory_order_acquire); }

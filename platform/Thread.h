@@ -6,7 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <optional>
+
+#include <pthread.h>
+
+#include "platform/ThreadStacks.h"
 
 namespace platform {
 
@@ -51,6 +55,7 @@ class TThread {
 
  private:
   void ThreadMain();
+  static void* Start(void* self);
 
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
@@ -61,7 +66,11 @@ class TThread {
   bool abandoned_ = false;  // guarded by mutex_: destroyed without ever running
   int tid_ = 0;             // guarded by mutex_: the thread's id once it is known
   std::mutex joinMutex_;    // one waiter at a time joins thread_
-  std::thread thread_;
+  pthread_t thread_{};
+  bool joinable_ = false;  // guarded by joinMutex_ once started
+  // The stack the thread runs on, when it is one of the shared ones (given
+  // back once the thread is joined).
+  std::optional<ThreadStacks::Stack> stack_;
 };
 
 }  // namespace platform

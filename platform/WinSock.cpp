@@ -133,7 +133,9 @@ class SystemNameService final : public NameService {
   }
 };
 
-SystemNameService systemNameService;
+// Never destroyed: a look-up that its caller gave up may still be in it while
+// the program exits.
+SystemNameService& systemNameService = *new SystemNameService;
 std::atomic<NameService*> nameService{&systemNameService};
 
 // The host entry of the calling thread: one name, no aliases, one address.

@@ -179,69 +179,88 @@ void TEnhICMP::SetAddress(const std::string& text) {
   Resolved = false;
 }
 
-void TEnhICMP::Resolve() {
-  LastError = 0;
-  ErrorText.clear();
-  Resolved = false;
+HostResolution ResolveHostText(const std::string& text, int allowedFamily, bool reverseLiteral) {
+  HostResolution found;
+  // getaddrinfo with AF_INET6: true and the address, or false with its
+  // resolver code.
+  auto ipv6Name = [&] {
+    std::string official;
+    sockaddr_in6 address{};
+    const int code = platform::GetAddrInfo6(text.c_str(), official, address);
+    if (code != 0) {
+      found.error = code;
+      return false;
+    }
+    found.error = 0;
+    found.family = AF_INET6;
+    found.address6 = address;
+    found.hostName = official;
+    return true;
+  };
 
   // An IPv6 literal traces over IPv6; IPv4 alone takes it for a name, as ever.
   sockaddr_in6 literal{};
-  if (AllowedFamily != AF_INET && platform::ParseIpv6Literal(Address, literal)) {
-    std::string name;
-    TakeIpv6(literal, platform::GetNameInfo6(literal, name) ? name : Address);
-    return;
+  if (allowedFamily != AF_INET && platform::ParseIpv6Literal(text, literal)) {
+    found.family = AF_INET6;
+    found.address6 = literal;
+    if (!reverseLiteral || !platform::GetNameInfo6(literal, found.hostName)) found.hostName = text;
+    return found;
   }
-  if (AllowedFamily == AF_INET6) {
-    if (!ResolveIpv6Name()) {
-      IPAddress = INADDR_NONE;
-      ErrorText = ResolveErrorText(static_cast<std::uint32_t>(LastError));
-    }
-    return;
+  if (allowedFamily == AF_INET6) {
+    ipv6Name();
+    return found;
   }
 
-  IPAddress = platform::inet_addr(Address.c_str());
-  if (IPAddress != INADDR_NONE) {
+  found.address4 = platform::inet_addr(text.c_str());
+  if (found.address4 != INADDR_NONE) {
     // A text beyond what the reverse look-up takes (only possible with
     // padding such as leading zeros) is looked up by the address it gives.
-    const hostent* entry = Address.size() <= kMaxReverseLookupText
-                               ? platform::ReverseLookup(Address)
-                               : platform::gethostbyaddr(&IPAddress, sizeof IPAddress, AF_INET);
-    HostName = entry != nullptr ? std::string(entry->h_name) : Address;
-  } else {
-    const hostent* entry = platform::gethostbyname(Address.c_str());
-    if (entry == nullptr) {
-      const std::int32_t ipv4Error = platform::WSAGetLastError();
-      // A name without an IPv4 address may have an IPv6 one; if not, the
-      // IPv4 look-up's failure is the one reported.
-      if (AllowedFamily == AF_UNSPEC && ResolveIpv6Name()) return;
-      IPAddress = INADDR_NONE;
-      LastError = ipv4Error;
-      platform::SetLastError(static_cast<std::uint32_t>(ipv4Error));
-      ErrorText = ResolveErrorText(static_cast<std::uint32_t>(LastError));
-      return;
-    }
-    std::memcpy(&IPAddress, entry->h_addr_list[0], sizeof IPAddress);
-    HostName = entry->h_name;
+    const hostent* entry = !reverseLiteral ? nullptr
+                           : text.size() <= kMaxReverseLookupText
+                               ? platform::ReverseLookup(text)
+                               : platform::gethostbyaddr(&found.address4, sizeof found.address4, AF_INET);
+    found.hostName = entry != nullptr ? std::string(entry->h_name) : text;
+    return found;
   }
+  const hostent* entry = platform::gethostbyname(text.c_str());
+  if (entry == nullptr) {
+    const std::int32_t ipv4Error = platform::WSAGetLastError();
+    // A name without an IPv4 address may have an IPv6 one; if not, the
+    // IPv4 look-up's failure is the one reported.
+    if (allowedFamily == AF_UNSPEC && ipv6Name()) return found;
+    found.error = ipv4Error;
+    return found;
+  }
+  std::memcpy(&found.address4, entry->h_addr_list[0], sizeof found.address4);
+  found.hostName = entry->h_name;
+  return found;
+}
+
+void TEnhICMP::Resolve() { TakeResolution(ResolveHostText(Address, AllowedFamily, ReverseLiteral)); }
+
+void TEnhICMP::TakeResolution(const HostResolution& found) {
+  LastError = 0;
+  ErrorText.clear();
+  Resolved = false;
+  if (found.error != 0) {
+    // HostName and HostIP keep what they had.
+    IPAddress = INADDR_NONE;
+    LastError = found.error;
+    platform::SetLastError(static_cast<std::uint32_t>(found.error));
+    ErrorText = ResolveErrorText(static_cast<std::uint32_t>(LastError));
+    return;
+  }
+  if (found.family == AF_INET6) {
+    TakeIpv6(found.address6, found.hostName);
+    return;
+  }
+  IPAddress = found.address4;
+  HostName = found.hostName;
   in_addr address{};
   address.s_addr = IPAddress;
   HostIP = platform::inet_ntoa(address);
   Family = AF_INET;
   Resolved = true;
-}
-
-// getaddrinfo with AF_INET6 for the current text: true and resolved, or false
-// with its resolver code in LastError.
-bool TEnhICMP::ResolveIpv6Name() {
-  std::string official;
-  sockaddr_in6 address{};
-  const int code = platform::GetAddrInfo6(Address.c_str(), official, address);
-  if (code != 0) {
-    LastError = code;
-    return false;
-  }
-  TakeIpv6(address, official);
-  return true;
 }
 
 void TEnhICMP::TakeIpv6(const sockaddr_in6& address, const std::string& hostName) {

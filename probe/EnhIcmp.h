@@ -30,6 +30,22 @@ class TICMPException : public platform::Exception {
   using platform::Exception::Exception;
 };
 
+// What the resolution of a host text found, apart from any echo client (so
+// that it can be asked on a thread of its own): error 0 and the address of
+// `family` with the host name, or a resolver code.
+struct HostResolution {
+  std::int32_t error = 0;
+  int family = AF_INET;
+  std::uint32_t address4 = 0;  // network byte order
+  sockaddr_in6 address6{};
+  std::string hostName;
+};
+
+// Resolves `text` as TEnhICMP::Resolve does, for the families allowed
+// (AF_UNSPEC, AF_INET or AF_INET6). An address text is taken as it is; with
+// `reverseLiteral` its host name is looked up, else the text is its name.
+HostResolution ResolveHostText(const std::string& text, int allowedFamily, bool reverseLiteral);
+
 class TEnhICMP {
  public:
   TEnhICMP();
@@ -40,6 +56,9 @@ class TEnhICMP {
 
   void SetAddress(const std::string& text);
   void Resolve();
+  // Takes what a resolution of the current text found (ResolveHostText) as
+  // the outcome of Resolve.
+  void TakeResolution(const HostResolution& found);
   // Takes `address`, which the caller has resolved already, as the outcome of
   // a resolution of the current text, without asking the name service: HostIP
   // its text, HostName the text itself.
@@ -132,6 +151,9 @@ class TEnhICMP {
   // which then needs no socket of its own per request). For requests that go
   // on round after round; a helper without it treats them as any on Flow.
   bool KeepFlowIdentifier = false;
+  // Resolve looks up the host name of an address text (a name is looked up
+  // anyway); false: the text is its own name, and no name service is asked.
+  bool ReverseLiteral = true;
   bool Resolved = false;
   std::int32_t LastError = 0;
   std::string ErrorText;
@@ -140,7 +162,6 @@ class TEnhICMP {
 
  private:
   void Release() noexcept;
-  bool ResolveIpv6Name();
   void TakeIpv6(const sockaddr_in6& address, const std::string& hostName);
   std::uint32_t PingIpv6();
   // The IPv6 entry points and Icmp6Handle, as the first IPv6 request needs

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "owners/AsRecord.h"
+
 namespace report::document {
 
 std::string MemberText(const char* text, std::string_view name) {
@@ -136,16 +138,16 @@ std::optional<asinfo::AsAnswer> OwnerOf(const json& object) {
   asinfo::AsAnswer owner;
   owner.kind = KindOf(Text(object, "as_status"));
   if (Has(object, "asns")) {
-    const json& asns = Member(object, "asns");
-    if (!asns.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), "asns"));
-    for (const json& asn : asns) {
-      if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "asns"));
+    for (const json& asn : Array(object, "asns", asinfo::kMaxOriginAses)) {
+      if (!asn.is_number_unsigned() || asn.get<unsigned long long>() > 0xFFFFFFFFull)
+        throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "asns"));
       owner.asns.push_back(asn.get<std::uint32_t>());
     }
   }
-  owner.name = TextOrEmpty(object, "as_name");
-  owner.prefix = TextOrEmpty(object, "prefix");
-  owner.country = TextOrEmpty(object, "country");
+  // As long as the record that told them may be.
+  if (Has(object, "as_name")) owner.name = BoundedText(object, "as_name", asinfo::kMaxRecordBytes);
+  if (Has(object, "prefix")) owner.prefix = BoundedText(object, "prefix", kMaxAddressBytes);
+  if (Has(object, "country")) owner.country = BoundedText(object, "country", asinfo::kMaxRecordBytes);
   return owner;
 }
 

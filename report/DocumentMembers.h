@@ -37,6 +37,9 @@ std::string ReaderText(const char* text);
 inline constexpr std::size_t kMaxAddressBytes = 64;
 inline constexpr std::size_t kMaxNameBytes = 1025;
 inline constexpr std::size_t kMaxMessageBytes = 1024;
+// A text the user typed (the host) or one the system gave (a run's error):
+// as long as one argument of a command line may be.
+inline constexpr std::size_t kMaxFreeTextBytes = 128 * 1024;
 
 const json& Member(const json& object, const char* name);
 // Present and not null.

@@ -1,8 +1,13 @@
 #include "report/ReportReader.h"
 
+#include <algorithm>
+
+#include <malloc.h>
+
 #include "report/DocumentMembers.h"
 #include "report/RoundsReader.h"
 #include "trace/RunText.h"
+#include "trace/rounds/HopRounds.h"
 
 namespace report {
 
@@ -10,21 +15,29 @@ namespace {
 
 using namespace document;
 
-std::vector<trace::Responder> RespondersOf(const json& hop) {
+// The routers that answered a hop: no more than a hop keeps, nor than its
+// answers, and together no more answers than the hop had.
+std::vector<trace::Responder> RespondersOf(const json& item, const trace::HopReport& hop) {
   std::vector<trace::Responder> responders;
-  if (!Has(hop, "responders")) return responders;
-  const json& list = Member(hop, "responders");
-  if (!list.is_array()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 不是数组"), "responders"));
-  for (const json& item : list) {
+  if (!Has(item, "responders")) return responders;
+  const json& list = Array(item, "responders", rounds::kMaxResponders);
+  if (list.size() > hop.Received) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 多于应答"), "responders"));
+  unsigned answers = 0;
+  for (const json& one : list) {
+    if (!one.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "responders"));
     trace::Responder responder;
-    responder.address = Text(item, "address");
-    responder.name = TextOrEmpty(item, "name");
-    if (Has(item, "received")) responder.received = Whole<std::uint16_t>(item, "received", 0, 0xFFFF);
-    if (Has(item, "min")) responder.minTime = Whole<std::uint32_t>(item, "min", 0, 0xFFFFFFFFll);
-    if (Has(item, "max")) responder.maxTime = Whole<std::uint32_t>(item, "max", 0, 0xFFFFFFFFll);
-    if (Has(item, "avg")) responder.avgTime = Whole<std::uint32_t>(item, "avg", 0, 0xFFFFFFFFll);
+    responder.address = BoundedText(one, "address", kMaxAddressBytes);
+    if (responder.address.empty()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 为空"), "address"));
+    if (Has(one, "name")) responder.name = BoundedText(one, "name", kMaxNameBytes);
+    if (Has(one, "received")) responder.received = Whole<std::uint16_t>(one, "received", 0, hop.Received);
+    if (Has(one, "min")) responder.minTime = Whole<std::uint32_t>(one, "min", 0, 0xFFFFFFFFll);
+    if (Has(one, "max")) responder.maxTime = Whole<std::uint32_t>(one, "max", 0, 0xFFFFFFFFll);
+    if (Has(one, "avg")) responder.avgTime = Whole<std::uint32_t>(one, "avg", 0, 0xFFFFFFFFll);
+    if (responder.minTime > responder.maxTime) throw Damaged(ReaderText(HALVORO_TEXT("ReportReader", "\"min\" 大于 \"max\"")));
+    answers += responder.received;
     responders.push_back(std::move(responder));
   }
+  if (answers > hop.Received) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "received"));
   return responders;
 }
 
@@ -34,15 +47,16 @@ trace::HopReport HopOf(const json& item, bool owners) {
   hop.Hop = Whole<int>(item, "hop", 1, 255);
   hop.Sent = Whole<std::uint16_t>(item, "sent", 0, 0xFFFF);
   hop.Received = Whole<std::uint16_t>(item, "received", 0, hop.Sent);
-  hop.Lost = Whole<std::uint16_t>(item, "lost", 0, 0xFFFF);
+  hop.Lost = Whole<std::uint16_t>(item, "lost", 0, hop.Sent - hop.Received);
   hop.MinTime = Whole<std::uint32_t>(item, "min", 0, 0xFFFFFFFFll);
   hop.MaxTime = Whole<std::uint32_t>(item, "max", 0, 0xFFFFFFFFll);
   hop.AvgTime = Whole<std::uint32_t>(item, "avg", 0, 0xFFFFFFFFll);
-  hop.HopIP = Text(item, "address");
-  hop.HopName = Text(item, "name");
-  hop.HopMessage = Text(item, "message");
+  if (hop.MinTime > hop.MaxTime) throw Damaged(ReaderText(HALVORO_TEXT("ReportReader", "\"min\" 大于 \"max\"")));
+  hop.HopIP = BoundedText(item, "address", kMaxAddressBytes);
+  hop.HopName = BoundedText(item, "name", kMaxNameBytes);
+  hop.HopMessage = BoundedText(item, "message", kMaxMessageBytes);
   if (owners) hop.As = OwnerOf(item);
-  hop.Responders = RespondersOf(item);
+  hop.Responders = RespondersOf(item, hop);
   return hop;
 }
 
@@ -62,14 +76,14 @@ OpenedReport ReportOf(const json& document) {
   OpenedReport opened;
   RunDescription& run = opened.run;
   Summary& summary = opened.summary;
-  run.host = Text(document, "host");
+  run.host = BoundedText(document, "host", kMaxFreeTextBytes);
   const json& settings = Member(document, "settings");
   run.hops = Whole<int>(settings, "hops", 1, 255);
   run.queries = Whole<int>(settings, "queries", 1, 100);
   run.timeout = Whole<int>(settings, "timeout_ms", 0, 9999);
   run.wait = Whole<int>(settings, "wait_ms", 0, 10000);
   run.resolve = Flag(settings, "resolve_names");
-  run.asZone = TextOrEmpty(settings, "as_zone");
+  if (Has(settings, "as_zone")) run.asZone = BoundedText(settings, "as_zone", kMaxNameBytes);
   // Documents from before every path could be probed have one flow.
   const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
   if (flows != "one" && flows != "all") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "flows"));
@@ -79,8 +93,8 @@ OpenedReport ReportOf(const json& document) {
 
   summary.Resolved = Flag(document, "resolved");
   if (summary.Resolved) {
-    summary.HostName = Text(document, "name");
-    summary.HostIP = Text(document, "address");
+    summary.HostName = BoundedText(document, "name", kMaxNameBytes);
+    summary.HostIP = BoundedText(document, "address", kMaxAddressBytes);
   }
   if (IsRoundsDocument(document))
     ReadRounds(document, run, summary);
@@ -90,14 +104,63 @@ OpenedReport ReportOf(const json& document) {
   summary.ReachedDestination = Flag(document, "reached_destination");
   summary.Completed = Flag(document, "completed");
   summary.Failed = Flag(document, "failed");
-  summary.ErrorText = TextOrEmpty(document, "error");
+  if (Has(document, "error")) summary.ErrorText = BoundedText(document, "error", kMaxFreeTextBytes);
   summary.Lines = LinesOf(run, summary);
   return opened;
 }
 
-}  // namespace
+// A pass over the document that builds nothing: it stops at a syntax error,
+// or at the first value beyond kMaxJsonValues or kMaxJsonDepth, so that the
+// document is only built when it is no larger than a report.
+class BoundsOfAReport {
+ public:
+  enum class Found { Within, Beyond, NoJson };
+  Found found = Found::Within;
 
-ReadResult ReadJsonReport(std::string_view bytes) {
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(json::number_integer_t) { return Value(); }
+  bool number_unsigned(json::number_unsigned_t) { return Value(); }
+  bool number_float(json::number_float_t, const std::string&) { return Value(); }
+  bool string(std::string&) { return Value(); }
+  bool binary(json::binary_t&) { return Value(); }
+  bool start_object(std::size_t) { return Open(); }
+  bool key(std::string&) { return true; }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    found = Found::NoJson;
+    return false;
+  }
+
+ private:
+  bool Value() {
+    if (++values_ <= kMaxJsonValues) return true;
+    found = Found::Beyond;
+    return false;
+  }
+  bool Open() {
+    if (++depth_ <= kMaxJsonDepth) return Value();
+    found = Found::Beyond;
+    return false;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  std::size_t values_ = 0;
+  int depth_ = 0;
+};
+
+ReadResult ReadDocument(std::string_view bytes) {
+  if (bytes.size() > kMaxJsonReportBytes) return {std::nullopt, TooLargeReason()};
+  BoundsOfAReport bounds;
+  json::sax_parse(bytes.begin(), bytes.end(), &bounds);
+  if (bounds.found == BoundsOfAReport::Found::NoJson)
+    return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "文件已损坏或不是 JSON"))};
+  if (bounds.found == BoundsOfAReport::Found::Beyond)
+    return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "这不是 Halvoro 的报告"))};
   const json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (document.is_discarded()) return {std::nullopt, ReaderText(HALVORO_TEXT("ReportReader", "文件已损坏或不是 JSON"))};
   if (!document.is_object() || !document.contains("format") || document["format"] != kJsonFormatName)
@@ -117,6 +180,34 @@ ReadResult ReadJsonReport(std::string_view bytes) {
   }
 }
 
+}  // namespace
+
+std::string TooLargeReason() {
+  return platform::Filled(ReaderText(HALVORO_TEXT("ReportReader", "文件过大 (报告至多 %1 MB)")),
+                          {std::to_string(kMaxJsonReportBytes / (1024 * 1024))});
+}
+
+ReadResult ReadJsonReport(std::string_view bytes) {
+  ReadResult read = ReadDocument(bytes);
+  // The parsed document was made of many small blocks, which the allocator
+  // keeps for itself once freed; hand them back, or the window stays as large
+  // as the largest file it was asked to open.
+  malloc_trim(0);
+  return read;
+}
+
+namespace {
+
+// A run that failed because hops could not be probed names the first such
+// hop's reason as its error; its list closed as a trace does.
+bool UnprobedHops(const trace::Summary& summary) {
+  return std::any_of(summary.Hops.begin(), summary.Hops.end(), [&summary](const trace::HopReport& hop) {
+    return hop.Failed && hop.HopMessage == summary.ErrorText;
+  });
+}
+
+}  // namespace
+
 std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary& summary) {
   trace::Transcript transcript([](const std::string&) {});
   if (!summary.Resolved) {
@@ -131,7 +222,8 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
   transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops});
   for (const trace::HopReport& hop : summary.Hops) transcript.HopDone(hop);
   if (summary.Failed)
-    transcript.Ended({trace::Outcome::Failed, trace::RunEnd::Cause::Error, summary.ErrorText});
+    transcript.Ended({trace::Outcome::Failed, UnprobedHops(summary) ? trace::RunEnd::Cause::Unprobed : trace::RunEnd::Cause::Error,
+                      summary.ErrorText});
   else
     transcript.Ended({summary.Completed ? trace::Outcome::Completed : trace::Outcome::Cancelled,
                       trace::RunEnd::Cause::None, {}});

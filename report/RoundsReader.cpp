@@ -32,7 +32,10 @@ rounds::StatsView StatsOf(const json& object) {
   stats.jitter_avg = MsOrNull(object, "jitter_avg");
   stats.jitter_max = MsOrNull(object, "jitter_max");
   if (stats.received > 0 && !(stats.last && stats.avg && stats.best && stats.worst))
-    throw Damaged(platform::UserText("ReportReader", "有应答却缺少时间"));
+    throw Damaged(ReaderText(HALVORO_TEXT("ReportReader", "有应答却缺少时间")));
+  if (stats.best && stats.worst && *stats.best > *stats.worst) throw Damaged(ReaderText(HALVORO_TEXT("ReportReader", "\"best\" 大于 \"worst\"")));
+  if (stats.last && stats.best && stats.worst && (*stats.last < *stats.best || *stats.last > *stats.worst))
+    throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "last"));
   return stats;
 }
 
@@ -88,8 +91,18 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
   message = BoundedText(item, "message", kMaxMessageBytes);
   hop.stats = StatsOf(item);
   hop.loss_kind = LossKindOf(Text(item, "loss_kind"));
-  for (const json& responder : Array(item, "responders", rounds::kMaxResponders))
+  // Each address answered at least once, and together no more often than
+  // the hop; none was sent more requests than the hop.
+  const json& responders = Array(item, "responders", rounds::kMaxResponders);
+  if (responders.size() > hop.stats.received) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 多于应答"), "responders"));
+  std::uint64_t answers = 0;
+  for (const json& responder : responders) {
     hop.responders.push_back(ResponderOf(responder, known));
+    const rounds::StatsView& stats = hop.responders.back().stats;
+    if (stats.sent > hop.stats.sent) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "sent"));
+    answers += stats.received;
+  }
+  if (answers > hop.stats.received) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "received"));
   hop.responders_dropped = Count(item, "responders_dropped");
   for (const json& sample : Array(item, "samples", rounds::kRecentSamples)) hop.samples.push_back(SampleOf(sample));
   known.Add(hop.address, name, item);
@@ -140,8 +153,9 @@ void ReadRounds(const json& document, RunDescription& run, Summary& summary) {
   } else {
     Member(document, "destination_hop");
   }
+  // A path change is at one of the hops reported.
   for (const json& item : Array(document, "events", rounds::kMaxPathChanges))
-    report.view.events.push_back(ChangeOf(item, run.hops));
+    report.view.events.push_back(ChangeOf(item, static_cast<int>(report.view.hops.size())));
   report.view.events_total = Count(document, "events_total");
   if (report.view.events_total < report.view.events.size()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 超出范围"), "events_total"));
 

@@ -135,6 +135,10 @@ void Transcript::Ended(const RunEnd& end) {
       return;
     case RunEnd::Cause::NotResolved:
       return;
+    case RunEnd::Cause::Unprobed:
+      // The hops' own lines say why; the report still closes as a trace does.
+      Line(ClosingLine());
+      return;
     case RunEnd::Cause::None:
       break;
   }

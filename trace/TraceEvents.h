@@ -35,6 +35,7 @@ struct RunEnd {
     NoEchoClient,  // the echo client could not be made; the run never started
     NotResolved,   // the destination has no address
     Error,         // a failure during the run
+    Unprobed,      // hops whose worker could not probe: each hop's line says why
   };
   Outcome outcome = Outcome::Completed;
   Cause cause = Cause::None;

@@ -5,6 +5,7 @@
 
 #include "probe/EnhTrace.h"
 #include "probe/HopRoundsLoop.h"
+#include "trace/DestinationLookUp.h"
 #include "trace/HopNames.h"
 #include "trace/RoundsHops.h"
 #include "trace/rounds/RunRounds.h"
@@ -53,6 +54,14 @@ HopReport ReportOf(int hop, const TEnhTrace& worker) {
   return report;
 }
 
+// The first reported hop that could not be probed for a reason of this
+// machine, or null.
+const HopReport* FirstUnprobedHop(const Summary& summary) {
+  const auto hop =
+      std::find_if(summary.Hops.begin(), summary.Hops.end(), [](const HopReport& report) { return report.Failed; });
+  return hop != summary.Hops.end() ? &*hop : nullptr;
+}
+
 }  // namespace
 
 TraceRun::TraceRun(RunHost& host, TraceEvents& events) : host_(host), events_(events) {}
@@ -85,6 +94,12 @@ void TraceRun::Run(const Settings& settings) {
         // Nobody will read what is still being asked.
         if (settings.owners) settings.owners->Cancel();
         events_.Ended({Outcome::Cancelled, RunEnd::Cause::None, {}});
+      } else if (const HopReport* unprobed = FirstUnprobedHop(summary_)) {
+        // Each such hop's line says why already and the list closes as usual,
+        // but the run did not trace the whole route: the report says it failed.
+        summary_.Failed = true;
+        summary_.ErrorText = unprobed->HopMessage;
+        events_.Ended({Outcome::Failed, RunEnd::Cause::Unprobed, unprobed->HopMessage});
       } else {
         summary_.Completed = true;
         events_.Ended({Outcome::Completed, RunEnd::Cause::None, {}});
@@ -97,13 +112,22 @@ void TraceRun::Run(const Settings& settings) {
   echo_.reset();
 }
 
-// Blocks this thread until the name service has answered; the front end is
-// not served meanwhile. False: the run has ended.
+// The name service is asked on a thread of its own while this one serves the
+// front end, so that a cancel ends the wait at once. A name only the settings
+// would show is not asked: an address text is its own name unless the run
+// looks up names. False: the run has ended.
 bool TraceRun::Resolve(const Settings& settings) {
   echo_->AllowedFamily = settings.family;
   echo_->SetAddress(settings.host);
-  echo_->Resolve();
-  if (echo_->LastError == 0) {
+  if (!cancelRequested_) {
+    DestinationLookUp lookUp(settings.host, settings.family, true, [this] { host_.Wake(); });
+    // The look-up wakes this thread once, when it has ended.
+    std::optional<HostResolution> found;
+    do host_.ServeUntilWoken();
+    while (!(found = lookUp.Outcome()) && !cancelRequested_);
+    if (found) echo_->TakeResolution(*found);
+  }
+  if (echo_->Resolved) {
     summary_.Resolved = true;
     summary_.HostName = echo_->HostName;
     summary_.HostIP = echo_->HostIP;
@@ -272,6 +296,8 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   const std::string destination = echo_->Destination().Text();
   std::optional<int> stoppedBeyond;
   bool cancelled = false;
+  // The hops whose worker ended without probing, told once each.
+  std::vector<bool> unprobed(workers.size(), false);
   for (;;) {
     if (cancelRequested_ && !cancelled) {
       cancelled = true;
@@ -304,6 +330,14 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       }
     }
     batch.clear();
+    // A hop that could not be probed stays in the report, with why.
+    for (std::size_t index = 0; index < workers.size(); ++index) {
+      const TEnhTrace& worker = *workers[index];
+      if (unprobed[index] || !worker.IsDone() || !worker.LocalFailure) continue;
+      unprobed[index] = true;
+      state.Unprobed(static_cast<int>(index) + 1);
+      messages[index] = worker.FailureText;
+    }
     hopNames.Take(names);
     if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
     // The hops past the destination have nothing more to tell.
@@ -366,21 +400,6 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     if (worker.LocalFailure) line.HopMessage = worker.FailureText;
     summary_.Hops.push_back(std::move(line));
   }
-  // A hop that could not be probed at all sent nothing and is not in the view.
-  for (std::size_t index = 0; index < workers.size(); ++index) {
-    if (!workers[index]->LocalFailure) continue;
-    const int hop = static_cast<int>(index) + 1;
-    if (std::any_of(summary_.Hops.begin(), summary_.Hops.end(), [hop](const HopReport& h) { return h.Hop == hop; }))
-      continue;
-    if (report.view.destination_hop && hop > *report.view.destination_hop) continue;
-    HopReport line;
-    line.Hop = hop;
-    line.Failed = true;
-    line.HopMessage = workers[index]->FailureText;
-    summary_.Hops.push_back(std::move(line));
-  }
-  std::sort(summary_.Hops.begin(), summary_.Hops.end(),
-            [](const HopReport& a, const HopReport& b) { return a.Hop < b.Hop; });
   summary_.Rounds = std::move(report);
 }
 

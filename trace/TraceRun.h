@@ -36,7 +36,8 @@ class TraceRun {
   TraceRun& operator=(const TraceRun&) = delete;
 
   // One whole run; returns when it has ended and Ended has been told. A cancel
-  // requested before the call (and not cleared) ends it once resolved.
+  // requested before the call (and not cleared) ends it before anything is
+  // asked or sent.
   void Run(const Settings& settings);
   // Asks the active run to end: the hop being waited for is asked to finish
   // now and is still reported with what it has; no later hop is. Stays

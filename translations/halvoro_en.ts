@@ -359,6 +359,26 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
         <source>&quot;%1&quot; 为空</source>
         <translation>&quot;%1&quot; is empty</translation>
     </message>
+    <message>
+        <source>这不是普通文件</source>
+        <translation>This is not a regular file</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 多于应答</source>
+        <translation>&quot;%1&quot; has more entries than answers</translation>
+    </message>
+    <message>
+        <source>&quot;min&quot; 大于 &quot;max&quot;</source>
+        <translation>&quot;min&quot; is larger than &quot;max&quot;</translation>
+    </message>
+    <message>
+        <source>文件过大 (报告至多 %1 MB)</source>
+        <translation>The file is too large (a report has at most %1 MB)</translation>
+    </message>
+    <message>
+        <source>&quot;best&quot; 大于 &quot;worst&quot;</source>
+        <translation>&quot;best&quot; is larger than &quot;worst&quot;</translation>
+    </message>
 </context>
 <context>
     <name>RoundsTable</name>

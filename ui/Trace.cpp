@@ -24,6 +24,7 @@
 
 #include "platform/UserText.h"
 #include "report/ReportFile.h"
+#include "report/ReportFileReader.h"
 #include "report/table/RoundsText.h"
 #include "report/table/Table.h"
 #include "trace/rounds/RunRounds.h"
@@ -494,33 +495,13 @@ void TfrmTrace::actOpenReportClick() {
 
 bool TfrmTrace::OpenReport(const QString& path) {
   if (RunActive()) return false;
-  // A report is a few hundred kilobytes at most; anything far beyond is not one.
-  constexpr qint64 kLargest = 64 * 1024 * 1024;
-  QFile file(path);
-  QString reason;
-  std::optional<report::OpenedReport> opened;
-  if (!file.open(QIODevice::ReadOnly)) {
-    reason = file.errorString();
-  } else if (file.size() > kLargest) {
-    reason = FromText(platform::UserText("ReportReader", "这不是 Halvoro 的报告"));
-  } else {
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-      reason = file.errorString();
-    } else {
-      report::ReadResult read = report::ReadJsonReport(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-      if (read.report)
-        opened = std::move(read.report);
-      else
-        reason = FromText(read.error);
-    }
-  }
-  if (!opened) {
-    QMessageBox::warning(this, tr("打开报告"),
-                         tr("无法打开 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+  // Only a regular file, read without waiting and only as far as a report goes.
+  report::ReadResult read = report::ReadJsonReportFile(QFile::encodeName(path).toStdString());
+  if (!read.report) {
+    QMessageBox::warning(this, tr("打开报告"), tr("无法打开 %1\n%2").arg(QDir::toNativeSeparators(path), FromText(read.error)));
     return false;
   }
-  ShowReport(std::move(*opened));
+  ShowReport(std::move(*read.report));
   return true;
 }
 

@@ -20,12 +20,15 @@ std::vector<Row> RowsOf(const rounds::RunView& view, const std::function<std::st
   std::vector<Row> rows;
   rows.reserve(view.hops.size());
   for (const rounds::HopView& hop : view.hops) {
-    if (hop.stats.sent == 0) continue;
+    // A hop that has sent nothing yet has no row, unless it says why it
+    // cannot send.
+    std::string message = hop.address.empty() && messageOf ? messageOf(hop.hop) : std::string();
+    if (hop.stats.sent == 0 && message.empty()) continue;
     Row& row = rows.emplace_back();
     row.hop = hop.hop;
     row.address = hop.address;
     if (!hop.address.empty() && nameOf) row.name = nameOf(hop.address);
-    if (hop.address.empty() && messageOf) row.message = messageOf(hop.hop);
+    row.message = std::move(message);
     if (!hop.address.empty() && ownerOf) row.owner = ownerOf(hop.address);
     row.loss_pct = hop.stats.loss_pct;
     row.sent = hop.stats.sent;

@@ -151,6 +151,7 @@ TEST_F(JsonReportTest, CancelledRunSaysSo) {
   cli::TraceProgram program(options, out.File());
   cli::TerminalView& view = program.View();
   view.SetBeforeWaitHook([&view] {
+    if (view.Lines().size() < 2) return;  // the destination is still being looked up
     if (view.PressesHandled() == 0) view.Interrupt();
     else fakeicmp::ReleaseHeld();
   });

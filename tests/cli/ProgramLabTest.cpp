@@ -1,6 +1,12 @@
 // The built halvoro-trace tracing the lab's destination through its real
 // routers: the CSV table, and each form written to a file with -o.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +15,7 @@
 
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/Files.h"
+#include "tests/WaitLimit.h"
 #include "tests/lab/LabFacts.h"
 
 #ifndef HALVORO_TRACE_BIN
@@ -139,3 +146,147 @@ TEST_F(LabReport, InternationalNameResolvesThroughItsIdnaForm) {
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
+
+// A limit of open files that leaves too few descriptors for every hop: the
+// hops without one are still reported, each with why, and the run is a
+// failure, in its report and on standard error. A soft limit alone is raised
+// to the hard one at the start, and then every hop is probed. The address
+// has no route beyond the last router, so that no hop ends the report early.
+TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
+  const lab::Facts& lab = lab::Get();
+  constexpr int kHops = 60;
+  struct Case {
+    const char* limit;  // soft:hard
+    const char* rounds;
+    bool probedAll;
+  };
+  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", false}, Case{"48:4096", "0", true},
+                       Case{"48:4096", "2", true}}) {
+    SCOPED_TRACE(std::string(c.limit) + " rounds " + c.rounds);
+#if defined(__SANITIZE_ADDRESS__)
+    // Out of descriptors, the undefined-behaviour checks of that build cannot
+    // check a call (their check of a pointer opens a pipe) and take the
+    // failure for a fault of the program.
+    if (!c.probedAll) continue;
+#endif
+    std::vector<std::string> argv = {"/usr/bin/prlimit", std::string("--nofile=") + c.limit, "--", HALVORO_TRACE_BIN,
+                                     "-m", std::to_string(kHops), "-q", "1", "-w", "300", "-z", "0", "--json"};
+    if (std::string(c.rounds) != "0") argv.insert(argv.end(), {"-c", c.rounds});
+    argv.push_back(lab.noRouteAddress);
+    std::string out, err;
+    const int status = clitest::RunToEnd(argv, &out, &err);
+    const nlohmann::json doc = nlohmann::json::parse(out);
+    ASSERT_EQ(doc["hops"].size(), static_cast<std::size_t>(kHops)) << err;
+    int unprobed = 0;
+    for (const auto& hop : doc["hops"]) {
+      if (hop["sent"] != 0) continue;
+      ++unprobed;
+      EXPECT_EQ(hop["message"].get<std::string>().rfind("Unable to get ping handle (", 0), 0u) << hop.dump();
+    }
+    if (c.probedAll) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(unprobed, 0);
+      EXPECT_EQ(doc["completed"], true);
+      EXPECT_EQ(doc["failed"], false);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_GT(unprobed, 0);
+      EXPECT_EQ(doc["completed"], false);
+      EXPECT_EQ(doc["failed"], true);
+      EXPECT_EQ(doc["error"].get<std::string>().rfind("Unable to get ping handle (", 0), 0u) << doc["error"];
+      EXPECT_NE(err.find(" hops could not be probed (the first: hop "), std::string::npos) << err;
+    }
+  }
+}
+
+namespace {
+
+// A name server in the lab's client namespace that takes questions and never
+// answers, at port 53 of a loopback address of its own, as the system's
+// resolver asks.
+class SilentNameServer {
+ public:
+  static constexpr const char* kAddress = "127.0.0.153";
+  SilentNameServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, kAddress, &address.sin_addr);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool Bound() const { return bound_; }
+  // True once a question has come (it stays unanswered); false when none
+  // came within `limitSeconds` (0: none has come so far).
+  bool Asked(int limitSeconds) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, limitSeconds * 1000) == 1;
+  }
+  // Takes every question that has come (and answers none).
+  void Drain() const {
+    char question[512];
+    while (recv(fd_, question, sizeof question, MSG_DONTWAIT) >= 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// The built program with `arguments`, in a mount namespace of its own whose
+// resolver asks only the silent server, and waits a very long time for it.
+std::vector<std::string> WithSilentNames(const std::string& resolvConf, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                                   "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolvConf,
+                                   HALVORO_TRACE_BIN};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+}  // namespace
+
+// A name server that never answers holds up the run while the destination's
+// name is asked (an address text's reverse name for the header, with or
+// without -r, as a name's address), and a Ctrl+C ends that wait at once,
+// before any hop: the question is asked beside the run, not on its thread.
+TEST(LabNames, OnlyNamesTheRunNeedsAreAwaitedAndACancelEndsTheWait) {
+  const lab::Facts& lab = lab::Get();
+  SilentNameServer server;
+  ASSERT_TRUE(server.Bound()) << SilentNameServer::kAddress << ":53";
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  // glibc's longest wait for each try, and its most tries: minutes per question.
+  const std::string resolvConf = temp.Path() + "/resolv.conf";
+  clitest::WriteFile(resolvConf,
+                     std::string("nameserver ") + SilentNameServer::kAddress + "\noptions timeout:30 attempts:5\n");
+  const std::vector<std::string> trace = {"-m", "8", "-q", "1", "-w", "300", "-z", "0"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"address text", {}, lab.dest},
+      {"address text, -r", {"-r"}, lab.dest},
+      {"name", {}, lab.destName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = trace;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(c.host);
+    clitest::ChildProcess child(WithSilentNames(resolvConf, arguments));
+    ASSERT_TRUE(server.Asked(testwait::kLimitSeconds)) << child.Err();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 130) << child.Err();
+    EXPECT_EQ(child.Out(), "");
+    server.Drain();
+  }
+}

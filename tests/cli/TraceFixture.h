@@ -14,6 +14,8 @@
 #include "probe/EnhIcmp.h"
 #include "tests/fakes/FakeIcmp.h"
 #include "tests/fakes/FakeNames.h"
+#include "tests/WaitLimit.h"
+#include "trace/DestinationLookUp.h"
 
 namespace clitest {
 
@@ -49,6 +51,8 @@ class TraceFixture : public ::testing::Test {
   void TearDown() override {
     fakeicmp::ReleaseHeld();
     fakeicmp::Reset();
+    // A look-up a run gave up may still be asking the table.
+    EXPECT_TRUE(testwait::Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }));
   }
 
   // Hops 1 and 2 are routers, hop 3 the destination; every later TTL reaches

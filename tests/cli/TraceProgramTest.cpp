@@ -184,29 +184,57 @@ TEST_F(TraceProgramTest, FailuresEndWithStatusOneAndTheirLine) {
 }
 
 // Hops that could not be probed for a reason of this machine make the trace a
-// failure, though it ran to its closing line; each says why, in its line and
-// in the report.
-TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedEndWithStatusOne) {
-  fakeicmp::FailCreatesAfter(1);  // the run's own echo client only
-  for (bool json : {false, true}) {
-    SCOPED_TRACE(json ? "--json" : "lines");
+// failure: each says why, in its line and in the report, the list closes as
+// a trace does, the report says the run failed (not completed), and standard
+// error says so too (where a report on standard output would hide it).
+// One-shot and in rounds, lines and JSON.
+TEST_F(TraceProgramTest, HopsThatCouldNotBeProbedFailTheRunAndSaySo) {
+  const std::string why = "Unable to get ping handle (没有资源)";
+  struct Case {
+    const char* name;
+    int rounds;
+    bool json;
+  };
+  for (const Case c : {Case{"lines", 0, false}, Case{"--json", 0, true}, Case{"rounds", 2, false},
+                       Case{"rounds --json", 2, true}}) {
+    SCOPED_TRACE(c.name);
     cli::Options options = RouteOptions();
-    options.json = json;
-    CapturedOutput out;
-    cli::TraceProgram program(options, out.File());
+    options.json = c.json;
+    options.rounds = c.rounds;
+    CapturedOutput out, err;
+    cli::TraceProgram program(options, out.File(), err.File());
     fakeicmp::Reset();
     ScriptRoute();
-    fakeicmp::FailCreatesAfter(1);
+    fakeicmp::FailCreatesAfter(1);  // the run's own echo client only
     EXPECT_EQ(program.Run(), cli::kExitFailed);
     const auto& lines = program.View().Lines();
-    ASSERT_EQ(lines.size(), 2u + 5u + 1u);
-    for (int hop = 1; hop <= 5; ++hop)
-      EXPECT_EQ(lines[1 + hop], "  " + std::to_string(hop) + " 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
+    ASSERT_GE(lines.size(), 3u);
+    if (c.rounds == 0) {
+      ASSERT_EQ(lines.size(), 2u + 5u + 1u);
+      for (int hop = 1; hop <= 5; ++hop)
+        EXPECT_EQ(lines[1 + hop], "  " + std::to_string(hop) + " 最小=   0 ms 最大=   0 ms 平均=   0 ms " + why);
+    } else {
+      // The table's head, then a row for every hop, with why.
+      ASSERT_EQ(lines.size(), 2u + 1u + 5u + 1u);
+      for (int hop = 1; hop <= 5; ++hop)
+        EXPECT_EQ(lines[2 + hop].rfind("   " + std::to_string(hop) + "  " + why + " ", 0), 0u) << lines[2 + hop];
+    }
     EXPECT_EQ(lines.back(), "追踪已完成。");
-    if (json) {
+    EXPECT_EQ(err.Text(), "halvoro-trace: 5 hops could not be probed (the first: hop 1): " + why + "\n");
+    const trace::Summary& summary = program.Trace().LastSummary();
+    EXPECT_TRUE(summary.Failed);
+    EXPECT_FALSE(summary.Completed);
+    EXPECT_EQ(summary.ErrorText, why);
+    if (c.json) {
       const auto document = nlohmann::json::parse(out.Text());
-      EXPECT_EQ(document["hops"][0]["sent"], 0);
-      EXPECT_EQ(document["hops"][0]["message"], "Unable to get ping handle (没有资源)");
+      ASSERT_EQ(document["hops"].size(), 5u);
+      for (const auto& hop : document["hops"]) {
+        EXPECT_EQ(hop["sent"], 0);
+        EXPECT_EQ(hop["message"], why);
+      }
+      EXPECT_EQ(document["completed"], false);
+      EXPECT_EQ(document["failed"], true);
+      EXPECT_EQ(document["error"], why);
     }
   }
 }
@@ -234,7 +262,8 @@ TEST_F(TraceProgramTest, PressDuringAHopReportsWhatThatHopHasAndEndsWith130) {
   cli::TraceProgram program(RouteOptions(), out.File());
   cli::TerminalView& view = program.View();
   view.SetBeforeWaitHook([&view] {
-    if (view.PressesHandled() > 0) return;
+    // Not while the destination is looked up: only once the hops are awaited.
+    if (view.PressesHandled() > 0 || view.Lines().size() < 2) return;
     WaitUntilHeld();
     view.Interrupt();
   });
@@ -266,7 +295,7 @@ TEST_F(TraceProgramTest, SigintReachesTheRunThroughTheWatcher) {
   cli::SetInterruptTarget(&view);
   bool signalled = false;
   view.SetBeforeWaitHook([&] {
-    if (signalled) return;
+    if (signalled || view.Lines().size() < 2) return;
     WaitUntilHeld();
     signalled = true;
     kill(getpid(), SIGINT);  // blocked here; the watcher thread takes it

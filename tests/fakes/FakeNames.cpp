@@ -6,6 +6,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "tests/WaitLimit.h"
+
 namespace fakenames {
 
 namespace {
@@ -129,6 +131,52 @@ void TableNameService::ResetCounts() {
 std::string TableNameService::LastForwardName() const {
   std::lock_guard lock(mutex_);
   return lastForwardName_;
+}
+
+int SilentNameService::Forward(const std::string&, std::string&, std::uint32_t&) {
+  Hold();
+  return platform::WSATRY_AGAIN;
+}
+
+bool SilentNameService::Reverse(std::uint32_t, std::string&) {
+  Hold();
+  return false;
+}
+
+int SilentNameService::Forward6(const std::string&, std::string&, in6_addr&) {
+  Hold();
+  return platform::WSATRY_AGAIN;
+}
+
+bool SilentNameService::Reverse6(const in6_addr&, std::string&) {
+  Hold();
+  return false;
+}
+
+int SilentNameService::Asking() const {
+  std::lock_guard lock(mutex_);
+  return asking_;
+}
+
+int SilentNameService::Asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+void SilentNameService::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+void SilentNameService::Hold() {
+  std::unique_lock lock(mutex_);
+  ++asked_;
+  ++asking_;
+  changed_.wait_for(lock, testwait::kLimit, [this] { return released_; });
+  --asking_;
 }
 
 ScopedNameService::ScopedNameService(platform::NameService& service)

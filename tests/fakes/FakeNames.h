@@ -5,6 +5,7 @@
 // number of threads at once; the counters tell what was asked.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,6 +55,31 @@ class TableNameService : public platform::NameService {
   int forwardCalls_ = 0;
   int reverseCalls_ = 0;
   std::string lastForwardName_;
+};
+
+// A name server that never answers: every question waits until Release (or,
+// so that a program that waits for the answer fails rather than hangs, until
+// the tests' wait limit), then finds nothing. Tells a run that waits for a
+// name from one that does not.
+class SilentNameService : public platform::NameService {
+ public:
+  int Forward(const std::string& name, std::string& official, std::uint32_t& address) override;
+  bool Reverse(std::uint32_t address, std::string& name) override;
+  int Forward6(const std::string& name, std::string& official, in6_addr& address) override;
+  bool Reverse6(const in6_addr& address, std::string& name) override;
+  // Questions waiting for an answer, and all questions asked.
+  int Asking() const;
+  int Asked() const;
+  // Every question, waiting or later, ends now.
+  void Release();
+
+ private:
+  void Hold();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int asking_ = 0;  // guarded by mutex_, as the two below
+  int asked_ = 0;
+  bool released_ = false;
 };
 
 // Puts a table in place of the system's name service for its lifetime.

@@ -70,6 +70,33 @@ TEST_F(Resolve, LongDottedTextsStillGetTheirReverseName) {
   EXPECT_EQ(table_.ReverseCalls(), 1);
 }
 
+// Without ReverseLiteral an address text is its own name and nothing is asked;
+// a name is still looked up.
+TEST_F(Resolve, WithoutReverseLiteralAnAddressTextAsksNothing) {
+  table_.AddReverse6("2001:db8::7", "dest.lab");
+  struct Case {
+    std::string text, hostName, hostIP;
+    int forward;
+  };
+  for (const Case& c : {Case{"10.0.0.7", "10.0.0.7", "10.0.0.7", 0}, Case{"012.0.0.7", "012.0.0.7", "10.0.0.7", 0},
+                        Case{Padded(300, "12.0.0.1"), Padded(300, "12.0.0.1"), "10.0.0.1", 0},
+                        Case{"2001:db8::7", "2001:db8::7", "2001:db8::7", 0},
+                        Case{"[2001:db8::7]", "[2001:db8::7]", "2001:db8::7", 0},
+                        Case{"dest.lab", "dest.lab", "10.0.0.7", 1}}) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    table_.ResetCounts();
+    TEnhICMP echo;
+    echo.ReverseLiteral = false;
+    echo.SetAddress(c.text);
+    echo.Resolve();
+    EXPECT_TRUE(echo.Resolved);
+    EXPECT_EQ(echo.HostName, c.hostName);
+    EXPECT_EQ(echo.HostIP, c.hostIP);
+    EXPECT_EQ(table_.ReverseCalls(), 0);
+    EXPECT_EQ(table_.ForwardCalls(), c.forward);
+  }
+}
+
 TEST_F(Resolve, OnlyTheFirstAddressOfAnEntryCounts) {
   table_.AddForward("alias.lab", "dest.lab", "10.0.0.9");
   echo.SetAddress("alias.lab");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "owners/AsRecord.h"
+#include "report/DocumentMembers.h"
 #include "report/ReportReader.h"
 #include "tests/report/DocumentEdits.h"
 #include "trace/RunText.h"
@@ -255,6 +257,111 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
       {"settings that are a list", edited([](auto& d) { d["settings"] = nlohmann::json::array(); }), "报告已损坏"},
   };
   ExpectRefused(cases, Reason::Start);  // a case gives the start of the message
+}
+
+// Every text and list of a one-shot document is bounded as a run makes it,
+// and its counts and times agree: responders no more than the answers, each
+// no more than the hop's, answers and losses no more than the requests.
+TEST(ReportReader, ATextOrListBeyondWhatARunMakesOrCountsThatDisagreeAreRefused) {
+  using namespace report::document;
+  const std::string good = report::JsonReport(Cases()[5].run, Played(Cases()[5]));
+  ASSERT_TRUE(report::ReadJsonReport(good).report);
+  const std::string owned = report::JsonReport(Cases()[2].run, Played(Cases()[2]));
+  ASSERT_TRUE(report::ReadJsonReport(owned).report);
+  const DocumentEdits edited(good), ownersEdited(owned);
+  const auto responder = [](const char* address) {
+    return nlohmann::json{{"address", address}, {"name", ""}, {"received", 0}, {"min", 0}, {"max", 0}, {"avg", 0}};
+  };
+  const Refusal cases[] = {
+      {"a huge message", edited([](auto& d) { d["hops"][0]["message"] = std::string(kMaxMessageBytes + 1, 'x'); }),
+       "报告已损坏 (\"message\" 过长)"},
+      {"a huge name", edited([](auto& d) { d["hops"][0]["name"] = std::string(kMaxNameBytes + 1, 'a'); }),
+       "报告已损坏 (\"name\" 过长)"},
+      {"a huge address", edited([](auto& d) { d["hops"][0]["address"] = std::string(kMaxAddressBytes + 1, '1'); }),
+       "报告已损坏 (\"address\" 过长)"},
+      {"a huge name of the destination", edited([](auto& d) { d["name"] = std::string(kMaxNameBytes + 1, 'a'); }),
+       "报告已损坏 (\"name\" 过长)"},
+      {"a huge host", edited([](auto& d) { d["host"] = std::string(kMaxFreeTextBytes + 1, 'h'); }),
+       "报告已损坏 (\"host\" 过长)"},
+      {"a huge error", edited([](auto& d) { d["error"] = std::string(kMaxFreeTextBytes + 1, 'e'); }),
+       "报告已损坏 (\"error\" 过长)"},
+      {"a huge responder's name",
+       edited([](auto& d) { d["hops"][1]["responders"][0]["name"] = std::string(kMaxNameBytes + 1, 'a'); }),
+       "报告已损坏 (\"name\" 过长)"},
+      {"more responders than a hop keeps", edited([&](auto& d) {
+         d["hops"][1]["sent"] = d["hops"][1]["received"] = 100;
+         d["hops"][1]["lost"] = 0;
+         for (int i = 0; i < 15; ++i) d["hops"][1]["responders"].push_back(responder("10.9.4.4"));
+       }),
+       "报告已损坏 (\"responders\" 过多)"},
+      {"more responders than answers",
+       edited([&](auto& d) { d["hops"][1]["responders"].push_back(responder("10.9.4.4")); d["hops"][1]["responders"].push_back(responder("10.9.5.5")); }),
+       "报告已损坏 (\"responders\" 多于应答)"},
+      {"a responder with more answers than its hop",
+       edited([](auto& d) { d["hops"][1]["responders"][0]["received"] = 4; }), "报告已损坏 (\"received\" 超出范围)"},
+      {"responders with more answers together than their hop",
+       edited([](auto& d) { d["hops"][1]["responders"][0]["received"] = 3; }), "报告已损坏 (\"received\" 超出范围)"},
+      {"a responder without an address", edited([](auto& d) { d["hops"][1]["responders"][1]["address"] = ""; }),
+       "报告已损坏 (\"address\" 为空)"},
+      {"a responder's min over its max", edited([](auto& d) { d["hops"][1]["responders"][0]["min"] = 9; }),
+       "报告已损坏 (\"min\" 大于 \"max\")"},
+      {"lost over sent", edited([](auto& d) { d["hops"][0]["lost"] = 4; }), "报告已损坏 (\"lost\" 超出范围)"},
+      {"lost and received over sent", edited([](auto& d) { d["hops"][1]["lost"] = 1; }),
+       "报告已损坏 (\"lost\" 超出范围)"},
+      {"min over max", edited([](auto& d) { d["hops"][0]["min"] = 5; }), "报告已损坏 (\"min\" 大于 \"max\")"},
+      {"more ASes than a record gives", ownersEdited([](auto& d) {
+         d["hops"][0]["asns"] = std::vector<std::uint32_t>(asinfo::kMaxOriginAses + 1, 64500);
+       }),
+       "报告已损坏 (\"asns\" 过多)"},
+      {"a huge AS name",
+       ownersEdited([](auto& d) { d["hops"][0]["as_name"] = std::string(asinfo::kMaxRecordBytes + 1, 'A'); }),
+       "报告已损坏 (\"as_name\" 过长)"},
+      {"a huge zone", ownersEdited([](auto& d) { d["settings"]["as_zone"] = std::string(kMaxNameBytes + 1, 'z'); }),
+       "报告已损坏 (\"as_zone\" 过长)"},
+  };
+  ExpectRefused(cases, Reason::Whole);
+  // A hop with every responder it keeps, each answering once, is read.
+  const report::ReadResult full = report::ReadJsonReport(edited([&](auto& d) {
+    auto& hop = d["hops"][1];
+    hop["sent"] = hop["received"] = 16;
+    hop["lost"] = 0;
+    hop["responders"] = nlohmann::json::array();
+    for (int i = 0; i < 16; ++i) {
+      nlohmann::json one = responder("10.9.4.4");
+      one["address"] = "10.9.4." + std::to_string(i);
+      one["received"] = 1;
+      hop["responders"].push_back(one);
+    }
+  }));
+  ASSERT_TRUE(full.report) << full.error;
+  EXPECT_EQ(full.report->summary.Hops[1].Responders.size(), 16u);
+}
+
+// What is larger than any report is refused by its size before it is parsed,
+// and what holds more values or deeper nesting than any report the moment it
+// does: neither costs the memory of a document that large.
+TEST(ReportReader, WhatIsLargerThanAReportIsRefusedAsSuch) {
+  const std::string good = report::JsonReport(Cases()[0].run, Played(Cases()[0]));
+  const std::string head = R"({"format": "halvoro-trace", "version": 1, "hops": )";
+  std::string empties = head + "[";
+  for (std::size_t i = 0; i < report::kMaxJsonValues; ++i) empties += "{},";
+  empties += "{}]}";
+  const Refusal cases[] = {
+      {"a report padded beyond the largest",
+       good.substr(0, good.size() - 2) + std::string(report::kMaxJsonReportBytes, ' ') + "}\n",
+       "文件过大 (报告至多 32 MB)"},
+      {"zeros beyond the largest", std::string(report::kMaxJsonReportBytes + 1, '\0'), "文件过大 (报告至多 32 MB)"},
+      {"more values than a report has", empties, "这不是 Halvoro 的报告"},
+      {"deeper than a report", head + std::string(report::kMaxJsonDepth, '[') + std::string(report::kMaxJsonDepth, ']') + "}",
+       "这不是 Halvoro 的报告"},
+  };
+  ExpectRefused(cases, Reason::Whole);
+  EXPECT_EQ(report::TooLargeReason(), "文件过大 (报告至多 32 MB)");
+  // A report just at the size is read.
+  const std::string padded = good.substr(0, good.size() - 2) +
+                             std::string(report::kMaxJsonReportBytes - good.size(), ' ') + "}\n";
+  ASSERT_EQ(padded.size(), report::kMaxJsonReportBytes);
+  EXPECT_TRUE(report::ReadJsonReport(padded).report);
 }
 
 // Documents written before the flows setting read as one flow.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "owners/AsRecord.h"
 #include "report/DocumentMembers.h"
 #include "report/ReportReader.h"
 #include "tests/report/DocumentEdits.h"
@@ -40,6 +42,8 @@ struct RoundsCase {
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<std::pair<int, std::string>> messages;  // hop, its lost request's message
   bool completed = true;
+  std::vector<int> unprobed = {};  // hops that could not be probed at all
+  std::string error = {};          // the run's failure, if it failed
 };
 
 report::RunDescription InRounds(std::string host, int hops, int rounds, bool cancelled = false) {
@@ -64,7 +68,10 @@ report::Summary Played(const RoundsCase& c) {
     else
       state.Answered(o.hop, o.round, sentAt, {o.rtt, o.address, o.destination});
   }
+  for (int hop : c.unprobed) state.Unprobed(hop);
   trace::Summary summary;
+  summary.Failed = !c.error.empty();
+  summary.ErrorText = c.error;
   summary.Resolved = !c.hostIP.empty();
   summary.HostName = summary.Resolved ? c.run.host : "";
   summary.HostIP = c.hostIP;
@@ -142,6 +149,15 @@ std::vector<RoundsCase> Cases() {
        {{2, "目标网络不可达"}},
        false},
       {"the name has no address", InRounds("nowhere.lab", 30, 5), "", {}, {}, {}, false},
+      {"hops that could not be probed: nothing sent, why, and the run failed",
+       InRounds("10.9.9.9", 4, 2),
+       "10.9.9.9",
+       {{1, 1, 1.0, "10.9.0.1"}, {1, 2, 1.5, "10.9.0.1"}},
+       {},
+       {{2, "Unable to get ping handle (没有资源)"}, {3, "Unable to get ping handle (没有资源)"}},
+       false,
+       {2, 3},
+       "Unable to get ping handle (没有资源)"},
   };
 }
 
@@ -404,6 +420,32 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
        "报告已损坏 (\"events_total\" 超出范围)"},
       {"events that are an object", edited([](auto& d) { d["events"] = nlohmann::json::object(); }),
        "报告已损坏 (\"events\" 不是数组)"},
+      // Counts and times that disagree.
+      {"a path change at a hop beyond those reported", edited([&](auto& d) {
+         d["events"] = events(1);
+         d["events"][0]["hop"] = 30;
+       }),
+       "报告已损坏 (\"hop\" 超出范围)"},
+      {"a best time over the worst", edited([](auto& d) { d["hops"][0]["best"] = 100.0; }),
+       "报告已损坏 (\"best\" 大于 \"worst\")"},
+      {"a last time beyond the worst", edited([](auto& d) { d["hops"][0]["last"] = 50.0; }),
+       "报告已损坏 (\"last\" 超出范围)"},
+      {"a responder with more answers than its hop", edited([](auto& d) { d["hops"][1]["responders"][0]["received"] = 3; }),
+       "报告已损坏 (\"received\" 超出范围)"},
+      {"a responder sent more requests than its hop", edited([](auto& d) { d["hops"][1]["responders"][0]["sent"] = 4; }),
+       "报告已损坏 (\"sent\" 超出范围)"},
+      {"more responders than answers", edited([](auto& d) {
+         auto& responders = d["hops"][1]["responders"];
+         for (const char* address : {"10.9.3.2", "10.9.4.2"}) {
+           nlohmann::json one = responders[0];
+           one["address"] = address;
+           one["sent"] = one["received"] = 0;
+           one["loss_pct"] = 0;
+           for (const char* time : {"last", "avg", "best", "worst", "stdev", "jitter_avg", "jitter_max"}) one[time] = nullptr;
+           responders.push_back(one);
+         }
+       }),
+       "报告已损坏 (\"responders\" 多于应答)"},
   };
   ExpectRefused(cases, Reason::Whole);
   // The largest lists a run keeps are read.
@@ -416,6 +458,52 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
   EXPECT_EQ(full.report->summary.Rounds->view.hops[0].samples.size(), 120u);
   EXPECT_EQ(full.report->summary.Rounds->view.events.size(), 1000u);
   EXPECT_EQ(full.report->summary.Rounds->view.events_total, 5000u);
+}
+
+// The largest document a run writes: 255 hops, each with the most
+// responders and samples kept, every text as long as the reader takes it,
+// owners asked, the most path changes kept. It stays under the size the
+// reader takes, and reads.
+TEST(RoundsReader, TheLargestReportARunWritesIsRead) {
+  using report::document::kMaxAddressBytes;
+  using report::document::kMaxNameBytes;
+  constexpr int kHops = 255;
+  constexpr int kAddresses = static_cast<int>(rounds::kMaxResponders) + 1;  // one more than a hop keeps
+  const auto address = [](int hop, int which) {
+    std::string text = "fd00:" + std::to_string(hop) + "::" + std::to_string(which) + "%";
+    return text + std::string(kMaxAddressBytes - text.size(), 'z');
+  };
+  RoundsCase c{"largest", InRounds("dest.lab", kHops, static_cast<int>(rounds::kRecentSamples), false), "fd00::1", {}, {}, {}};
+  c.run.asZone = "as.lab.test";
+  for (std::uint64_t round = 1; round <= rounds::kRecentSamples; ++round)
+    for (int hop = 1; hop <= kHops; ++hop)
+      c.outcomes.push_back({hop, round, 9999.875, "", false});
+  std::vector<std::string> addresses;
+  for (int hop = 1; hop <= kHops; ++hop)
+    for (int which = 0; which < kAddresses; ++which) addresses.push_back(address(hop, which));
+  // Each request answered by the next address of its hop: a path change every round.
+  for (Outcome& o : c.outcomes)
+    o.address = addresses[static_cast<std::size_t>((o.hop - 1) * kAddresses + static_cast<int>(o.round % kAddresses))].c_str();
+  for (const std::string& a : addresses) c.names.emplace_back(a, std::string(kMaxNameBytes, 'n'));
+  report::Summary summary = Played(c);
+  asinfo::AsAnswer owner;
+  owner.kind = asinfo::AsAnswer::Kind::Found;
+  owner.asns.assign(asinfo::kMaxOriginAses, 4294967295u);
+  owner.name = std::string(asinfo::kMaxRecordBytes, 'A');
+  owner.prefix = std::string(kMaxAddressBytes, 'p');
+  owner.country = "CN";
+  for (const std::string& a : addresses) summary.Rounds->owners.emplace_back(a, owner);
+  ASSERT_EQ(summary.Rounds->view.hops.size(), static_cast<std::size_t>(kHops));
+  ASSERT_EQ(summary.Rounds->view.hops[0].responders.size(), rounds::kMaxResponders);
+  ASSERT_EQ(summary.Rounds->view.hops[0].samples.size(), rounds::kRecentSamples);
+  ASSERT_EQ(summary.Rounds->view.events.size(), rounds::kMaxPathChanges);
+
+  const std::string written = Json(c.run, summary);
+  std::printf("largest rounds report: %zu bytes\n", written.size());
+  EXPECT_LE(written.size(), report::kMaxJsonReportBytes);
+  const report::ReadResult read = report::ReadJsonReport(written);
+  ASSERT_TRUE(read.report) << read.error;
+  EXPECT_EQ(Json(read.report->run, read.report->summary), written);
 }
 
 // Times as the reports write them, and nothing else.

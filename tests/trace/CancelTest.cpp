@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "tests/trace/RunFixture.h"
 
@@ -272,3 +273,43 @@ TEST_F(RunTest, InputsAreReadOnceWhenTheRunStarts) {
 }
 
 }  // namespace
+
+// The destination is asked of the name service off the window's thread: the
+// window is served meanwhile, and a cancel ends the run at once, the question
+// still unanswered; nothing was probed. A name needs its look-up, and so does
+// an address text's name when the run looks up names.
+TEST_F(RunTest, CancelWhileTheDestinationIsLookedUpEndsTheRunAtOnce) {
+  struct Case {
+    std::string host;
+    bool resolve;
+  };
+  for (const Case& c : {Case{kDestinationName, false}, Case{kDestination, true}}) {
+    SCOPED_TRACE(c.host);
+    fakenames::SilentNameService silent;
+    {
+      fakenames::ScopedNameService installed(silent);
+      Session s;
+      s.view.host = c.host;
+      s.view.resolve = c.resolve;
+      s.view.onWait = [&] {
+        ASSERT_TRUE(Eventually([&] { return silent.Asking() == 1; }));
+        if (s.run.StopRequested) return;
+        ClickDuringRun(s);
+        s.view.Wake();  // the click's own arrival, which ends a real window's wait
+      };
+
+      s.run.btnTraceClick();
+
+      EXPECT_EQ(silent.Asking(), 1);  // not waited for
+      EXPECT_TRUE(s.view.lines.empty());
+      EXPECT_EQ(s.view.caption, TTraceRun::CaptionTrace);
+      EXPECT_EQ(HandlesCreated(), 1);  // the run's own echo client, no worker
+      EXPECT_FALSE(s.run.LastSummary().Resolved);
+      EXPECT_FALSE(s.run.LastSummary().Failed);
+      silent.Release();
+      // The given-up look-up ends before its name service goes.
+      ASSERT_TRUE(Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }));
+    }
+    ResetHelper();
+  }
+}

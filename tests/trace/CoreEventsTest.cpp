@@ -73,10 +73,11 @@ TEST_F(RunTest, CoreCancelledThroughItsCallReportsTheAwaitedHopAndEndsCancelled)
   ScriptRoute(4, 4);
   Recorder recorder;
   trace::TraceRun run(recorder, recorder);
-  // The first turn the run gives once it waits for hop 1.
+  // The first turn the run gives once it waits for hop 1: after the wait for
+  // the destination's look-up and the turn before each worker.
   int serves = 0;
   recorder.onServe = [&] {
-    if (++serves == 4 + 1) run.Cancel();
+    if (++serves == 1 + 4 + 1) run.Cancel();
   };
   run.Run(SettingsFor(kDestinationName, 4));
 

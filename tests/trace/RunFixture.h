@@ -18,6 +18,7 @@
 #include "tests/fakes/FakeNames.h"
 #include "tests/WaitLimit.h"
 #include "tests/trace/FakeTraceView.h"
+#include "trace/DestinationLookUp.h"
 #include "ui/TraceButton.h"
 
 namespace runtest {
@@ -90,6 +91,8 @@ class RunTest : public ::testing::Test {
   void TearDown() override {
     fakeicmp::ReleaseHeld();
     ExpectAllReleased();
+    // A look-up the run gave up may still be asking the table.
+    EXPECT_TRUE(Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }));
     scope_.reset();
   }
 

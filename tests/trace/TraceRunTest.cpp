@@ -110,14 +110,18 @@ TEST_F(RunTest, FirstHeaderLineNamesTheDestination) {
   names_.AddForward("Mixed.Lab", "MiXeD.lab", "127.0.0.7");
   struct Case {
     std::string host, destination, header;
+    bool resolve = false;
   };
   const Case cases[] = {
       {kDestinationName, kDestination, "正在追踪路由到 target.lab [127.0.0.9]"},
       // The official name as the name service spells it.
       {"mixed.lab", "127.0.0.7", "正在追踪路由到 MiXeD.lab [127.0.0.7]"},
-      // A dotted text with a name, and one without: its name is its text.
+      // A dotted text with a name, and one without: its name is its text,
+      // whether or not the hops' names are asked.
       {kDestination, kDestination, "正在追踪路由到 target.lab [127.0.0.9]"},
       {"127.0.0.8", "127.0.0.8", "正在追踪路由到 127.0.0.8"},
+      {kDestination, kDestination, "正在追踪路由到 target.lab [127.0.0.9]", true},
+      {"127.0.0.8", "127.0.0.8", "正在追踪路由到 127.0.0.8", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -126,6 +130,7 @@ TEST_F(RunTest, FirstHeaderLineNamesTheDestination) {
     Session s;
     s.view.host = c.host;
     s.view.hops = 2;
+    s.view.resolve = c.resolve;
 
     s.run.btnTraceClick();
 
@@ -193,7 +198,8 @@ TEST_F(RunTest, HopWithoutAnswersGetsTheShortLineWithItsMessage) {
 TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   // The run's own echo client exists; the workers' cannot get a handle, and
   // the helper says it has no resources: the line says so as a hop without
-  // answers shows its status text, and so does the hop's report.
+  // answers shows its status text, and so does the hop's report. The list
+  // closes as a trace does, but the run's summary says it failed, and why.
   Session s;
   s.view.hops = 2;
   s.view.onPump[PumpBeforeWorker(1)] = [] { fakeicmp::FailCreate(true); };
@@ -205,6 +211,9 @@ TEST_F(RunTest, HopWhoseWorkerCouldNotProbeShowsWhy) {
   EXPECT_EQ(s.view.lines[3], "  2 最小=   0 ms 最大=   0 ms 平均=   0 ms Unable to get ping handle (没有资源)");
   EXPECT_EQ(s.view.lines[4], kClosingLine);
   const trace::Summary& summary = s.run.LastSummary();
+  EXPECT_TRUE(summary.Failed);
+  EXPECT_FALSE(summary.Completed);
+  EXPECT_EQ(summary.ErrorText, "Unable to get ping handle (没有资源)");
   ASSERT_EQ(summary.Hops.size(), 2u);
   for (const auto& hop : summary.Hops) {
     EXPECT_TRUE(hop.Failed);
@@ -357,7 +366,10 @@ TEST_F(RunTest, WaitForAHopSleepsUntilTheWorkerIsDone) {
   fakeicmp::SetScript(1, {slow});
   Session s;
   s.view.hops = 3;
-  s.view.onWait = [] { fakeicmp::ReleaseHeld(); };
+  // (Not the wait for the destination's look-up, which comes first.)
+  s.view.onWait = [&s] {
+    if (s.view.lines.size() >= 2) fakeicmp::ReleaseHeld();
+  };
   // A wait that only pumps would never let hop 1 go; so that it fails rather
   // than hangs, a pump beyond those of the run lets it go too.
   constexpr int kFewPumps = 20;
@@ -370,10 +382,10 @@ TEST_F(RunTest, WaitForAHopSleepsUntilTheWorkerIsDone) {
   ASSERT_EQ(s.view.lines.size(), 4u);
   // A few pumps, not the thousands a spinning wait makes in 200 ms...
   EXPECT_LE(s.view.pumps, kFewPumps);
-  // ...and a blocking wait per wake at most: each of the three workers wakes
-  // the view once.
-  EXPECT_GE(s.view.waits, 1);
-  EXPECT_LE(s.view.waits, 3);
+  // ...and a blocking wait per wake at most: the destination's look-up and
+  // each of the three workers wake the view once.
+  EXPECT_GE(s.view.waits, 2);
+  EXPECT_LE(s.view.waits, 1 + 3);
 }
 
 }  // namespace

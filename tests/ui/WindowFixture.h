@@ -14,6 +14,7 @@
 #include "tests/fakes/FakeNames.h"
 #include "ui/Trace.h"
 #include "tests/WaitLimit.h"
+#include "trace/DestinationLookUp.h"
 
 namespace uitest {
 
@@ -75,6 +76,9 @@ class WindowFixture {
   ~WindowFixture() {
     fakeicmp::ReleaseHeld();
     fakeicmp::Reset();
+    // A look-up a run gave up may still be asking the table.
+    if (!testwait::Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }))
+      qWarning("a look-up of a destination still runs");
   }
 
   // A fresh window, shown and active, with quick settings for the runs.

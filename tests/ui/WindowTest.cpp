@@ -512,6 +512,30 @@ class WindowTest : public QObject {
     QCOMPARE(closes.size(), 0);
   }
 
+  // While the destination is looked up the window answers: Esc ends the run
+  // at once, though the name server has not answered (nor ever will).
+  void escapeWhileTheDestinationIsLookedUpEndsTheRunAtOnce() {
+    fakenames::SilentNameService silent;
+    {
+      fakenames::ScopedNameService installed(silent);
+      fixture_->QuickRuns(W());
+      W().edtHost->setText(QStringLiteral("dest.test"));
+      bool pressed = false;
+      WhenTrue(&W(), [&silent] { return silent.Asking() == 1; }, [&] {
+        QTest::keyClick(&W(), Qt::Key_Escape);
+        pressed = true;
+      });
+      W().btnTrace->click();
+      QVERIFY(pressed);
+      QCOMPARE(silent.Asking(), 1);
+      QCOMPARE(Lines(W()), QStringList());
+      QCOMPARE(W().btnTrace->text(), QStringLiteral("追踪"));
+      QVERIFY(W().Description().cancelled);
+      silent.Release();
+      QVERIFY(testwait::Eventually([] { return trace::DestinationLookUp::StillRunning() == 0; }));
+    }
+  }
+
   // A run longer than the list: its end stays in view line by line, unless
   // the user scrolled up meanwhile, where the view then stays.
   void listFollowsTheRunUnlessScrolledAway_data() {

@@ -54,11 +54,15 @@ void RunRounds::Lost(int hop, std::uint64_t round, TimePoint sentAt) {
   if (HopRounds* h = Find(hop)) h->Lost(round, sentAt);
 }
 
+void RunRounds::Unprobed(int hop) {
+  if (Find(hop) && hop > lastUnprobed_) lastUnprobed_ = hop;
+}
+
 int RunRounds::LastHop() const {
   if (destinationHop_) return *destinationHop_;
-  for (int hop = HopCount(); hop >= 1; --hop)
+  for (int hop = HopCount(); hop > lastUnprobed_; --hop)
     if (Hop(hop).Stats().sent > 0) return hop;
-  return 0;
+  return lastUnprobed_;
 }
 
 std::vector<LossKind> RunRounds::LossKinds() const {

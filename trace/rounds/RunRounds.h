@@ -45,6 +45,9 @@ class RunRounds {
   // Gives the path change it recorded, if any.
   std::optional<PathChange> Answered(int hop, std::uint64_t round, TimePoint sentAt, const Answer& answer);
   void Lost(int hop, std::uint64_t round, TimePoint sentAt);
+  // The hop could not be probed at all (its worker had no socket, say): it
+  // sent nothing, and the report still covers it, to say why.
+  void Unprobed(int hop);
 
   const HopRounds& Hop(int hop) const { return hops_.at(static_cast<std::size_t>(hop - 1)); }
   // The lowest hop the destination answered; empty while none did.
@@ -74,6 +77,7 @@ class RunRounds {
   std::size_t maxPathChanges_;
   std::uint64_t changesTotal_ = 0;
   bool pathChanges_ = true;
+  int lastUnprobed_ = 0;  // the highest hop that could not be probed, 0: none
 };
 
 }  // namespace rounds

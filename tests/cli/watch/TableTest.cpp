@@ -200,7 +200,8 @@ TEST(RoundsRows, RowsOfARun) {
   }
   const std::vector<Row> rows = watch::RowsOf(
       run.View(), [](const std::string& address) { return address == "10.77.1.2" ? "r1.lab" : ""; },
-      [](int hop) { return "hop " + std::to_string(hop) + " silent"; },
+      // Only a hop that lost its requests has a message.
+      [](int hop) { return hop == 2 ? "hop 2 silent" : ""; },
       [](const std::string& address) -> std::optional<asinfo::AsAnswer> {
         if (address == "10.77.1.2") return Owner(asinfo::AsAnswer::Kind::Found, 64501, "ROUTERS");
         return std::nullopt;
@@ -222,6 +223,22 @@ TEST(RoundsRows, RowsOfARun) {
   EXPECT_FALSE(rows[1].avg);
   EXPECT_EQ(rows[2].hop, 4);
   EXPECT_TRUE(rows[2].name.empty());
+}
+
+// A hop that sent nothing has a row only when it says why it cannot send.
+TEST(RoundsRows, HopThatCouldNotBeProbedHasARowWithWhy) {
+  rounds::RunRounds run(3);
+  const auto at = rounds::TimePoint{} + std::chrono::seconds(1);
+  run.Sent(1, 0, at);
+  run.Answered(1, 0, at, {2.0, "10.77.1.2", false});
+  run.Unprobed(3);
+  const std::vector<Row> rows =
+      watch::RowsOf(run.View(), nullptr, [](int hop) { return hop == 3 ? "no socket" : ""; }, nullptr);
+  ASSERT_EQ(rows.size(), 2u);  // hop 2 has neither requests nor a reason
+  EXPECT_EQ(rows[1].hop, 3);
+  EXPECT_EQ(rows[1].message, "no socket");
+  EXPECT_EQ(rows[1].sent, 0u);
+  EXPECT_FALSE(rows[1].avg);
 }
 
 }  // namespace

@@ -32,6 +32,25 @@ TEST(RunRounds, TheDestinationsLowestHopEndsTheReport) {
   EXPECT_EQ(run.View().destination_hop, 5);
 }
 
+// A hop that could not be probed sent nothing, and the report still covers
+// it; but not beyond the destination's hop.
+TEST(RunRounds, HopsThatCouldNotBeProbedStayInTheReport) {
+  RunRounds run(8);
+  run.Sent(1, 0, At(0));
+  run.Unprobed(4);
+  run.Unprobed(2);
+  run.Unprobed(9);  // outside the run
+  EXPECT_EQ(run.LastHop(), 4);
+  const rounds::RunView view = run.View();
+  ASSERT_EQ(view.hops.size(), 4u);
+  EXPECT_EQ(view.hops[3].hop, 4);
+  EXPECT_EQ(view.hops[3].stats.sent, 0u);
+  run.Sent(6, 0, At(0));
+  EXPECT_EQ(run.LastHop(), 6);
+  run.Answered(3, 0, At(0), From("10.0.0.9", 3, true));
+  EXPECT_EQ(run.LastHop(), 3);
+}
+
 TEST(RunRounds, HopsOutsideTheRunAreIgnored) {
   RunRounds run(3);
   run.Sent(0, 0, At(0));
