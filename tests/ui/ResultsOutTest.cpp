@@ -429,7 +429,8 @@ class ResultsOutTest : public QObject {
         {"other.json", "{\"format\": \"other\", \"version\": 1}", QStringLiteral("这不是 Halvoro 的报告")},
         {"newer.json", Bytes(newer.dump()), QStringLiteral("报告的格式版本 7 比本程序能读的版本 1 新")},
         {"cut.json", cut, QStringLiteral("文件已损坏或不是 JSON")},
-        {"missing.json", QByteArray(), QStringLiteral("No such file or directory")},
+        // The system's text of ENOENT, in the language the C library speaks here.
+        {"missing.json", QByteArray(), QString::fromStdString(std::generic_category().message(ENOENT))},
     };
     for (const Case& c : cases) {
       if (!c.bytes.isNull()) {

@@ -87,11 +87,15 @@ class WindowLanguageTest : public QObject {
     QCOMPARE(Lines(W()), QStringList{Said("无法解析地址 nowhere.test", "Unable to resolve address nowhere.test")});
     QCOMPARE(W().btnTrace->text(), Said("追踪", "Trace"));
 
-    // A run, and the caption while it runs.
+    // A run, and the caption while hop 2's request is held.
     fixture_->QuickRuns(W(), 3);
+    fakeicmp::SetScript(2, {fakeicmp::Held(Answer("10.9.0.2", 2, platform::IP_TTL_EXPIRED_TRANSIT))});
     W().edtHost->setText(QStringLiteral("dest.test"));
     QString captionDuringRun;
-    WhenTrue(&W(), [] { return true; }, [&] { captionDuringRun = W().btnTrace->text(); });
+    WhenTrue(&W(), [] { return SomeRequestHeld(); }, [&] {
+      captionDuringRun = W().btnTrace->text();
+      fakeicmp::ReleaseHeld();
+    });
     W().btnTrace->click();
     QCOMPARE(captionDuringRun, Said("取消", "Cancel"));
     const QStringList lines = Lines(W());
