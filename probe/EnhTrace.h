@@ -1,7 +1,10 @@
-// The hop worker: probes one hop of a route on a thread of its own. It sends
-// QueryCount echo requests with the hop's TTL, pausing WaitPeriod after each,
-// keeps the counts and round-trip statistics of the answers and the node that
-// answered, optionally looks up that node's name, and sets Done as its last act.
+// The hop worker: probes one hop of a route. In a one-shot trace, on a thread
+// of its own, it sends QueryCount echo requests with the hop's TTL, pausing
+// WaitPeriod after each, keeps the counts and round-trip statistics of the
+// answers and the node that answered, optionally looks up that node's name,
+// and sets Done as its last act. In rounds its thread only hands the hop to the
+// run's rounds loop (HopRoundsLoop.h), which sends its requests, keeps the same
+// figures and sets Done.
 #pragma once
 
 #include <atomic>
