@@ -27,6 +27,12 @@
 #                                       pauses and one timeout, every hop's sent
 #                                       count, and mtr's time in the same lab
 #                                       (mtr -c ROUNDS -i 0.1 -G 2)
+#   program.sh PROGRAM times [ROUNDS]   3 routers on links of 5 ms each way (DELAY)
+#                                       (bench/compare's lab: vde_switch and
+#                                       wirefilter): each hop's standard
+#                                       deviation over ROUNDS rounds at -z 100
+#                                       (default 300) against ping's mdev of the
+#                                       same router at the same time, and mtr's
 #
 # Needs root (the lab). Prints one line of figures per run.
 set -euo pipefail
@@ -36,6 +42,40 @@ here=$(dirname "$(realpath "$0")")
 lab=$here/../../tests/lab/lab.sh
 name=rbench$$
 name=${name:0:12}
+if [[ $what == times-in-lab ]]; then
+  # In bench/compare's lab (program.sh ... times): the rounds, ping to every
+  # hop at the same time, then mtr.
+  rounds=${3:-300}
+  work=$(mktemp -d)
+  "$program" -m $((LAB_ROUTERS + 3)) -c "$rounds" -z 100 -w 1000 --json "$LAB_DEST" >"$work/rounds.json" &
+  trace=$!
+  for ((k = 1; k <= LAB_ROUTERS + 1; k++)); do
+    address=10.78.$k.2
+    ping -n -q -c "$rounds" -i 0.1 "$address" >"$work/ping$k" &
+  done
+  wait
+  mtr -n -r -c "$rounds" -i 0.1 "$LAB_DEST" >"$work/mtr"
+  python3 - "$work" "$LAB_ROUTERS" <<'PY'
+import json, sys, re
+work, routers = sys.argv[1], int(sys.argv[2])
+doc = json.load(open(f"{work}/rounds.json"))
+mtr = {}
+for line in open(f"{work}/mtr"):
+    f = line.split()
+    if f and re.match(r"^\d+\.", f[0]): mtr[int(f[0].split(".")[0])] = float(f[-1])
+for hop in doc["hops"]:
+    k = hop["hop"]
+    m = re.search(r"= [\d.]+/([\d.]+)/[\d.]+/([\d.]+) ms", open(f"{work}/ping{k}").read())
+    ping_avg, ping_mdev = (float(m.group(1)), float(m.group(2))) if m else (float("nan"), float("nan"))
+    print(f"times: hop {k}: halvoro avg {hop['avg']:.3f} stdev {hop['stdev']:.3f} ms; ping avg {ping_avg:.3f} "
+          f"mdev {ping_mdev:.3f} ms; ratio {hop['stdev'] / ping_mdev:.2f}; mtr StDev {mtr.get(k, float('nan')):.2f} ms")
+PY
+  rm -rf "$work"
+  exit
+fi
+if [[ $what == times ]]; then
+  exec "$here/../compare/run.sh" --routers 3 --delay "${DELAY:-5}" --then "$0" "$program" times-in-lab "${3:-300}"
+fi
 trap '"$lab" down "$name"' EXIT
 
 # The run's JSON document and its CPU times; prints "wall user sys".
