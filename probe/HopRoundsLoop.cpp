@@ -355,7 +355,9 @@ std::uint16_t HopRoundsLoop::FreeSequence(int family) {
   const int index = IndexOf(family);
   const auto& owners = owners_[index];
   std::uint16_t& next = nextSequence_[index];
-  while (owners.count(next) != 0) ++next;
+  // 255 hops of kMaxInFlight leave some free; more hops than a run has could
+  // take them all, and then one is shared rather than waited for.
+  for (int tries = 0; tries < 0x10000 && owners.count(next) != 0; ++tries) ++next;
   return next++;
 }
 

@@ -85,6 +85,17 @@ run_timed() {
   cat "$out.time"
 }
 
+# Follows the resident memory of process $pid until it ends, from $early on:
+# sets peak and last.
+follow_rss() {
+  last=$early peak=$early
+  while kill -0 "$pid" 2>/dev/null; do
+    now=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null); [[ -n $now ]] && last=$now && ((now > peak)) && peak=$now
+    sleep 0.2
+  done
+  wait "$pid"
+}
+
 out=$(mktemp)
 case $what in
   pace)
@@ -152,12 +163,7 @@ PY
     base=$(echoes)
     while (( ($(echoes) - base) / 30 < 1000 )); do sleep 0.01; done
     early=$(rss)
-    last=$early peak=$early
-    while kill -0 "$pid" 2>/dev/null; do
-      now=$(rss); [[ -n $now ]] && last=$now && ((now > peak)) && peak=$now
-      sleep 0.2
-    done
-    wait "$pid"
+    follow_rss
     echo "memory: $rounds rounds of 30 hops: VmRSS after 1,000 rounds $early KiB, peak $peak KiB," \
       "last seen $last KiB: growth $((peak - early)) KiB"
     ;;
@@ -173,15 +179,9 @@ PY
     pid=$!
     # The program itself, once the shell and setpriv have made way for it.
     rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null; }
-    start=$(date +%s.%N)
     sleep 5  # 50 rounds: every hop is in its rounds
     early=$(rss)
-    last=$early peak=$early
-    while kill -0 "$pid" 2>/dev/null; do
-      now=$(rss); [[ -n $now ]] && last=$now && ((now > peak)) && peak=$now
-      sleep 0.2
-    done
-    wait "$pid"
+    follow_rss
     echo "memory255: $rounds rounds of 255 hops at -z 100: VmRSS after 50 rounds $early KiB, peak $peak KiB," \
       "last seen $last KiB"
     ;;
