@@ -148,6 +148,51 @@ TEST_F(LabRounds, LossPastTheLossyRouterIsThePathsAtItsRate) {
   }
 }
 
+// The milliseconds of the day of a sample's time ("...THH:MM:SS.mmmZ").
+long MsOfDay(const std::string& time) {
+  const auto t = time.find('T');
+  if (t == std::string::npos || time.size() < t + 13) return -1;
+  const std::string clock = time.substr(t + 1, 12);
+  return ((std::stol(clock.substr(0, 2)) * 60 + std::stol(clock.substr(3, 2))) * 60 + std::stol(clock.substr(6, 2))) *
+             1000 +
+         std::stol(clock.substr(9, 3));
+}
+
+// Under loss every hop keeps its pace: its next request goes a pause after
+// the one before, answered or not, so each hop sends every round and none of
+// its requests lie a timeout apart (as they would if each waited for the one
+// before to be lost).
+TEST_F(LabRounds, EveryHopSendsEveryRoundAPauseApartUnderLoss) {
+  const lab::Facts& lab = lab::Get();
+  constexpr int kRounds = 40;
+  const json document = Rounds({"-c", std::to_string(kRounds), "-z", "100", "-w", "2000"});
+  ASSERT_FALSE(document.is_discarded());
+  ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(lab.routers + 1));
+  double lostPastTheLossyRouter = 0;
+  for (const json& hop : document["hops"]) {
+    const int number = hop["hop"];
+    EXPECT_EQ(hop["sent"], kRounds) << number;
+    EXPECT_EQ(hop["in_flight"], 0) << number;
+    if (number > lossy_.first) lostPastTheLossyRouter += Settled(hop) - hop["received"].get<double>();
+    const json& samples = hop["samples"];
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(kRounds)) << number;
+    // In the order sent (they are kept in the order they ended).
+    std::vector<std::pair<int, long>> sent;
+    for (const json& sample : samples) sent.emplace_back(sample["round"].get<int>(), MsOfDay(sample["time"]));
+    std::sort(sent.begin(), sent.end());
+    long widest = 0;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].first, sent[i - 1].first + 1) << "hop " << number;
+      long gap = sent[i].second - sent[i - 1].second;
+      if (gap < -43200000) gap += 86400000;  // past midnight
+      widest = std::max(widest, gap);
+    }
+    EXPECT_LT(widest, 1000) << "hop " << number << ": requests " << widest << " ms apart";
+  }
+  // The lossy router did lose some of them: the pace was kept under loss.
+  EXPECT_GT(lostPastTheLossyRouter, 0);
+}
+
 TEST_F(LabRounds, ARouterThatRateLimitsItsAnswersIsMarkedAsTheRouters) {
   // Each hop asks every few ms, far more often than the router answers.
   const json document = Rounds({"-c", "100", "-w", "50", "-z", "5"});

@@ -44,9 +44,9 @@ class RoundsStartTest : public WorkerTest {
     return StartRoundsWorker(ttl, count, start_, told_);
   }
 
-  // Both workers have their echo client (made before the wait for the start).
-  static void WaitForTwoEchoClients() {
-    WaitUntil([] { return fakeicmp::GetCounters().created == 2; });
+  // Both workers wait for the start.
+  void WaitForTwoWaiters() {
+    WaitUntil([this] { return start_->Waiters() == 2; });
   }
 
   std::shared_ptr<HopRoundsStart> start_ = std::make_shared<HopRoundsStart>();
@@ -56,7 +56,7 @@ class RoundsStartTest : public WorkerTest {
 TEST_F(RoundsStartTest, NoWorkerSendsBeforeTheStartAndEveryOneAfterIt) {
   auto first = Worker(1, 2);
   auto second = Worker(2, 2);
-  WaitForTwoEchoClients();
+  WaitForTwoWaiters();
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
   {
     std::lock_guard lock(told_.mutex);
@@ -88,7 +88,7 @@ TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
 TEST_F(RoundsStartTest, AWorkerEndedWhileItWaitsForTheStartSendsNothing) {
   auto finished = Worker(1, 3);
   auto destroyed = Worker(2, 3);
-  WaitForTwoEchoClients();
+  WaitForTwoWaiters();
   finished->FinishNow();
   WaitForDone(*finished);
   destroyed.reset();  // its destructor ends the wait, or it would never return
