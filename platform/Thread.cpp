@@ -135,8 +135,13 @@ void TThread::WaitForEnd() noexcept {
     if (!resumed_) return;
   }
   std::lock_guard joinLock(joinMutex_);
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
-  thread_.join();
+  if (!joinable_ || pthread_equal(thread_, pthread_self())) return;
+  pthread_join(thread_, nullptr);
+  joinable_ = false;
+  if (stack_) {
+    ThreadStacks::Shared().Give(*stack_);
+    stack_.reset();
+  }
 }
 
 bool TThread::Finished() const noexcept { return finished_.load(std::memory_order_acquire); }

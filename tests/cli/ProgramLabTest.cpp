@@ -150,8 +150,10 @@ int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
 // A limit of open files that leaves too few descriptors for every hop: the
 // hops without one are still reported, each with why, and the run is a
 // failure, in its report and on standard error. A soft limit alone is raised
-// to the hard one at the start, and then every hop is probed. The address
-// has no route beyond the last router, so that no hop ends the report early.
+// to the hard one at the start, and then every hop is probed. In rounds one
+// socket serves every hop, so the same low limit is enough for all of them.
+// The address has no route beyond the last router, so that no hop ends the
+// report early.
 TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
   const lab::Facts& lab = lab::Get();
   constexpr int kHops = 60;
@@ -160,7 +162,7 @@ TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
     const char* rounds;
     bool probedAll;
   };
-  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", false}, Case{"48:4096", "0", true},
+  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", true}, Case{"48:4096", "0", true},
                        Case{"48:4096", "2", true}}) {
     SCOPED_TRACE(std::string(c.limit) + " rounds " + c.rounds);
 #if defined(__SANITIZE_ADDRESS__)
