@@ -105,6 +105,7 @@ ordered_json RoundsHops(const trace::RoundsReport& report, bool owners) {
     if (owners) AddOwner(object, hop.address.empty() ? std::nullopt : OwnerOf(report, hop.address));
     AddStats(object, hop.stats);
     object["loss_kind"] = std::string(rounds::LossKindName(hop.loss_kind));
+    object["path_loss_start"] = hop.path_loss_start;
     ordered_json responders = ordered_json::array();
     for (const rounds::ResponderView& responder : hop.responders) {
       ordered_json one = {{"address", responder.address}, {"name", NameOf(report, responder.address)}};

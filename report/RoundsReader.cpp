@@ -37,7 +37,7 @@ rounds::StatsView StatsOf(const json& object) {
 }
 
 rounds::LossKind LossKindOf(const std::string& name) {
-  for (rounds::LossKind kind : {rounds::LossKind::None, rounds::LossKind::Router, rounds::LossKind::Path})
+  for (rounds::LossKind kind : rounds::kLossKinds)
     if (rounds::LossKindName(kind) == name) return kind;
   throw Damaged("\"loss_kind\" 无效");
 }
@@ -88,6 +88,9 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
   message = BoundedText(item, "message", kMaxMessageBytes);
   hop.stats = StatsOf(item);
   hop.loss_kind = LossKindOf(Text(item, "loss_kind"));
+  // Reports written before the start of path loss was marked have none.
+  hop.path_loss_start = Has(item, "path_loss_start") && Flag(item, "path_loss_start");
+  if (hop.path_loss_start && hop.loss_kind != rounds::LossKind::Path) throw Damaged("\"path_loss_start\" 无效");
   for (const json& responder : Array(item, "responders", rounds::kMaxResponders))
     hop.responders.push_back(ResponderOf(responder, known));
   hop.responders_dropped = Count(item, "responders_dropped");

@@ -146,6 +146,16 @@ TEST_F(LabRounds, LossPastTheLossyRouterIsThePathsAtItsRate) {
       }
     }
   }
+  // The loss starts at the hop after the lossy router: the first hop after it
+  // that reads "path" (that one, but for the rule's own error) is marked, the
+  // later ones keep their kind unmarked.
+  int start = 0;
+  for (const json& hop : document["hops"]) {
+    const int number = hop["hop"];
+    if (start == 0 && number > lossy_.first && hop["loss_kind"] == "path") start = number;
+    EXPECT_EQ(hop["path_loss_start"], number == start) << number << " " << hop["loss_kind"];
+  }
+  EXPECT_NE(start, 0);
 }
 
 TEST_F(LabRounds, ARouterThatRateLimitsItsAnswersIsMarkedAsTheRouters) {

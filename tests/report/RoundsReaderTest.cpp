@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ void ExpectSameStats(const rounds::StatsView& a, const rounds::StatsView& b) {
 Clock::time_point ToMs(Clock::time_point when) { return std::chrono::floor<std::chrono::milliseconds>(when); }
 
 TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) {
+  std::set<rounds::LossKind> kindsRead;
   for (const RoundsCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const report::Summary played = Played(c);
@@ -212,6 +214,7 @@ TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) 
       EXPECT_EQ(a.address, b.address);
       ExpectSameStats(a.stats, b.stats);
       EXPECT_EQ(a.loss_kind, b.loss_kind);
+      kindsRead.insert(a.loss_kind);
       EXPECT_EQ(a.responders_dropped, b.responders_dropped);
       if (b.address.empty()) {
         EXPECT_EQ(got.messages[i], had.messages[i]);
@@ -238,6 +241,8 @@ TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) 
       EXPECT_EQ(got.view.events[e].new_address, had.view.events[e].new_address);
     }
   }
+  // The hop that lost one request of three, the next one none: not yet known.
+  EXPECT_TRUE(kindsRead.count(rounds::LossKind::Undetermined));
 }
 
 // The cases above hold what the round trip must carry; a change of any of

@@ -51,6 +51,7 @@ struct HopView {
   std::string address;  // answering now; empty before any answer
   StatsView stats;
   LossKind loss_kind = LossKind::None;
+  bool path_loss_start = false;  // loss on the path starts here (PathLossStarts)
   std::vector<ResponderView> responders;  // in the order first heard
   std::uint64_t responders_dropped = 0;
   std::vector<SampleView> samples;  // oldest first

@@ -61,7 +61,7 @@ int RunRounds::LastHop() const {
   return 0;
 }
 
-std::vector<LossKind> RunRounds::LossKinds() const {
+std::vector<LossCounts> RunRounds::LossCountsOfHops() const {
   std::vector<LossCounts> counts;
   const int last = LastHop();
   counts.reserve(static_cast<std::size_t>(last));
@@ -69,16 +69,24 @@ std::vector<LossKind> RunRounds::LossKinds() const {
     const AnswerStats& s = Hop(hop).Stats();
     counts.push_back(LossCounts{s.Settled(), s.Lost(), s.received > 0});
   }
-  return ClassifyLoss(counts);
+  return counts;
 }
 
-HopView RunRounds::ViewOfHop(int hop, LossKind kind, bool withSamples) const {
+std::vector<LossKind> RunRounds::LossKinds() const { return ClassifyLoss(LossCountsOfHops()); }
+
+std::vector<bool> RunRounds::PathLossStarts() const {
+  const std::vector<LossCounts> counts = LossCountsOfHops();
+  return rounds::PathLossStarts(counts, ClassifyLoss(counts));
+}
+
+HopView RunRounds::ViewOfHop(int hop, LossKind kind, bool lossStart, bool withSamples) const {
   const HopRounds& h = Hop(hop);
   HopView out;
   out.hop = hop;
   out.address = h.CurrentAddress();
   out.stats = ViewOf(h.Stats());
   out.loss_kind = kind;
+  out.path_loss_start = lossStart;
   for (const Responder& r : h.Responders()) out.responders.push_back(ResponderView{r.address, ViewOf(r.stats)});
   out.responders_dropped = h.RespondersDropped();
   if (!withSamples) return out;
@@ -92,16 +100,23 @@ HopView RunRounds::ViewOfHop(int hop, LossKind kind, bool withSamples) const {
 }
 
 HopView RunRounds::HopOf(int hop) const {
-  return ViewOfHop(hop, LossKinds().at(static_cast<std::size_t>(hop - 1)), true);
+  const std::vector<LossCounts> counts = LossCountsOfHops();
+  const std::vector<LossKind> kinds = ClassifyLoss(counts);
+  const auto index = static_cast<std::size_t>(hop - 1);
+  return ViewOfHop(hop, kinds.at(index), rounds::PathLossStarts(counts, kinds).at(index), true);
 }
 
 RunView RunRounds::View(bool withSamples) const {
   RunView view;
   view.destination_hop = destinationHop_;
-  const std::vector<LossKind> kinds = LossKinds();
+  const std::vector<LossCounts> counts = LossCountsOfHops();
+  const std::vector<LossKind> kinds = ClassifyLoss(counts);
+  const std::vector<bool> starts = rounds::PathLossStarts(counts, kinds);
   view.hops.reserve(static_cast<std::size_t>(LastHop()));
-  for (int hop = 1; hop <= LastHop(); ++hop)
-    view.hops.push_back(ViewOfHop(hop, kinds[static_cast<std::size_t>(hop - 1)], withSamples));
+  for (int hop = 1; hop <= LastHop(); ++hop) {
+    const auto index = static_cast<std::size_t>(hop - 1);
+    view.hops.push_back(ViewOfHop(hop, kinds[index], starts[index], withSamples));
+  }
   for (const PathChange& c : changes_)
     view.events.push_back(PathChangeView{c.time, c.hop, c.round, c.oldAddress, c.newAddress});
   view.events_total = changesTotal_;

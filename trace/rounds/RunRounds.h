@@ -57,6 +57,8 @@ class RunRounds {
 
   // Per hop from 1 to LastHop().
   std::vector<LossKind> LossKinds() const;
+  // Per hop from 1 to LastHop(): whether loss on the path starts there.
+  std::vector<bool> PathLossStarts() const;
   // Without the samples when they are not shown (a screen's redraw): most of
   // a view's cost is copying them.
   RunView View(bool withSamples = true) const;
@@ -66,7 +68,8 @@ class RunRounds {
 
  private:
   HopRounds* Find(int hop);
-  HopView ViewOfHop(int hop, LossKind kind, bool withSamples) const;
+  std::vector<LossCounts> LossCountsOfHops() const;
+  HopView ViewOfHop(int hop, LossKind kind, bool lossStart, bool withSamples) const;
 
   std::vector<HopRounds> hops_;
   std::optional<int> destinationHop_;
