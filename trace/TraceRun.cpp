@@ -132,9 +132,23 @@ void TraceRun::StartOwners(const Settings& settings) {
 // Every worker starts probing the moment it exists: all hops at once.
 void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   const std::string targetIP = echo_->HostIP;
-  TEnhTrace::AnswerNotifier onAnswer;
-  if (asinfo::AsLookup* owners = settings.owners)
-    onAnswer = [owners, this](const std::string& hopIP) { owners->Start(hopIP, [this] { host_.Wake(); }); };
+  asinfo::AsLookup* const owners = settings.owners;
+  // One-shot, on the trace's one flow: the first answer from the destination
+  // at a hop ends the workers beyond it, which the report never reaches.
+  // (Asked for every path, a hop may be answered by the destination on some
+  // flows and by a router on others; its last answer decides where the report
+  // ends, so no worker is ended early.)
+  const bool stopBeyond = settings.rounds == 0 && settings.flows != Flows::All;
+  const std::string destination = echo_->Destination().Text();
+  destinationAnswered_.store(0, std::memory_order_relaxed);
+  stoppedBeyond_ = 0;
+  auto onAnswerAt = [owners, stopBeyond, destination, this](int hop) -> TEnhTrace::AnswerNotifier {
+    if (!owners && !stopBeyond) return {};
+    return [owners, stopBeyond, destination, hop, this](const std::string& hopIP) {
+      if (owners) owners->Start(hopIP, [this] { host_.Wake(); });
+      if (stopBeyond && hopIP == destination && DestinationAnsweredAt(hop)) host_.Wake();
+    };
+  };
   // Shared by the run's workers, so that each address's name is asked once.
   reverseNames_ = std::make_shared<TReverseNames>();
   // A worker in rounds never waits for a name (its next request would leave
@@ -175,10 +189,30 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
     }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  std::move(onDone), onAnswer, flow, reverseNames_,
+                                                  std::move(onDone), onAnswerAt(hop), flow, reverseNames_,
                                                   std::move(rounds)));
   }
   if (start) start->Open();
+}
+
+// On a worker's thread: the destination answered at `hop`. True when that
+// is below every hop it answered at before.
+bool TraceRun::DestinationAnsweredAt(int hop) {
+  int known = destinationAnswered_.load(std::memory_order_relaxed);
+  while (known == 0 || hop < known)
+    if (destinationAnswered_.compare_exchange_weak(known, hop, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
+// On the run's thread: ends the workers beyond the lowest hop the destination
+// answered at, once. They still set Done, and are destroyed with the rest.
+// Once the report waits for its hops: every worker exists by then.
+void TraceRun::EndWorkersBeyondDestination(const Workers& workers) {
+  const int hop = destinationAnswered_.load(std::memory_order_acquire);
+  if (hop == 0 || (stoppedBeyond_ != 0 && stoppedBeyond_ <= hop)) return;
+  for (std::size_t index = static_cast<std::size_t>(hop); index < workers.size(); ++index)
+    workers[index]->FinishNow();
+  stoppedBeyond_ = hop;
 }
 
 void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
@@ -187,7 +221,7 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
     if (cancelRequested_) break;
     TEnhTrace& worker = *workers[index];
     host_.Serve();
-    WaitForHop(worker);
+    WaitForHop(worker, workers);
     host_.Serve();
 
     summary_.Hops.push_back(CollectHop(settings, static_cast<int>(index) + 1, worker));
@@ -410,11 +444,14 @@ HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrac
   return report;
 }
 
-void TraceRun::WaitForHop(TEnhTrace& worker) {
+void TraceRun::WaitForHop(TEnhTrace& worker, const Workers& workers) {
   // The worker's last act wakes this thread, so the wait sleeps between turns
   // of the front end instead of spinning. Once the run is cancelled the hop is
-  // asked to end now with what it has, which it still reports.
-  while (!worker.IsDone()) {
+  // asked to end now with what it has, which it still reports. An answer from
+  // the destination wakes it too, to end the workers beyond that hop.
+  for (;;) {
+    EndWorkersBeyondDestination(workers);
+    if (worker.IsDone()) break;
     if (cancelRequested_) worker.FinishNow();
     host_.ServeUntilWoken();
   }
