@@ -128,12 +128,12 @@ void TEnhTrace::RunBody() {
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
     PauseUnlessEnding(Milliseconds(WaitPeriod));
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
   }
 
-  if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
+  if (!Ending() && !FinishingAfterRequest() && Received > 0 && ResolveNames) LookUpHopName();
 }
 
 void HopRoundsStart::Open() noexcept {
@@ -185,6 +185,33 @@ void TEnhTrace::FinishNow() noexcept {
   CancelEchoRequests();
 }
 
+void TEnhTrace::FinishAfterRequest() noexcept {
+  if (IsDone()) return;
+  {
+    std::lock_guard lock(pauseMutex_);
+    if (finishAfterRequest_.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+}
+
+void TEnhTrace::PauseRounds() noexcept { roundsPaused_.store(true, std::memory_order_release); }
+
+void TEnhTrace::ResumeRounds() noexcept {
+  {
+    // Under the lock, so that a worker that has just found itself paused is
+    // already waiting when the wake comes.
+    std::lock_guard lock(pauseMutex_);
+    if (!roundsPaused_.exchange(false, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+  if (rounds_.loop) rounds_.loop->WorkerResumed();
+}
+
+void TEnhTrace::WaitWhilePaused() noexcept {
+  std::unique_lock lock(pauseMutex_);
+  pauseWake_.wait(lock, [this] { return !RoundsPaused() || Ending(); });
+}
+
 void TEnhTrace::CancelEchoRequests() noexcept {
   // A request to end that comes before Echo exists is seen by the run body's
   // next check; one that comes later ends the request in flight (and makes
@@ -199,7 +226,7 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
     return;
   }
   std::unique_lock lock(pauseMutex_);
-  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending(); });
+  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending() || FinishingAfterRequest(); });
 }
 
 void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept {
@@ -237,6 +264,15 @@ void TEnhTrace::ProbeRounds() {
     if (round > 1) {
       PauseUntilUnlessEnding(due);
       if (Ending()) return;
+    }
+    if (RoundsPaused()) {
+      // The round passes unsent; without a pause the worker waits instead.
+      if (period.count() == 0) WaitWhilePaused();
+      if (Ending()) return;
+      if (RoundsPaused() || period.count() != 0) {
+        due += period;
+        continue;
+      }
     }
     RoundOutcome outcome = BeginRound(round);
     const Steady::time_point sent = Steady::now();

@@ -26,6 +26,9 @@ using Clock = HopRoundsLoop::Clock;
 // within a few rounds.
 constexpr Clock::duration kGather = std::chrono::milliseconds(1);
 
+// How often a paused worker without a pause between its rounds is looked at.
+constexpr Clock::duration kPausedLook = std::chrono::milliseconds(100);
+
 // The epoll mark of the loop's own wake descriptor (every hop's is its address).
 constexpr std::uint64_t kWakeMark = 0;
 
@@ -128,6 +131,8 @@ void HopRoundsLoop::Serve(TEnhTrace& worker, Clock::time_point firstDue) {
 
 void HopRoundsLoop::WorkerEnding() noexcept { Wake(); }
 
+void HopRoundsLoop::WorkerResumed() noexcept { Wake(); }
+
 void HopRoundsLoop::TerminateRequested() noexcept { Wake(); }
 
 void HopRoundsLoop::Wake() noexcept {
@@ -163,8 +168,13 @@ void HopRoundsLoop::Run() {
       }
       if (hop->inFlight && now >= hop->deadline) TakeAnswer(*hop, true);
       // The next request right after the one that timed out, as a worker
-      // of its own would send it.
-      if (!hop->over && !hop->inFlight && hop->due <= Clock::now()) SendRequest(*hop);
+      // of its own would send it; a paused worker's round passes unsent.
+      if (!hop->over && !hop->inFlight && hop->due <= Clock::now()) {
+        if (hop->worker.RoundsPaused())
+          PassRound(*hop);
+        else
+          SendRequest(*hop);
+      }
     }
     ReleaseOver();
   }
@@ -204,6 +214,18 @@ void HopRoundsLoop::WaitForWork() {
     Hop& hop = *static_cast<Hop*>(events[i].data.ptr);
     if (hop.inFlight && !hop.over) TakeAnswer(hop, false);
   }
+}
+
+// A paused worker's due round: counted, not sent. Without a pause between
+// rounds the next is looked at a while later (a resume wakes the loop).
+void HopRoundsLoop::PassRound(Hop& hop) {
+  ++hop.round;
+  const std::uint64_t count = hop.worker.rounds_.count;
+  if (count != 0 && hop.round >= count) {
+    hop.over = true;
+    return;
+  }
+  hop.due = hop.period > Clock::duration::zero() ? hop.due + hop.period : Clock::now() + kPausedLook;
 }
 
 void HopRoundsLoop::SendRequest(Hop& hop) {

@@ -38,6 +38,8 @@ class HopRoundsLoop : public platform::TThread {
   // Any thread: a worker served here has begun to end (FinishNow, Terminate):
   // the loop ends its rounds at once.
   void WorkerEnding() noexcept;
+  // Any thread: a paused worker served here is resumed (TEnhTrace::ResumeRounds).
+  void WorkerResumed() noexcept;
 
   struct Hop;
 
@@ -53,6 +55,7 @@ class HopRoundsLoop : public platform::TThread {
   void WaitForWork();
   int Wait(struct epoll_event* events, int room, const struct timespec* left);
   void SendRequest(Hop& hop);
+  void PassRound(Hop& hop);
   void TakeAnswer(Hop& hop, bool timedOut);
   void Watch(Hop& hop) noexcept;
   void ReleaseOver();

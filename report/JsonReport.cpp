@@ -130,13 +130,16 @@ ordered_json RoundsHops(const trace::RoundsReport& report, bool owners) {
 // The path changes, oldest first.
 ordered_json RoundsEvents(const rounds::RunView& view) {
   ordered_json events = ordered_json::array();
-  for (const rounds::PathChangeView& change : view.events)
-    events.push_back({{"type", "path_change"},
-                      {"time", Iso8601UtcMs(change.time)},
-                      {"hop", change.hop},
-                      {"round", change.round},
-                      {"old", change.old_address},
-                      {"new", change.new_address}});
+  for (const rounds::PathChangeView& change : view.events) {
+    ordered_json event = {{"type", change.from_hop != 0 ? "destination_moved" : "path_change"},
+                          {"time", Iso8601UtcMs(change.time)},
+                          {"hop", change.hop},
+                          {"round", change.round},
+                          {"old", change.old_address},
+                          {"new", change.new_address}};
+    if (change.from_hop != 0) event["from_hop"] = change.from_hop;
+    events.push_back(std::move(event));
+  }
   return events;
 }
 

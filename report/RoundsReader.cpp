@@ -101,8 +101,10 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
 
 rounds::PathChangeView ChangeOf(const json& item, int hopLimit) {
   if (!item.is_object()) throw Damaged("\"events\" 中有非对象");
-  if (Text(item, "type") != "path_change") throw Damaged("\"type\" 无效");
+  const std::string type = Text(item, "type");
+  if (type != "path_change" && type != "destination_moved") throw Damaged("\"type\" 无效");
   rounds::PathChangeView change;
+  if (type == "destination_moved") change.from_hop = Whole<int>(item, "from_hop", 1, hopLimit);
   change.time = Time(item, "time", true);
   change.hop = Whole<int>(item, "hop", 1, hopLimit);
   change.round = Count(item, "round");

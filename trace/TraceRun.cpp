@@ -142,11 +142,12 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   const std::string destination = echo_->Destination().Text();
   destinationAnswered_.store(0, std::memory_order_relaxed);
   stoppedBeyond_ = 0;
+  workerDone_ = std::vector<std::atomic<bool>>(static_cast<std::size_t>(std::max(settings.hops, 0)));
   auto onAnswerAt = [owners, stopBeyond, destination, this](int hop) -> TEnhTrace::AnswerNotifier {
     if (!owners && !stopBeyond) return {};
     return [owners, stopBeyond, destination, hop, this](const std::string& hopIP) {
       if (owners) owners->Start(hopIP, [this] { host_.Wake(); });
-      if (stopBeyond && hopIP == destination && DestinationAnsweredAt(hop)) host_.Wake();
+      if (stopBeyond && hopIP == destination && DestinationAnsweredAt(hop) && RunningBeyond(hop)) host_.Wake();
     };
   };
   // Shared by the run's workers, so that each address's name is asked once.
@@ -180,7 +181,10 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
       rounds.loop = loop;
     }
     // A worker that is done has nothing in flight any more, whatever it told.
-    TEnhTrace::DoneNotifier onDone = [this] { host_.Wake(); };
+    TEnhTrace::DoneNotifier onDone = [this, hop] {
+      workerDone_[static_cast<std::size_t>(hop - 1)].store(true, std::memory_order_release);
+      host_.Wake();
+    };
     if (settings.rounds != 0) {
       onDone = [this, hop] {
         LandRequest(hop);
@@ -204,14 +208,23 @@ bool TraceRun::DestinationAnsweredAt(int hop) {
   return false;
 }
 
+// On a worker's thread: whether a worker beyond `hop` (made or still to be
+// made) has not ended yet, so that waking the run would end it.
+bool TraceRun::RunningBeyond(int hop) const {
+  for (std::size_t index = static_cast<std::size_t>(hop); index < workerDone_.size(); ++index)
+    if (!workerDone_[index].load(std::memory_order_acquire)) return true;
+  return false;
+}
+
 // On the run's thread: ends the workers beyond the lowest hop the destination
-// answered at, once. They still set Done, and are destroyed with the rest.
+// answered at, once, each after its request (so each sends its first). They
+// still set Done, and are destroyed with the rest.
 // Once the report waits for its hops: every worker exists by then.
 void TraceRun::EndWorkersBeyondDestination(const Workers& workers) {
   const int hop = destinationAnswered_.load(std::memory_order_acquire);
   if (hop == 0 || (stoppedBeyond_ != 0 && stoppedBeyond_ <= hop)) return;
   for (std::size_t index = static_cast<std::size_t>(hop); index < workers.size(); ++index)
-    workers[index]->FinishNow();
+    workers[index]->FinishAfterRequest();
   stoppedBeyond_ = hop;
 }
 
@@ -277,7 +290,8 @@ void TraceRun::LandRequestLocked(std::size_t index) {
 
 // The rounds' report: the outcomes folded into the statistics as they come,
 // the front end told after each batch, until every worker has ended (its
-// rounds done, stopped past the destination, or cancelled). The outcomes a
+// rounds done, or cancelled; those past the destination pause while it
+// answers at its hop, and their rounds pass). The outcomes a
 // worker told before it set Done are all in the queue once Done is seen.
 //
 // Names and owners are asked as each address is first heard, beside the
@@ -304,15 +318,17 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   std::vector<std::string> messages(workers.size());
   std::vector<HopOutcome> batch;
   const std::string destination = echo_->Destination().Text();
-  std::optional<int> stoppedBeyond;
+  std::optional<int> pausedBeyond;
   bool cancelled = false;
   for (;;) {
     if (cancelRequested_ && !cancelled) {
       cancelled = true;
       for (auto& worker : workers) worker->FinishNow();
     }
-    const bool allDone =
-        std::all_of(workers.begin(), workers.end(), [](const auto& worker) { return worker->IsDone(); });
+    // A paused worker (past the destination) has nothing to tell: the rounds
+    // are over without it, and its request still in flight ends with it.
+    const bool allDone = std::all_of(workers.begin(), workers.end(),
+                                     [](const auto& worker) { return worker->IsDone() || worker->RoundsPaused(); });
     {
       // Cleared before the queue is taken: an outcome queued after this wakes
       // the run again.
@@ -340,17 +356,26 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     batch.clear();
     hopNames.Take(names);
     if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
-    // The hops past the destination have nothing more to tell.
-    if (const auto destinationHop = state.DestinationHop(); destinationHop && destinationHop != stoppedBeyond) {
-      stoppedBeyond = destinationHop;
-      for (std::size_t index = static_cast<std::size_t>(*destinationHop); index < workers.size(); ++index)
-        workers[index]->FinishNow();
+    // The hops past the destination have nothing to tell while it answers
+    // at its hop: they pause. Once it stops answering there (the route grew
+    // longer), they probe again until it is found.
+    const std::optional<int> beyond = state.SeekingDestination() ? std::nullopt : state.DestinationHop();
+    const bool pausesChanged = beyond != pausedBeyond;
+    if (pausesChanged) {
+      pausedBeyond = beyond;
+      for (std::size_t index = 0; index < workers.size(); ++index) {
+        if (beyond && static_cast<int>(index) + 1 > *beyond)
+          workers[index]->PauseRounds();
+        else
+          workers[index]->ResumeRounds();
+      }
     }
     // After every turn, also one without news: a front end that let an update
     // pass (to draw at most so often) wakes the run to be told again.
     events_.RoundsUpdated({state, names, owners, messages});
     if (allDone) break;
-    host_.ServeUntilWoken();
+    // Workers paused just now may be all that was running: look again.
+    if (!pausesChanged) host_.ServeUntilWoken();
   }
   // The rounds are done: the look-ups still running end by their own limits.
   // After a cancel nobody waits for an owner; a name's thread is still waited

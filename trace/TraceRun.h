@@ -75,6 +75,7 @@ class TraceRun {
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
   void WaitForHop(TEnhTrace& worker, const Workers& workers);
   bool DestinationAnsweredAt(int hop);
+  bool RunningBeyond(int hop) const;
   void EndWorkersBeyondDestination(const Workers& workers);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void Fail(const std::string& message);
@@ -102,6 +103,9 @@ class TraceRun {
   // workers were ended.
   std::atomic<int> destinationAnswered_{0};
   int stoppedBeyond_ = 0;
+  // Per hop: its worker has set Done (told by the worker; sized before any
+  // worker exists).
+  std::vector<std::atomic<bool>> workerDone_;
 };
 
 }  // namespace trace

@@ -142,6 +142,17 @@ std::vector<RoundsCase> Cases() {
        {},
        {{2, "目标网络不可达"}},
        false},
+      {"the destination moves one hop further",
+       InRounds("dest.lab", 30, 2),
+       "10.9.0.5",
+       {{1, 1, 1.0, "10.9.0.1"},
+        {2, 1, 2.0, "10.9.0.5", true},
+        {3, 1, 2.5, "10.9.0.5", true},
+        {1, 2, 1.0, "10.9.0.1"},
+        {2, 2, 2.0, "10.9.0.2"},
+        {3, 2, 3.0, "10.9.0.5", true}},
+       {},
+       {}},
       {"the name has no address", InRounds("nowhere.lab", 30, 5), "", {}, {}, {}, false},
   };
 }
@@ -168,6 +179,7 @@ Clock::time_point ToMs(Clock::time_point when) { return std::chrono::floor<std::
 
 TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) {
   std::set<rounds::LossKind> kindsRead;
+  int movesRead = 0;
   for (const RoundsCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const report::Summary played = Played(c);
@@ -239,10 +251,13 @@ TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) 
       EXPECT_EQ(got.view.events[e].round, had.view.events[e].round);
       EXPECT_EQ(got.view.events[e].old_address, had.view.events[e].old_address);
       EXPECT_EQ(got.view.events[e].new_address, had.view.events[e].new_address);
+      EXPECT_EQ(got.view.events[e].from_hop, had.view.events[e].from_hop);
+      movesRead += got.view.events[e].from_hop != 0;
     }
   }
   // The hop that lost one request of three, the next one none: not yet known.
   EXPECT_TRUE(kindsRead.count(rounds::LossKind::Undetermined));
+  EXPECT_EQ(movesRead, 1);  // the destination's move from hop 2 to hop 3
 }
 
 // The cases above hold what the round trip must carry; a change of any of

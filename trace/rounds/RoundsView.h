@@ -63,6 +63,9 @@ struct PathChangeView {
   std::uint64_t round = 0;
   std::string old_address;
   std::string new_address;
+  // A move of the destination (JSON type "destination_moved"): the hop it
+  // answered at before `hop`; 0 for a change of a hop's answering address.
+  int from_hop = 0;
 };
 
 struct RunView {
