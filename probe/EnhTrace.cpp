@@ -140,12 +140,12 @@ void TEnhTrace::RunBody() {
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
     PauseUnlessEnding(Milliseconds(WaitPeriod));
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
   }
 
-  if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
+  if (!Ending() && !FinishingAfterRequest() && Received > 0 && ResolveNames) LookUpHopName();
 }
 
 bool TEnhTrace::HandRoundsToLoop() {
@@ -261,6 +261,28 @@ void TEnhTrace::FinishNow() noexcept {
   CancelEchoRequests();
 }
 
+void TEnhTrace::FinishAfterRequest() noexcept {
+  if (IsDone()) return;
+  {
+    std::lock_guard lock(pauseMutex_);
+    if (finishAfterRequest_.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+}
+
+void TEnhTrace::PauseRounds() noexcept { roundsPaused_.store(true, std::memory_order_release); }
+
+void TEnhTrace::ResumeRounds() noexcept {
+  {
+    // Under the lock, so that a worker that has just found itself paused is
+    // already waiting when the wake comes.
+    std::lock_guard lock(pauseMutex_);
+    if (!roundsPaused_.exchange(false, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+  if (rounds_.loop) rounds_.loop->WorkerResumed();
+}
+
 void TEnhTrace::CancelEchoRequests() noexcept {
   // A request to end that comes before Echo exists is seen by the run body's
   // next check; one that comes later ends the request in flight (and makes
@@ -275,7 +297,7 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
     return;
   }
   std::unique_lock lock(pauseMutex_);
-  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending(); });
+  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending() || FinishingAfterRequest(); });
 }
 
 TEnhTrace::RoundOutcome TEnhTrace::BeginRound(std::uint64_t round) {

@@ -123,6 +123,22 @@ class TEnhTrace : public platform::TThread {
   // number of times.
   void FinishNow() noexcept;
 
+  // One-shot: asks the worker to end after its current request, keeping what
+  // it has, as FinishNow does, but without cutting a request short: a worker
+  // that has not sent its first request yet still sends it (the requests
+  // that every hop sends at once all go out, whatever is learned meanwhile).
+  // Its pause ends at once; no name look-up follows. Any thread.
+  void FinishAfterRequest() noexcept;
+
+  // In rounds: while paused the worker sends nothing, and the rounds that
+  // fall due meanwhile pass unsent (their numbers too), so that the first
+  // request after ResumeRounds is of the run's current round; a request
+  // already in flight ends as ever. A worker whose last round passes while
+  // it is paused is done, as at any end. Any thread, any number of times.
+  void PauseRounds() noexcept;
+  void ResumeRounds() noexcept;
+  bool RoundsPaused() const noexcept { return roundsPaused_.load(std::memory_order_acquire); }
+
   // Written last by the worker (release), polled by the creator (acquire).
   std::atomic<bool> Done{false};
   bool Ready = false;
@@ -242,6 +258,9 @@ class TEnhTrace : public platform::TThread {
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;
   std::atomic<bool> finishRequested_{false};
+  std::atomic<bool> roundsPaused_{false};
+  std::atomic<bool> finishAfterRequest_{false};
+  bool FinishingAfterRequest() const noexcept { return finishAfterRequest_.load(std::memory_order_acquire); }
   // With pauseMutex_: ends a pause once the worker is ending.
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;

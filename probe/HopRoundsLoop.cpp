@@ -24,6 +24,9 @@ using Clock = HopRoundsLoop::Clock;
 // a round's requests, sent one after the other, time out together.
 constexpr Clock::duration kGather = std::chrono::milliseconds(1);
 
+// How often a paused worker without a pause between its rounds is looked at.
+constexpr Clock::duration kPausedLook = std::chrono::milliseconds(100);
+
 // The epoll marks: the loop's own wake descriptor, and each family's prober.
 constexpr std::uint64_t kWakeMark = 0;
 constexpr std::uint64_t kProberMark = 1;  // + the family's index
@@ -169,6 +172,8 @@ bool HopRoundsLoop::Serve(TEnhTrace& worker, const IpAddress& destination, Clock
 
 void HopRoundsLoop::WorkerEnding() noexcept { Wake(); }
 
+void HopRoundsLoop::WorkerResumed() noexcept { Wake(); }
+
 void HopRoundsLoop::TerminateRequested() noexcept { Wake(); }
 
 void HopRoundsLoop::Wake() noexcept {
@@ -299,6 +304,18 @@ void HopRoundsLoop::TakeAnswers(EchoProber& prober) {
   }
 }
 
+// A paused worker's due round: counted, not sent. Without a pause between
+// rounds nothing is due until it is resumed (a resume wakes the loop); it is
+// looked at again a while later all the same.
+void HopRoundsLoop::PassRound(Hop& hop, Clock::time_point now) {
+  if (hop.period <= Clock::duration::zero()) {
+    hop.due = now + kPausedLook;
+    return;
+  }
+  ++hop.round;
+  hop.due += hop.period;
+}
+
 void HopRoundsLoop::ServeHop(Hop& hop, Clock::time_point now) {
   if (hop.over) return;
   if (hop.worker.Ending()) {
@@ -320,7 +337,15 @@ void HopRoundsLoop::ServeHop(Hop& hop, Clock::time_point now) {
     // One request a turn: a schedule that fell behind moves on (NextDue)
     // rather than sending what it missed, and a request that fails at once
     // with no pause to wait lets the other hops have their turn.
-    if (!hop.worker.Ending() && hop.MaySend() && hop.due <= now) SendRequest(hop, now);
+    // Resumed without a pause between rounds: due at once.
+    if (hop.period <= Clock::duration::zero() && hop.due > now && !hop.worker.RoundsPaused()) hop.due = now;
+    // A paused worker's due round passes unsent.
+    if (!hop.worker.Ending() && hop.MaySend() && hop.due <= now) {
+      if (hop.worker.RoundsPaused())
+        PassRound(hop, now);
+      else
+        SendRequest(hop, now);
+    }
     if (hop.count != 0 && hop.round >= hop.count && hop.inFlight.empty()) hop.over = true;
   } catch (...) {
     hop.failure = std::current_exception();

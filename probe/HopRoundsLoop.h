@@ -52,6 +52,8 @@ class HopRoundsLoop : public platform::TThread {
   // Any thread: a worker served here has begun to end (FinishNow, Terminate):
   // the loop ends its rounds at once.
   void WorkerEnding() noexcept;
+  // Any thread: a paused worker served here is resumed (TEnhTrace::ResumeRounds).
+  void WorkerResumed() noexcept;
 
   struct Hop;
 
@@ -69,6 +71,7 @@ class HopRoundsLoop : public platform::TThread {
   void TakeAnswers(EchoProber& prober);
   void ServeHop(Hop& hop, Clock::time_point now);
   void SendRequest(Hop& hop, Clock::time_point now);
+  void PassRound(Hop& hop, Clock::time_point now);
   void Forget(Hop& hop) noexcept;
   void ReleaseOver();
   void ReleaseAll(std::exception_ptr failure) noexcept;

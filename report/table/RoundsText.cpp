@@ -61,6 +61,9 @@ std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rou
 }
 
 std::string PathChangeLine(const rounds::PathChangeView& change) {
+  if (change.from_hop != 0)
+    return "目标移动 " + report::LocalDateTime(change.time) + " 第 " + std::to_string(change.round) + " 轮 转发 " +
+           std::to_string(change.from_hop) + " -> " + std::to_string(change.hop) + ": " + change.new_address;
   return "路径变化 " + report::LocalDateTime(change.time) + " 第 " + std::to_string(change.round) + " 轮 转发 " +
          std::to_string(change.hop) + ": " + change.old_address + " -> " + change.new_address;
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/WaitLimit.h"
@@ -146,6 +147,16 @@ TEST_F(LabRounds, LossPastTheLossyRouterIsThePathsAtItsRate) {
       }
     }
   }
+  // The loss starts at the hop after the lossy router: the first hop after it
+  // that reads "path" (that one, but for the rule's own error) is marked, the
+  // later ones keep their kind unmarked.
+  int start = 0;
+  for (const json& hop : document["hops"]) {
+    const int number = hop["hop"];
+    if (start == 0 && number > lossy_.first && hop["loss_kind"] == "path") start = number;
+    EXPECT_EQ(hop["path_loss_start"], number == start) << number << " " << hop["loss_kind"];
+  }
+  EXPECT_NE(start, 0);
 }
 
 // The milliseconds of the day of a sample's time ("...THH:MM:SS.mmmZ").
@@ -239,6 +250,43 @@ TEST_F(LabRounds, ASwitchedRouteIsRecordedAsAPathChange) {
   const json& hop = document["hops"].at(static_cast<std::size_t>(bypassed - 1));
   EXPECT_EQ(hop["address"], Env("LAB_BYPASS_ADDR"));
   ASSERT_EQ(hop["responders"].size(), 2u) << hop["responders"].dump();
+}
+
+// The bypass makes the route a hop shorter and the destination moves to hop
+// 6; switched back, hop 6 is a router again, the hops past it probe again and
+// find the destination at hop 7, where the table ends.
+TEST_F(LabRounds, ARouteThatGrowsBackFindsItsDestinationAgain) {
+  const lab::Facts& lab = lab::Get();
+  const int destinationHop = lab.routers + 1;
+  const long before = OutEchoes();
+  clitest::ChildProcess child(Argv({"-c", "1000000", "-w", "200", "-z", "20"}));
+  ASSERT_TRUE(EchoesReach(before + 20L * destinationHop));
+  std::string out, err;
+  ASSERT_EQ(clitest::RunToEnd({HALVORO_LAB_SCRIPT, "reroute", lab.name}, &out, &err), 0) << err;
+  const bool shorter = EchoesReach(OutEchoes() + 20L * destinationHop);
+  const int back = clitest::RunToEnd({HALVORO_LAB_SCRIPT, "reroute", lab.name, "back"}, &out, &err);
+  const bool longer = EchoesReach(OutEchoes() + 40L * destinationHop);
+  child.Signal(SIGINT);
+  const int status = child.Wait(testwait::kLimitSeconds);
+  ASSERT_EQ(back, 0) << err;
+  ASSERT_TRUE(shorter && longer);
+  EXPECT_EQ(status, 130) << child.Err();
+  const json document = json::parse(child.Out(), nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << child.Out();
+  EXPECT_EQ(document["destination_hop"], destinationHop);
+  ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(destinationHop));
+  EXPECT_EQ(document["hops"].back()["address"], lab.dest);
+  std::vector<std::pair<int, int>> moves;
+  for (const json& event : document["events"])
+    if (event["type"] == "destination_moved") {
+      moves.emplace_back(event["from_hop"].get<int>(), event["hop"].get<int>());
+      EXPECT_EQ(event["new"], lab.dest);
+    }
+  // There and back; a stretch of lost rounds may add a search that finds it
+  // where it was (no move).
+  EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{destinationHop, destinationHop - 1},
+                                                      {destinationHop - 1, destinationHop}}))
+      << document["events"].dump();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/trace/RunFixture.h"
 #include "tests/trace/RoundsHost.h"
@@ -192,6 +193,42 @@ TEST_F(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   // The hops past it were stopped in their first request, or before it.
   EXPECT_GE(fakeicmp::GetCounters().sent, 3 * 5);
   EXPECT_LE(fakeicmp::GetCounters().sent, 3 * 5 + 3);
+  EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
+}
+
+// A route that grows longer: the destination's hop is answered by a router
+// from round 6 on and the destination answers one hop further. The hops past
+// it, paused while it answered at hop 3, probe again and find it at hop 4;
+// the move is among the path changes and the hops past hop 4 pause again.
+TEST_F(RoundsRunTest, ADestinationThatMovesFurtherIsFoundAgain) {
+  constexpr int kRounds = 20;
+  ScriptRoute(3, 6);
+  std::vector<fakeicmp::Outcome> third(5, Reply(kDestination, 5));
+  third.push_back(Reply(RouterAt(3)));
+  fakeicmp::SetScript(3, third);
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(6, kRounds);
+  settings.wait = 2;
+  run.Run(settings);
+
+  const trace::Summary& summary = run.LastSummary();
+  ASSERT_TRUE(summary.Rounds);
+  EXPECT_EQ(summary.Rounds->view.destination_hop, 4);
+  ASSERT_EQ(summary.Rounds->view.hops.size(), 4u);
+  EXPECT_EQ(HopIn(summary, 3).address, RouterAt(3));
+  EXPECT_EQ(HopIn(summary, 4).address, kDestination);
+  EXPECT_GT(HopIn(summary, 4).stats.received, 1u) << "hop 4 probed again";
+  bool moved = false;
+  for (const rounds::PathChangeView& change : summary.Rounds->view.events) {
+    if (change.from_hop == 0) continue;
+    EXPECT_EQ(change.from_hop, 3);
+    EXPECT_EQ(change.hop, 4);
+    EXPECT_EQ(change.new_address, kDestination);
+    moved = true;
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(summary.Hops.size(), 4u);
   EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
 }
 
