@@ -275,12 +275,13 @@ std::string HelpText(const std::string& program) {
                           {platform::UserText("RunText", " 另有 ")}) +
          platform::UserText("Help", "\n"
          "In rounds (-c or --watch) -q is unused and -z is the time between a hop's\n"
-         "requests: at -z 1000 one round a second (a request that waits for its timeout\n"
-         "longer than that delays its hop's next one). The table has one row per hop:\n") +
+         "requests: at -z 1000 one round a second, even while earlier requests still\n"
+         "wait (at most -w / -z + 1 of a hop, rounded up and never over 256, are in\n"
+         "flight; at -z 0 one at a time). The table has one row per hop:\n") +
          // The columns as the table names them.
          platform::UserText("Help",
-         "  丢包%   loss: lost / (sent - in flight) x 100; the request still waiting for\n"
-         "          its reply or timeout is not counted as lost\n"
+         "  丢包%   loss: lost / (sent - in flight) x 100; the requests still waiting\n"
+         "          for their reply or timeout are not counted as lost\n"
          "  发送    requests sent\n"
          "  最近 平均 最小 最大  the last, average, best and worst round-trip time, ms\n"
          "  偏差    standard deviation of the times (Welford's running method, n - 1)\n"

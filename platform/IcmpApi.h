@@ -6,6 +6,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 
@@ -194,5 +195,58 @@ using IcmpEchoDescriptorProc = int (*)(HANDLE IcmpHandle);
 // Never blocks.
 using IcmpTakeEchoProc = std::uint32_t (*)(HANDLE IcmpHandle, void* ReplyBuffer, std::uint32_t ReplySize,
                                            int TimedOut);
+
+
+// Our helper's own as well: a prober, one socket of a family that sends the
+// echo requests of many callers at once (every hop of a trace in rounds) and
+// hands over each answer as it comes, for a caller that keeps its requests
+// itself: which are in flight, on which sequence number, and when each one's
+// timeout passes. Any number of its requests may wait at a time.
+//
+// IcmpOpenProber opens one for AF_INET or AF_INET6 (a datagram socket, or a
+// raw one where the datagram one is refused), INVALID_HANDLE_VALUE with the
+// reason as the thread's last error; IcmpCloseHandle closes it.
+// IcmpProberDescriptor gives the descriptor to poll (POLLIN; POLLERR too): any
+// event reported on it calls for IcmpProberTake until it says IP_PENDING.
+//
+// IcmpProberSend sends one echo request to Destination (a sockaddr_in or
+// sockaddr_in6 of the prober's family) with the prober's identifier and the
+// caller's Sequence, the TTL (hop limit) and TOS of RequestOptions (null: the
+// system's), on flow Flow (IcmpSetFlow; 0: none): the last whole word of the
+// payload is changed so that the ICMP checksum is the flow's, as with a kept
+// identifier. 1 once sent, with Sent->SentNs the time of the send; else 0 with
+// the reason as the thread's last error.
+//
+// IcmpProberTake never blocks: 1 with the next answer that came (an echo reply
+// or an ICMP error about one of the prober's requests), its reply record
+// (ICMP_ECHO_REPLY or ICMPV6_ECHO_REPLY, RoundTripTime 0, with as much of the
+// reply data as fits) in ReplyBuffer and its sequence, its destination and the
+// kernel's time of its arrival in Answer; 0 with IP_PENDING when nothing more
+// came; 0 with another reason when the prober cannot read. Times are
+// nanoseconds of the system's real-time clock, the one the kernel stamps what
+// arrives with: the caller matches an answer to its request by sequence and
+// destination, takes ReceivedNs - SentNs as its round-trip time, and refuses an
+// answer that came before its request went out.
+struct ICMP_PROBE_SENT {
+  std::int64_t SentNs;
+};
+struct ICMP_PROBE_ANSWER {
+  std::uint16_t Sequence;
+  std::uint16_t Reserved;
+  std::uint32_t Reserved2;
+  std::int64_t ReceivedNs;
+  // The address the answered request went to: IPv4 in the first 4 bytes
+  // (network order), else the 16 bytes of the IPv6 address.
+  std::uint8_t Destination[16];
+};
+static_assert(sizeof(ICMP_PROBE_ANSWER) == 32);
+using IcmpOpenProberProc = HANDLE (*)(int Family);
+using IcmpProberDescriptorProc = int (*)(HANDLE Prober);
+using IcmpProberSendProc = int (*)(HANDLE Prober, const sockaddr* Destination, std::uint32_t DestinationSize,
+                                   void* RequestData, std::uint16_t RequestSize,
+                                   IP_OPTION_INFORMATION* RequestOptions, std::uint32_t Flow,
+                                   std::uint16_t Sequence, ICMP_PROBE_SENT* Sent);
+using IcmpProberTakeProc = std::uint32_t (*)(HANDLE Prober, void* ReplyBuffer, std::uint32_t ReplySize,
+                                             ICMP_PROBE_ANSWER* Answer);
 
 }  // namespace platform

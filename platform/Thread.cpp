@@ -129,6 +129,21 @@ void TThread::TerminateAndWait() noexcept {
   }
 }
 
+void TThread::WaitForEnd() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (!resumed_) return;
+  }
+  std::lock_guard joinLock(joinMutex_);
+  if (!joinable_ || pthread_equal(thread_, pthread_self())) return;
+  pthread_join(thread_, nullptr);
+  joinable_ = false;
+  if (stack_) {
+    ThreadStacks::Shared().Give(*stack_);
+    stack_.reset();
+  }
+}
+
 bool TThread::Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
 
 }  // namespace platform

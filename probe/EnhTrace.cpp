@@ -52,14 +52,19 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       onAnswer_(std::move(onAnswer)),
       reverseNames_(std::move(reverseNames)),
       rounds_(std::move(rounds)) {
+  if (rounds_.notify && !rounds_.loop) rounds_.loop = HopRoundsLoop::Start();
   SetPriorityBelowNormal();
   Resume();
 }
 
 TEnhTrace::~TEnhTrace() {
   // The run body uses Echo and every field: its thread must have ended before
-  // any of them goes away.
+  // any of them goes away, and so must the rounds loop's use of them.
   TerminateAndWait();
+  {
+    std::unique_lock lock(loopMutex_);
+    loopReleased_.wait(lock, [this] { return !heldByLoop_; });
+  }
   Echo.reset();
 }
 
@@ -67,34 +72,37 @@ void TEnhTrace::Execute() {
   try {
     RunBody();
   } catch (...) {
-    // Only exhausted memory or a sockets layer that cannot be used gets here.
-    // The run still ends with Done, and the failure is reported as a general
-    // failure (IP_GENERAL_FAILURE, 11050) with the exception's own message.
-    LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+    TakeFailure(std::current_exception());
+  }
+  // Handed to the rounds loop, the worker is the loop's: it sets Done.
+  if (!handedToLoop_) Finish();
+}
+
+void TEnhTrace::TakeFailure(std::exception_ptr failure) noexcept {
+  // Only exhausted memory or a sockets layer that cannot be used gets here.
+  // The run still ends with Done, and the failure is reported as a general
+  // failure (IP_GENERAL_FAILURE, 11050) with the exception's own message.
+  LastError = static_cast<std::int32_t>(platform::IP_GENERAL_FAILURE);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
     try {
-      throw;
-    } catch (const std::exception& e) {
-      try {
-        ErrorText = e.what();
-      } catch (...) {
-        ErrorText.clear();
-      }
+      ErrorText = e.what();
     } catch (...) {
       ErrorText.clear();
     }
-    LocalFailure = true;
-    try {
-      FailureText = ErrorText.empty() ? TEnhICMP::EchoStatusText(platform::IP_GENERAL_FAILURE) : ErrorText;
-    } catch (...) {
-      FailureText.clear();
-    }
+  } catch (...) {
+    ErrorText.clear();
   }
-  Finish();
+  LocalFailure = true;
+  try {
+    FailureText = ErrorText.empty() ? TEnhICMP::EchoStatusText(platform::IP_GENERAL_FAILURE) : ErrorText;
+  } catch (...) {
+    FailureText.clear();
+  }
 }
 
-void TEnhTrace::RunBody() {
-  if (Ending()) return;
-
+bool TEnhTrace::CreateEcho() {
   platform::SetLastError(0);
   try {
     auto echo = std::make_unique<TEnhICMP>();
@@ -107,33 +115,94 @@ void TEnhTrace::RunBody() {
     LocalFailure = true;
     FailureText = ErrorText;
     if (reason != 0) FailureText += " (" + TEnhICMP::EchoStatusText(reason) + ")";
-    return;
+    return false;
   }
-
   Echo->SetAddress(TargetIP);
   Echo->DataSize = PacketSize;
   Echo->TTL = HopTTL;
   Echo->Timeout = Milliseconds(ResponseTimeout);
+  return true;
+}
+
+void TEnhTrace::RunBody() {
+  if (Ending()) return;
+  if (rounds_.notify) {
+    handedToLoop_ = HandRoundsToLoop();
+    return;
+  }
+  if (!CreateEcho()) return;
 
   if (Ending()) return;
   ResolveTarget();
   if (Ending()) return;
   if (!Ready) return;
 
-  if (rounds_.notify) {
-    ProbeRounds();
-    return;
-  }
-
   for (std::int32_t query = 0; query < QueryCount; ++query) {
     Echo->Flow = Flow.OfQuery(query);
     ProbeHop();
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
     PauseUnlessEnding(Milliseconds(WaitPeriod));
-    if (Ending()) return;
+    if (Ending() || FinishingAfterRequest()) return;
   }
 
-  if (!Ending() && Received > 0 && ResolveNames) LookUpHopName();
+  if (!Ending() && !FinishingAfterRequest() && Received > 0 && ResolveNames) LookUpHopName();
+}
+
+bool TEnhTrace::HandRoundsToLoop() {
+  // The run hands over the destination it has resolved, as an address text:
+  // it is taken as it is. Any other text is resolved by an echo client of the
+  // worker's own, which sends nothing.
+  std::optional<IpAddress> destination = IpAddress::Parse(TargetIP);
+  if (!destination) {
+    if (!CreateEcho()) return false;
+    if (Ending()) return false;
+    ResolveTarget();
+    if (!Ready) return false;
+    destination = Echo->Destination();
+    std::lock_guard lock(echoMutex_);
+    Echo.reset();
+  }
+  Ready = true;
+  if (!rounds_.loop) {
+    LastError = -1;
+    ErrorText = TEnhICMP::EchoStatusText(platform::IP_NO_RESOURCES);
+    LocalFailure = true;
+    FailureText = ErrorText;
+    return false;
+  }
+  std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now();
+  if (rounds_.start) {
+    const auto start = rounds_.start->Wait([this] { return Ending(); });
+    if (!start) return false;
+    due = *start;
+  }
+  if (Ending()) return false;
+  {
+    std::lock_guard lock(loopMutex_);
+    heldByLoop_ = true;
+  }
+  EchoProber::Failure failure;
+  if (rounds_.loop->Serve(*this, *destination, due, failure)) return true;
+  {
+    std::lock_guard lock(loopMutex_);
+    heldByLoop_ = false;
+  }
+  ErrorText = failure.message;
+  LastError = -1;
+  LocalFailure = true;
+  FailureText = ErrorText;
+  if (failure.reason != 0) FailureText += " (" + TEnhICMP::EchoStatusText(failure.reason) + ")";
+  return false;
+}
+
+void TEnhTrace::LoopReleased(std::exception_ptr failure) noexcept {
+  if (failure) TakeFailure(failure);
+  Finish();
+  // Told under the lock: the destructor cannot see the worker free and go
+  // on (the mutex with it) before the notify is done.
+  std::lock_guard lock(loopMutex_);
+  heldByLoop_ = false;
+  loopReleased_.notify_all();
 }
 
 void HopRoundsStart::Open() noexcept {
@@ -146,9 +215,16 @@ void HopRoundsStart::Open() noexcept {
 
 std::optional<HopRoundsStart::Clock::time_point> HopRoundsStart::Wait(const std::function<bool()>& ending) {
   std::unique_lock lock(mutex_);
+  ++waiters_;
   opened_.wait(lock, [&] { return at_.has_value() || ending(); });
+  --waiters_;
   if (ending()) return std::nullopt;
   return at_;
+}
+
+int HopRoundsStart::Waiters() const {
+  std::lock_guard lock(mutex_);
+  return waiters_;
 }
 
 void HopRoundsStart::WakeWaiters() noexcept {
@@ -185,6 +261,28 @@ void TEnhTrace::FinishNow() noexcept {
   CancelEchoRequests();
 }
 
+void TEnhTrace::FinishAfterRequest() noexcept {
+  if (IsDone()) return;
+  {
+    std::lock_guard lock(pauseMutex_);
+    if (finishAfterRequest_.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+}
+
+void TEnhTrace::PauseRounds() noexcept { roundsPaused_.store(true, std::memory_order_release); }
+
+void TEnhTrace::ResumeRounds() noexcept {
+  {
+    // Under the lock, so that a worker that has just found itself paused is
+    // already waiting when the wake comes.
+    std::lock_guard lock(pauseMutex_);
+    if (!roundsPaused_.exchange(false, std::memory_order_acq_rel)) return;
+  }
+  pauseWake_.notify_all();
+  if (rounds_.loop) rounds_.loop->WorkerResumed();
+}
+
 void TEnhTrace::CancelEchoRequests() noexcept {
   // A request to end that comes before Echo exists is seen by the run body's
   // next check; one that comes later ends the request in flight (and makes
@@ -199,52 +297,7 @@ void TEnhTrace::PauseUnlessEnding(std::uint32_t ms) noexcept {
     return;
   }
   std::unique_lock lock(pauseMutex_);
-  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending(); });
-}
-
-void TEnhTrace::PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept {
-  // A request that took its whole timeout leaves the next one due already. A
-  // wait for a time just gone still puts the thread to sleep until the timer
-  // fires (a context switch per round and hop), so none is begun.
-  if (std::chrono::steady_clock::now() >= when) return;
-  std::unique_lock lock(pauseMutex_);
-  pauseWake_.wait_until(lock, when, [this] { return Ending(); });
-}
-
-// The pace is that of the schedule, not of the requests: each request is due
-// WaitPeriod after the one before was due, so the time a request takes does
-// not add up over the rounds; only a request that ends well after the next one
-// was due (a timeout longer than the pause) moves the schedule on
-// (rounds_schedule::NextDue).
-void TEnhTrace::ProbeRounds() {
-  using Steady = std::chrono::steady_clock;
-  const auto period = std::chrono::milliseconds(Milliseconds(WaitPeriod));
-  Steady::time_point due = Steady::now();
-  if (rounds_.start) {
-    const auto start = rounds_.start->Wait([this] { return Ending(); });
-    if (!start) return;
-    due = *start;
-  }
-  // Round after round from one identifier (for a user, one datagram socket
-  // instead of one per request), each request's checksum still its flow's.
-  Echo->KeepFlowIdentifier = true;
-  // The loop asks no names: a look-up would hold up every hop.
-  if (rounds_.loop && !ResolveNames && Echo->CanSplitPing()) {
-    rounds_.loop->Serve(*this, due);
-    return;
-  }
-  for (std::uint64_t round = 1; rounds_.count == 0 || round <= rounds_.count; ++round) {
-    if (round > 1) {
-      PauseUntilUnlessEnding(due);
-      if (Ending()) return;
-    }
-    RoundOutcome outcome = BeginRound(round);
-    const Steady::time_point sent = Steady::now();
-    const ProbeEnd end = ProbeHop();
-    const Steady::time_point ended = Steady::now();
-    if (!EndRound(outcome, end, std::chrono::duration<double, std::milli>(ended - sent).count())) return;
-    due = rounds_schedule::NextDue(due, period, ended);
-  }
+  pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Ending() || FinishingAfterRequest(); });
 }
 
 TEnhTrace::RoundOutcome TEnhTrace::BeginRound(std::uint64_t round) {
@@ -252,10 +305,13 @@ TEnhTrace::RoundOutcome TEnhTrace::BeginRound(std::uint64_t round) {
   outcome.round = round;
   outcome.sentAt = std::chrono::system_clock::now();
   Tell(outcome);
-  // A round is a query of the hop: on the one flow of the trace, or with
-  // every path asked for on the round's own.
-  Echo->Flow = Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
   return outcome;
+}
+
+// A round is a query of the hop: on the one flow of the trace, or with every
+// path asked for on the round's own.
+std::uint32_t TEnhTrace::RoundFlow(std::uint64_t round) const {
+  return Flow.OfQuery(static_cast<std::int32_t>((round - 1) % MaxQueryCount));
 }
 
 bool TEnhTrace::EndRound(RoundOutcome& outcome, ProbeEnd end, double rttMs) {
@@ -265,12 +321,6 @@ bool TEnhTrace::EndRound(RoundOutcome& outcome, ProbeEnd end, double rttMs) {
     outcome.kind = RoundOutcome::Kind::Answered;
     outcome.rttMs = rttMs;
     outcome.address = HopIP;
-    if (ResolveNames && HopIP != namedAddress_ && !Ending()) {
-      HopName.clear();
-      LookUpHopName();
-      namedAddress_ = HopIP;
-    }
-    outcome.name = HopName;
   } else {
     outcome.kind = RoundOutcome::Kind::Lost;
     outcome.message = HopMessage;
@@ -332,6 +382,19 @@ TEnhTrace::ProbeEnd TEnhTrace::CountProbe(ProbeBefore before) {
     return ProbeEnd::NotCounted;
   }
 
+  ProbeResult result;
+  result.error = LastError;
+  result.text = ErrorText;
+  if (LastError == 0) {
+    result.address = Echo->ReplyAddress();
+    result.timeMs = Echo->ReplyRoundTripTime();
+  }
+  return Count(result);
+}
+
+TEnhTrace::ProbeEnd TEnhTrace::Count(const ProbeResult& result) {
+  LastError = result.error;
+  ErrorText = result.text;
   // Counts stop at their largest value: only a run in rounds gets there.
   if (Sent < UINT16_MAX) ++Sent;
   if (LastError != 0) {
@@ -342,7 +405,7 @@ TEnhTrace::ProbeEnd TEnhTrace::CountProbe(ProbeBefore before) {
 
   // Any reply record counts, whatever its status (a router's "TTL expired"
   // as much as the destination's echo reply).
-  const std::uint32_t time = Echo->ReplyRoundTripTime();
+  const std::uint32_t time = result.timeMs;
   if (Received == 0 || time < MinTime) MinTime = time;
   if (Received == 0 || time > MaxTime) MaxTime = time;
   if (Received < UINT16_MAX) {
@@ -351,7 +414,7 @@ TEnhTrace::ProbeEnd TEnhTrace::CountProbe(ProbeBefore before) {
     AvgTime = TotalTime / Received;
   }
 
-  const IpAddress answered = Echo->ReplyAddress();
+  const IpAddress& answered = result.address;
   const bool newAddress = Received == 1 || !(HopAddress == answered);
   HopAddress = answered;
   HopIP = HopAddress.Text();

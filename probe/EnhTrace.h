@@ -1,7 +1,10 @@
-// The hop worker: probes one hop of a route on a thread of its own. It sends
-// QueryCount echo requests with the hop's TTL, pausing WaitPeriod after each,
-// keeps the counts and round-trip statistics of the answers and the node that
-// answered, optionally looks up that node's name, and sets Done as its last act.
+// The hop worker: probes one hop of a route. In a one-shot trace, on a thread
+// of its own, it sends QueryCount echo requests with the hop's TTL, pausing
+// WaitPeriod after each, keeps the counts and round-trip statistics of the
+// answers and the node that answered, optionally looks up that node's name,
+// and sets Done as its last act. In rounds its thread only hands the hop to the
+// run's rounds loop (HopRoundsLoop.h), which sends its requests, keeps the same
+// figures and sets Done.
 #pragma once
 
 #include <atomic>
@@ -23,20 +26,19 @@
 class HopRoundsLoop;
 
 // A worker in rounds: one request per round until `count` rounds are done
-// (0: until it is told to end), each request due `WaitPeriod` after the
-// one before it was due or, when that one took longer (its timeout), sent
-// right after it ended (probe/RoundSchedule.h). Every request is told as it
-// is sent and again when it ended, on the thread that sends it (the worker's
-// own, or the run's rounds loop); a request that the end of the worker cuts
-// short is told only as sent. The notifier must not touch the worker.
+// (0: until it is told to end), each request due `WaitPeriod` after the one
+// before it was due, whether or not that one still waits for its answer
+// (probe/HopRoundsLoop.h, which sends them). Every request is told as it is
+// sent and again when it ended, on the rounds loop's thread; a request that
+// the end of the worker cuts short is told only as sent. The notifier must not
+// touch the worker.
 struct HopRoundOutcome {
   enum class Kind { Sent, Answered, Lost };
   Kind kind = Kind::Sent;
   std::uint64_t round = 0;  // from 1
   std::chrono::system_clock::time_point sentAt;
-  double rttMs = 0;         // Answered: from the send to the reply, as this worker saw it
+  double rttMs = 0;         // Answered: from the send to the kernel's receipt of the reply
   std::string address;      // Answered: who answered
-  std::string name;         // Answered, with names looked up: the host name of `address`, if found
   std::string message;      // Lost: why (the request's status text)
 };
 using HopRoundNotifier = std::function<void(const HopRoundOutcome&)>;
@@ -55,11 +57,14 @@ class HopRoundsStart {
   // whose `ending()` may have changed is woken by WakeWaiters.
   std::optional<Clock::time_point> Wait(const std::function<bool()>& ending);
   void WakeWaiters() noexcept;
+  // How many wait now.
+  int Waiters() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable opened_;
   std::optional<Clock::time_point> at_;
+  int waiters_ = 0;
 };
 
 struct HopRounds {
@@ -67,8 +72,8 @@ struct HopRounds {
   HopRoundNotifier notify;  // empty: the worker is not in rounds, it sends queryCount requests
   std::shared_ptr<HopRoundsStart> start;  // null: the first request goes out at once
   // The run's one thread for the requests of all its hops (HopRoundsLoop.h).
-  // Null, or for a worker that asks names or an echo client that cannot split
-  // its requests: the worker sends its requests on its own thread.
+  // Null: the worker starts one of its own. In rounds a worker asks no names
+  // (a look-up would hold up every hop): the run asks them beside.
   std::shared_ptr<HopRoundsLoop> loop;
 };
 
@@ -117,6 +122,22 @@ class TEnhTrace : public platform::TThread {
   // that ended on its own meanwhile (answered or failed) is. Any thread, any
   // number of times.
   void FinishNow() noexcept;
+
+  // One-shot: asks the worker to end after its current request, keeping what
+  // it has, as FinishNow does, but without cutting a request short: a worker
+  // that has not sent its first request yet still sends it (the requests
+  // that every hop sends at once all go out, whatever is learned meanwhile).
+  // Its pause ends at once; no name look-up follows. Any thread.
+  void FinishAfterRequest() noexcept;
+
+  // In rounds: while paused the worker sends nothing, and the rounds that
+  // fall due meanwhile pass unsent (their numbers too), so that the first
+  // request after ResumeRounds is of the run's current round; a request
+  // already in flight ends as ever. A worker whose last round passes while
+  // it is paused is done, as at any end. Any thread, any number of times.
+  void PauseRounds() noexcept;
+  void ResumeRounds() noexcept;
+  bool RoundsPaused() const noexcept { return roundsPaused_.load(std::memory_order_acquire); }
 
   // Written last by the worker (release), polled by the creator (acquire).
   std::atomic<bool> Done{false};
@@ -172,16 +193,29 @@ class TEnhTrace : public platform::TThread {
 
  private:
   void RunBody();
+  // Creates Echo; false with the failure recorded.
+  bool CreateEcho();
   void ResolveTarget();
+  // In rounds: the destination found, the common start waited for, the hop
+  // handed to the loop. True once the loop has it (it then sets Done).
+  bool HandRoundsToLoop();
+  // The failure that was raised during the run, as the hop's local failure.
+  void TakeFailure(std::exception_ptr failure) noexcept;
   // How one request ended, as ProbeHop counted it.
   enum class ProbeEnd { NotCounted, Lost, Answered };
   ProbeEnd ProbeHop();
-  void ProbeRounds();
-  // A round's request as ProbeRounds and the rounds loop both send it: begun
-  // (told as sent, on the round's flow), then counted as ProbeHop counts it
-  // (`before` what the worker had before it), then told as it ended. False
-  // when the rounds end with it (the worker is ending; then the request stays
-  // told as sent, in flight).
+  // How one request ended, whoever sent it: its code and text (0 and empty
+  // for an answer), and for an answer who gave it after how many whole
+  // milliseconds.
+  struct ProbeResult {
+    std::int32_t error = 0;
+    std::string text;
+    IpAddress address;
+    std::uint32_t timeMs = 0;
+  };
+  // The rounds loop sends and takes a round's requests; it begins each (told
+  // as sent), counts how it ended as ProbeHop counts a request, tells that,
+  // and ends the worker when its rounds are over.
   friend class HopRoundsLoop;
   struct ProbeBefore {
     std::int32_t error = 0;
@@ -189,8 +223,14 @@ class TEnhTrace : public platform::TThread {
   };
   ProbeBefore BeforeProbe() const { return {LastError, ErrorText}; }
   ProbeEnd CountProbe(ProbeBefore before);
+  ProbeEnd Count(const ProbeResult& result);
   RoundOutcome BeginRound(std::uint64_t round);
+  // The flow value of round `round`'s request.
+  std::uint32_t RoundFlow(std::uint64_t round) const;
   bool EndRound(RoundOutcome& outcome, ProbeEnd end, double rttMs);
+  // The loop's last touch of the worker (with the failure its rounds met, if
+  // any): Done, and the destructor may go on.
+  void LoopReleased(std::exception_ptr failure) noexcept;
   void Tell(const RoundOutcome& outcome) noexcept;
   void TakeEchoError();
   void CountResponder(const IpAddress& answered, std::uint32_t time);
@@ -202,18 +242,25 @@ class TEnhTrace : public platform::TThread {
   bool Ending() const noexcept { return Terminated() || finishRequested_.load(std::memory_order_acquire); }
   // Pauses for `ms` milliseconds, or until the worker is ending.
   void PauseUnlessEnding(std::uint32_t ms) noexcept;
-  void PauseUntilUnlessEnding(std::chrono::steady_clock::time_point when) noexcept;
   void CancelEchoRequests() noexcept;
 
   DoneNotifier onDone_;
   AnswerNotifier onAnswer_;
   std::shared_ptr<TReverseNames> reverseNames_;
   Rounds rounds_;
-  std::string namedAddress_;  // in rounds: the address whose name HopName is
+  // In rounds, from the hand-over to the loop until the loop lets go: the
+  // loop writes the results, and the destructor waits for it.
+  bool handedToLoop_ = false;  // the worker's thread's own
+  std::mutex loopMutex_;
+  std::condition_variable loopReleased_;
+  bool heldByLoop_ = false;  // guarded by loopMutex_
   // Guards the hand-over of Echo from the worker's thread that creates it to a
   // terminate request from another thread, which cancels its requests.
   std::mutex echoMutex_;
   std::atomic<bool> finishRequested_{false};
+  std::atomic<bool> roundsPaused_{false};
+  std::atomic<bool> finishAfterRequest_{false};
+  bool FinishingAfterRequest() const noexcept { return finishAfterRequest_.load(std::memory_order_acquire); }
   // With pauseMutex_: ends a pause once the worker is ending.
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;

@@ -7,16 +7,13 @@ namespace rounds_schedule {
 
 using Clock = std::chrono::steady_clock;
 
-// The time the request after one due at `due` is due, that one having ended
-// at `ended`: a period later, so that the time a request takes does not add
-// up over the rounds. A request that ended after that time (its timeout is
-// longer than the period) moves the schedule on to its end, and the next one
-// goes out at once. One that ended only just after it, by less than a tenth
-// of the period, does not: the next one still goes out at once, but the
-// schedule keeps its place. A request whose timeout equals the period always
-// ends a moment (the wake-up of its thread) after the next one was due, and
-// a schedule moved by that moment every round would lose a round in a
-// hundred or so.
-Clock::time_point NextDue(Clock::time_point due, Clock::duration period, Clock::time_point ended);
+// The time the request after one due at `due` is due, that one having been
+// sent at `sent`: a period after `due`, whatever the requests still in flight,
+// so that neither the time a request takes nor the loop's wake-up adds up over
+// the rounds. Only a request sent later than that (its hop had as many
+// requests in flight as it may, or the system held the loop up) moves the
+// schedule on: the next one is due a period after it was sent, never at once.
+// With no pause the next request is due as soon as it may go.
+Clock::time_point NextDue(Clock::time_point due, Clock::duration period, Clock::time_point sent);
 
 }  // namespace rounds_schedule

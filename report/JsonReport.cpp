@@ -105,6 +105,7 @@ ordered_json RoundsHops(const trace::RoundsReport& report, bool owners) {
     if (owners) AddOwner(object, hop.address.empty() ? std::nullopt : OwnerOf(report, hop.address));
     AddStats(object, hop.stats);
     object["loss_kind"] = std::string(rounds::LossKindName(hop.loss_kind));
+    object["path_loss_start"] = hop.path_loss_start;
     ordered_json responders = ordered_json::array();
     for (const rounds::ResponderView& responder : hop.responders) {
       ordered_json one = {{"address", responder.address}, {"name", NameOf(report, responder.address)}};
@@ -129,13 +130,16 @@ ordered_json RoundsHops(const trace::RoundsReport& report, bool owners) {
 // The path changes, oldest first.
 ordered_json RoundsEvents(const rounds::RunView& view) {
   ordered_json events = ordered_json::array();
-  for (const rounds::PathChangeView& change : view.events)
-    events.push_back({{"type", "path_change"},
-                      {"time", Iso8601UtcMs(change.time)},
-                      {"hop", change.hop},
-                      {"round", change.round},
-                      {"old", change.old_address},
-                      {"new", change.new_address}});
+  for (const rounds::PathChangeView& change : view.events) {
+    ordered_json event = {{"type", change.from_hop != 0 ? "destination_moved" : "path_change"},
+                          {"time", Iso8601UtcMs(change.time)},
+                          {"hop", change.hop},
+                          {"round", change.round},
+                          {"old", change.old_address},
+                          {"new", change.new_address}};
+    if (change.from_hop != 0) event["from_hop"] = change.from_hop;
+    events.push_back(std::move(event));
+  }
   return events;
 }
 

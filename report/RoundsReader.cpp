@@ -40,7 +40,7 @@ rounds::StatsView StatsOf(const json& object) {
 }
 
 rounds::LossKind LossKindOf(const std::string& name) {
-  for (rounds::LossKind kind : {rounds::LossKind::None, rounds::LossKind::Router, rounds::LossKind::Path})
+  for (rounds::LossKind kind : rounds::kLossKinds)
     if (rounds::LossKindName(kind) == name) return kind;
   throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "loss_kind"));
 }
@@ -91,6 +91,9 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
   message = BoundedText(item, "message", kMaxMessageBytes);
   hop.stats = StatsOf(item);
   hop.loss_kind = LossKindOf(Text(item, "loss_kind"));
+  // Reports written before the start of path loss was marked have none.
+  hop.path_loss_start = Has(item, "path_loss_start") && Flag(item, "path_loss_start");
+  if (hop.path_loss_start && hop.loss_kind != rounds::LossKind::Path) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "path_loss_start"));
   // Each address answered at least once, and together no more often than
   // the hop; none was sent more requests than the hop.
   const json& responders = Array(item, "responders", rounds::kMaxResponders);
@@ -111,8 +114,11 @@ rounds::HopView HopOf(const json& item, Known& known, std::string& message) {
 
 rounds::PathChangeView ChangeOf(const json& item, int hopLimit) {
   if (!item.is_object()) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 中有非对象"), "events"));
-  if (Text(item, "type") != "path_change") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "type"));
+  const std::string type = Text(item, "type");
+  if (type != "path_change" && type != "destination_moved")
+    throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "type"));
   rounds::PathChangeView change;
+  if (type == "destination_moved") change.from_hop = Whole<int>(item, "from_hop", 1, hopLimit);
   change.time = Time(item, "time", true);
   change.hop = Whole<int>(item, "hop", 1, hopLimit);
   change.round = Count(item, "round");

@@ -156,9 +156,24 @@ void TraceRun::StartOwners(const Settings& settings) {
 // Every worker starts probing the moment it exists: all hops at once.
 void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   const std::string targetIP = echo_->HostIP;
-  TEnhTrace::AnswerNotifier onAnswer;
-  if (asinfo::AsLookup* owners = settings.owners)
-    onAnswer = [owners, this](const std::string& hopIP) { owners->Start(hopIP, [this] { host_.Wake(); }); };
+  asinfo::AsLookup* const owners = settings.owners;
+  // One-shot, on the trace's one flow: the first answer from the destination
+  // at a hop ends the workers beyond it, which the report never reaches.
+  // (Asked for every path, a hop may be answered by the destination on some
+  // flows and by a router on others; its last answer decides where the report
+  // ends, so no worker is ended early.)
+  const bool stopBeyond = settings.rounds == 0 && settings.flows != Flows::All;
+  const std::string destination = echo_->Destination().Text();
+  destinationAnswered_.store(0, std::memory_order_relaxed);
+  stoppedBeyond_ = 0;
+  workerDone_ = std::vector<std::atomic<bool>>(static_cast<std::size_t>(std::max(settings.hops, 0)));
+  auto onAnswerAt = [owners, stopBeyond, destination, this](int hop) -> TEnhTrace::AnswerNotifier {
+    if (!owners && !stopBeyond) return {};
+    return [owners, stopBeyond, destination, hop, this](const std::string& hopIP) {
+      if (owners) owners->Start(hopIP, [this] { host_.Wake(); });
+      if (stopBeyond && hopIP == destination && DestinationAnsweredAt(hop) && RunningBeyond(hop)) host_.Wake();
+    };
+  };
   // Shared by the run's workers, so that each address's name is asked once.
   reverseNames_ = std::make_shared<TReverseNames>();
   // A worker in rounds never waits for a name (its next request would leave
@@ -190,7 +205,10 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
       rounds.loop = loop;
     }
     // A worker that is done has nothing in flight any more, whatever it told.
-    TEnhTrace::DoneNotifier onDone = [this] { host_.Wake(); };
+    TEnhTrace::DoneNotifier onDone = [this, hop] {
+      workerDone_[static_cast<std::size_t>(hop - 1)].store(true, std::memory_order_release);
+      host_.Wake();
+    };
     if (settings.rounds != 0) {
       onDone = [this, hop] {
         LandRequest(hop);
@@ -199,10 +217,39 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
     }
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
-                                                  std::move(onDone), onAnswer, flow, reverseNames_,
+                                                  std::move(onDone), onAnswerAt(hop), flow, reverseNames_,
                                                   std::move(rounds)));
   }
   if (start) start->Open();
+}
+
+// On a worker's thread: the destination answered at `hop`. True when that
+// is below every hop it answered at before.
+bool TraceRun::DestinationAnsweredAt(int hop) {
+  int known = destinationAnswered_.load(std::memory_order_relaxed);
+  while (known == 0 || hop < known)
+    if (destinationAnswered_.compare_exchange_weak(known, hop, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
+// On a worker's thread: whether a worker beyond `hop` (made or still to be
+// made) has not ended yet, so that waking the run would end it.
+bool TraceRun::RunningBeyond(int hop) const {
+  for (std::size_t index = static_cast<std::size_t>(hop); index < workerDone_.size(); ++index)
+    if (!workerDone_[index].load(std::memory_order_acquire)) return true;
+  return false;
+}
+
+// On the run's thread: ends the workers beyond the lowest hop the destination
+// answered at, once, each after its request (so each sends its first). They
+// still set Done, and are destroyed with the rest.
+// Once the report waits for its hops: every worker exists by then.
+void TraceRun::EndWorkersBeyondDestination(const Workers& workers) {
+  const int hop = destinationAnswered_.load(std::memory_order_acquire);
+  if (hop == 0 || (stoppedBeyond_ != 0 && stoppedBeyond_ <= hop)) return;
+  for (std::size_t index = static_cast<std::size_t>(hop); index < workers.size(); ++index)
+    workers[index]->FinishAfterRequest();
+  stoppedBeyond_ = hop;
 }
 
 void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
@@ -211,7 +258,7 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
     if (cancelRequested_) break;
     TEnhTrace& worker = *workers[index];
     host_.Serve();
-    WaitForHop(worker);
+    WaitForHop(worker, workers);
     host_.Serve();
 
     summary_.Hops.push_back(CollectHop(settings, static_cast<int>(index) + 1, worker));
@@ -267,7 +314,8 @@ void TraceRun::LandRequestLocked(std::size_t index) {
 
 // The rounds' report: the outcomes folded into the statistics as they come,
 // the front end told after each batch, until every worker has ended (its
-// rounds done, stopped past the destination, or cancelled). The outcomes a
+// rounds done, or cancelled; those past the destination pause while it
+// answers at its hop, and their rounds pass). The outcomes a
 // worker told before it set Done are all in the queue once Done is seen.
 //
 // Names and owners are asked as each address is first heard, beside the
@@ -294,7 +342,7 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   std::vector<std::string> messages(workers.size());
   std::vector<HopOutcome> batch;
   const std::string destination = echo_->Destination().Text();
-  std::optional<int> stoppedBeyond;
+  std::optional<int> pausedBeyond;
   bool cancelled = false;
   // The hops whose worker ended without probing, told once each.
   std::vector<bool> unprobed(workers.size(), false);
@@ -303,8 +351,10 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       cancelled = true;
       for (auto& worker : workers) worker->FinishNow();
     }
-    const bool allDone =
-        std::all_of(workers.begin(), workers.end(), [](const auto& worker) { return worker->IsDone(); });
+    // A paused worker (past the destination) has nothing to tell: the rounds
+    // are over without it, and its request still in flight ends with it.
+    const bool allDone = std::all_of(workers.begin(), workers.end(),
+                                     [](const auto& worker) { return worker->IsDone() || worker->RoundsPaused(); });
     {
       // Cleared before the queue is taken: an outcome queued after this wakes
       // the run again.
@@ -340,17 +390,26 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     }
     hopNames.Take(names);
     if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
-    // The hops past the destination have nothing more to tell.
-    if (const auto destinationHop = state.DestinationHop(); destinationHop && destinationHop != stoppedBeyond) {
-      stoppedBeyond = destinationHop;
-      for (std::size_t index = static_cast<std::size_t>(*destinationHop); index < workers.size(); ++index)
-        workers[index]->FinishNow();
+    // The hops past the destination have nothing to tell while it answers
+    // at its hop: they pause. Once it stops answering there (the route grew
+    // longer), they probe again until it is found.
+    const std::optional<int> beyond = state.SeekingDestination() ? std::nullopt : state.DestinationHop();
+    const bool pausesChanged = beyond != pausedBeyond;
+    if (pausesChanged) {
+      pausedBeyond = beyond;
+      for (std::size_t index = 0; index < workers.size(); ++index) {
+        if (beyond && static_cast<int>(index) + 1 > *beyond)
+          workers[index]->PauseRounds();
+        else
+          workers[index]->ResumeRounds();
+      }
     }
     // After every turn, also one without news: a front end that let an update
     // pass (to draw at most so often) wakes the run to be told again.
     events_.RoundsUpdated({state, names, owners, messages});
     if (allDone) break;
-    host_.ServeUntilWoken();
+    // Workers paused just now may be all that was running: look again.
+    if (!pausesChanged) host_.ServeUntilWoken();
   }
   // The rounds are done: the look-ups still running end by their own limits.
   // After a cancel nobody waits for an owner; a name's thread is still waited
@@ -429,11 +488,14 @@ HopReport TraceRun::CollectHop(const Settings& settings, int hop, const TEnhTrac
   return report;
 }
 
-void TraceRun::WaitForHop(TEnhTrace& worker) {
+void TraceRun::WaitForHop(TEnhTrace& worker, const Workers& workers) {
   // The worker's last act wakes this thread, so the wait sleeps between turns
   // of the front end instead of spinning. Once the run is cancelled the hop is
-  // asked to end now with what it has, which it still reports.
-  while (!worker.IsDone()) {
+  // asked to end now with what it has, which it still reports. An answer from
+  // the destination wakes it too, to end the workers beyond that hop.
+  for (;;) {
+    EndWorkersBeyondDestination(workers);
+    if (worker.IsDone()) break;
     if (cancelRequested_) worker.FinishNow();
     host_.ServeUntilWoken();
   }

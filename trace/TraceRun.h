@@ -4,7 +4,8 @@
 // cancel. Or, with rounds asked, every worker probes its hop once a round
 // until the rounds are done or the run is cancelled, and the run gathers the
 // statistics of the rounds (workers past the destination's hop stop once it is
-// known). It knows no front end: it takes a settings value, is cancelled
+// known). One-shot, the workers past the lowest hop the destination answered
+// at are ended at once: the report never reaches them. It knows no front end: it takes a settings value, is cancelled
 // through a call, tells its events to the front end and hands the front
 // end's thread back while it waits (RunHost).
 #pragma once
@@ -73,7 +74,10 @@ class TraceRun {
   void LandRequestLocked(std::size_t index);
   static constexpr std::chrono::milliseconds kWakeSpacing{20};
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
-  void WaitForHop(TEnhTrace& worker);
+  void WaitForHop(TEnhTrace& worker, const Workers& workers);
+  bool DestinationAnsweredAt(int hop);
+  bool RunningBeyond(int hop) const;
+  void EndWorkersBeyondDestination(const Workers& workers);
   asinfo::AsAnswer WaitForOwner(asinfo::AsLookup& owners, const std::string& address);
   void Fail(const std::string& message);
   static void DestroyWorkers(Workers& workers);
@@ -95,6 +99,14 @@ class TraceRun {
   std::vector<bool> inFlight_;
   int inFlightCount_ = 0;
   std::chrono::steady_clock::time_point lastWake_{};
+  // One-shot: the lowest hop the destination has answered at (0: none yet),
+  // set by the workers; and, on the run's thread, the hop beyond which the
+  // workers were ended.
+  std::atomic<int> destinationAnswered_{0};
+  int stoppedBeyond_ = 0;
+  // Per hop: its worker has set Done (told by the worker; sized before any
+  // worker exists).
+  std::vector<std::atomic<bool>> workerDone_;
 };
 
 }  // namespace trace

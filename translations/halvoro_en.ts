@@ -82,40 +82,6 @@ shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>
-In rounds (-c or --watch) -q is unused and -z is the time between a hop&apos;s
-requests: at -z 1000 one round a second (a request that waits for its timeout
-longer than that delays its hop&apos;s next one). The table has one row per hop:
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>  丢包%   loss: lost / (sent - in flight) x 100; the request still waiting for
-          its reply or timeout is not counted as lost
-  发送    requests sent
-  最近 平均 最小 最大  the last, average, best and worst round-trip time, ms
-  偏差    standard deviation of the times (Welford&apos;s running method, n - 1)
-  抖动    jitter: the average of |RTT(n) - RTT(n-1)| over consecutive answers
-          (--json also gives its maximum)
-  丢包类型 whose loss: 路由器 (router) when the hop loses answers but the later
-          hops do not, so the router only declines to answer (rate limiting);
-          路径 (path) when the loss starts there and every later hop and the
-          destination share it (each judged at 99 % confidence); blank: none
-</source>
-        <translation>  Loss%   loss: lost / (sent - in flight) x 100; the request still waiting for
-          its reply or timeout is not counted as lost
-  Sent    requests sent
-  Last Avg Best Wrst  the last, average, best and worst round-trip time, ms
-  StDev   standard deviation of the times (Welford&apos;s running method, n - 1)
-  Jitter  the average of |RTT(n) - RTT(n-1)| over consecutive answers
-          (--json also gives its maximum)
-  Loss kind  whose loss: router when the hop loses answers but the later
-          hops do not, so the router only declines to answer (rate limiting);
-          path when the loss starts there and every later hop and the
-          destination share it (each judged at 99 % confidence); blank: none
-</translation>
-    </message>
-    <message>
         <source>Under the table come the path changes: a hop answered by another address than
 in the round before. Hops past the destination stop once it answered. --csv
 gives the table (with -A also asn, as_name, prefix, country), --json every
@@ -148,6 +114,41 @@ probed for a local reason, FILE or standard output could not be written, 2 for
 a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
 </source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+In rounds (-c or --watch) -q is unused and -z is the time between a hop&apos;s
+requests: at -z 1000 one round a second, even while earlier requests still
+wait (at most -w / -z + 1 of a hop, rounded up and never over 256, are in
+flight; at -z 0 one at a time). The table has one row per hop:
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  丢包%   loss: lost / (sent - in flight) x 100; the requests still waiting
+          for their reply or timeout are not counted as lost
+  发送    requests sent
+  最近 平均 最小 最大  the last, average, best and worst round-trip time, ms
+  偏差    standard deviation of the times (Welford&apos;s running method, n - 1)
+  抖动    jitter: the average of |RTT(n) - RTT(n-1)| over consecutive answers
+          (--json also gives its maximum)
+  丢包类型 whose loss: 路由器 (router) when the hop loses answers but the later
+          hops do not, so the router only declines to answer (rate limiting);
+          路径 (path) when the loss starts there and every later hop and the
+          destination share it (each judged at 99 % confidence); blank: none
+</source>
+        <translation>  Loss%   loss: lost / (sent - in flight) x 100; the requests still waiting
+          for their reply or timeout are not counted as lost
+  Sent    requests sent
+  Last Avg Best Wrst  the last, average, best and worst round-trip time, ms
+  StDev   standard deviation of the times (Welford&apos;s running method, n - 1)
+  Jitter  the average of |RTT(n) - RTT(n-1)| over consecutive answers
+          (--json also gives its maximum)
+  Loss kind  whose loss: router when the hop loses answers but the later
+          hops do not, so the router only declines to answer (rate limiting);
+          path when the loss starts there and every later hop and the
+          destination share it (each judged at 99 % confidence); blank: none
+</translation>
     </message>
 </context>
 <context>
@@ -438,6 +439,18 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     <message>
         <source>路径</source>
         <translation>path</translation>
+    </message>
+    <message>
+        <source>目标移动 %1 第 %2 轮 转发 %3 -&gt; %4: %5</source>
+        <translation>Destination moved %1 round %2 hop %3 -&gt; %4: %5</translation>
+    </message>
+    <message>
+        <source>待定</source>
+        <translation>undetermined</translation>
+    </message>
+    <message>
+        <source>路径起点</source>
+        <translation>path start</translation>
     </message>
 </context>
 <context>
@@ -836,6 +849,14 @@ a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).
     <message>
         <source>无应答</source>
         <translation>No answer</translation>
+    </message>
+    <message>
+        <source>待定丢包</source>
+        <translation>Undetermined</translation>
+    </message>
+    <message>
+        <source>丢包起点</source>
+        <translation>Loss start</translation>
     </message>
 </context>
 <context>

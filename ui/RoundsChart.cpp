@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "ui/RoundsLook.h"
 
@@ -25,15 +27,43 @@ double NextStep(double step) {
 
 struct LegendEntry {
   const char* text;
-  int shape;  // 0 range, 1 diamond, 2 path loss, 3 router loss, 4 no answer
+  // 0 range, 1 diamond, 2 path loss, 3 router loss, 4 no answer, 5 loss not
+  // yet known, 6 where path loss starts
+  int shape;
 };
 const LegendEntry kLegend[] = {{QT_TRANSLATE_NOOP("TRoundsChart", "范围"), 0},
                                {QT_TRANSLATE_NOOP("TRoundsChart", "平均"), 1},
                                {QT_TRANSLATE_NOOP("TRoundsChart", "路径丢包"), 2},
                                {QT_TRANSLATE_NOOP("TRoundsChart", "路由丢包"), 3},
                                {QT_TRANSLATE_NOOP("TRoundsChart", "无应答"), 4}};
+// Shown only while some hop has such loss, or where path loss starts.
+const LegendEntry kUndeterminedEntry = {QT_TRANSLATE_NOOP("TRoundsChart", "待定丢包"), 5};
+const LegendEntry kLossStartEntry = {QT_TRANSLATE_NOOP("TRoundsChart", "丢包起点"), 6};
 
 QString LegendText(const LegendEntry& entry) { return QCoreApplication::translate("TRoundsChart", entry.text); }
+
+std::vector<LegendEntry> LegendOf(const rounds::RunView& run) {
+  std::vector<LegendEntry> entries(std::begin(kLegend), std::end(kLegend));
+  if (std::any_of(run.hops.begin(), run.hops.end(),
+                  [](const rounds::HopView& hop) { return hop.loss_kind == rounds::LossKind::Undetermined; }))
+    entries.push_back(kUndeterminedEntry);
+  if (std::any_of(run.hops.begin(), run.hops.end(), [](const rounds::HopView& hop) { return hop.path_loss_start; }))
+    entries.push_back(kLossStartEntry);
+  return entries;
+}
+
+int LossShape(rounds::LossKind kind) {
+  switch (kind) {
+    case rounds::LossKind::Router:
+      return 3;
+    case rounds::LossKind::Undetermined:
+      return 5;
+    case rounds::LossKind::Path:
+    case rounds::LossKind::None:
+      break;
+  }
+  return 2;
+}
 
 void DrawShape(QPainter& painter, int shape, const QRectF& box) {
   painter.setPen(Qt::NoPen);
@@ -56,6 +86,16 @@ void DrawShape(QPainter& painter, int shape, const QRectF& box) {
       painter.setPen(roundslook::kRouterLoss);
       painter.setBrush(Qt::NoBrush);
       painter.drawRect(box.adjusted(0, 0, -1, -1));
+      break;
+    case 5:
+      painter.fillRect(box, QBrush(roundslook::kUndeterminedLoss, Qt::Dense5Pattern));
+      painter.setPen(QPen(roundslook::kUndeterminedLoss, 1, Qt::DotLine));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(box.adjusted(0, 0, -1, -1));
+      break;
+    case 6:
+      painter.fillRect(box, roundslook::kPathLoss);
+      painter.fillRect(QRectF(box.left(), box.top(), std::min(2.0, box.width()), box.height()), roundslook::kLossStart);
       break;
     default:
       painter.fillRect(box, QBrush(roundslook::kSilent, Qt::BDiagPattern));
@@ -91,15 +131,18 @@ TRoundsLayout TRoundsChart::Layout() const {
   // Legend at the left, as many entries as fit, all or none.
   double x = kPad;
   double legendWidth = 0;
-  for (const LegendEntry& entry : kLegend) legendWidth = std::max(legendWidth, advance(LegendText(entry)));
+  const std::vector<LegendEntry> legend = LegendOf(run_);
+  for (const LegendEntry& entry : legend) legendWidth = std::max(legendWidth, advance(LegendText(entry)));
   legendWidth += kSwatch + 3;
-  const int entries = static_cast<int>(std::size(kLegend));
+  const int entries = static_cast<int>(legend.size());
   if (entries * line <= height - 2 * kPad && x + legendWidth + kGap < width / 2) {
     const double legendTop = std::floor((height - entries * line) / 2);
     for (int i = 0; i < entries; ++i) {
       const double y = legendTop + i * line;
       layout.swatches.append(QRectF(x, y + std::floor((line - kSwatch) / 2), kSwatch, kSwatch));
-      layout.texts.append({QRectF(x + kSwatch + 3, y, legendWidth - kSwatch - 3, line), LegendText(kLegend[i])});
+      layout.swatchShapes.append(legend[static_cast<std::size_t>(i)].shape);
+      layout.texts.append({QRectF(x + kSwatch + 3, y, legendWidth - kSwatch - 3, line),
+                           LegendText(legend[static_cast<std::size_t>(i)])});
     }
     x += legendWidth + kGap + 2;
   }
@@ -147,6 +190,7 @@ TRoundsLayout TRoundsChart::Layout() const {
     const double right = std::max(left + 1, std::round(plotLeft + (i + 1) * group - group * 0.15));
     column.band = QRectF(left, top, right - left, bottom - top);
     column.kind = hop.loss_kind;
+    column.pathLossStart = hop.path_loss_start;
     column.silent = hop.stats.sent > 0 && hop.stats.received == 0;
     if (hop.stats.best && hop.stats.worst) {
       const double y1 = std::round(timeToY(*hop.stats.worst)), y2 = std::round(timeToY(*hop.stats.best));
@@ -212,13 +256,19 @@ TRoundsLayout TRoundsChart::Draw(QPainter& painter) const {
     }
     if (!column.range.isEmpty()) painter.fillRect(column.range, roundslook::kRange);
     if (!column.loss.isEmpty())
-      DrawShape(painter, column.kind == rounds::LossKind::Router ? 3 : 2, column.loss);
+      DrawShape(painter, LossShape(column.kind), column.loss);
+    // Where path loss starts: a bar along the column's left edge through the
+    // whole loss band, seen however little is lost.
+    if (column.pathLossStart && layout.lossBand.height() > 0)
+      painter.fillRect(QRectF(column.band.left(), layout.lossBand.top(), std::min(2.0, column.band.width()),
+                              layout.lossBand.height()),
+                       roundslook::kLossStart);
     if (!column.range.isEmpty() && column.band.width() >= 3) {
       const double r = std::clamp(std::floor(column.band.width() / 2), 2.0, 4.0);
       DrawShape(painter, 1, QRectF(column.average.x() - r, column.average.y() - r, 2 * r, 2 * r));
     }
   }
-  for (int i = 0; i < layout.swatches.size(); ++i) DrawShape(painter, kLegend[i].shape, layout.swatches[i]);
+  for (int i = 0; i < layout.swatches.size(); ++i) DrawShape(painter, layout.swatchShapes[i], layout.swatches[i]);
   painter.setPen(palette().color(QPalette::WindowText));
   for (const TRoundsLayout::Text& text : layout.texts) painter.drawText(text.rect, Qt::AlignCenter, text.text);
   painter.restore();

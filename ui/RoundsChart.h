@@ -2,8 +2,9 @@
 // time (a blue bar) with its average marked (a black diamond), its loss drawn
 // under it (a bar as high as the share lost: vermillion and solid when the
 // loss continues along the path, orange and hatched when only that router
-// declines), and a hop without any answer marked with a grey cross over a
-// hatched band. Colours from the Okabe-Ito palette, each with a shape or fill
+// declines, bluish green and dotted while whose it is is not yet known), and
+// a hop without any answer marked with a grey cross over a hatched band; the
+// hop where loss on the path starts has a black bar through its loss band. Colours from the Okabe-Ito palette, each with a shape or fill
 // of its own. Every text is whole or left out, as in the one-shot chart.
 #pragma once
 
@@ -21,6 +22,7 @@ struct TRoundsLayout {
     QPointF average;   // the diamond's centre
     QRectF loss;       // in the loss band; empty without loss
     rounds::LossKind kind = rounds::LossKind::None;
+    bool pathLossStart = false;  // marked by a black bar through the loss band
     bool silent = false;  // sent to, never answered
     QRectF band;          // the column's width over the plot
   };
@@ -36,6 +38,7 @@ struct TRoundsLayout {
   QList<Column> columns;
   QList<Text> texts;  // labels and legend, each whole, none touching another
   QList<QRectF> swatches;
+  QList<int> swatchShapes;  // what each swatch shows
 };
 
 class TRoundsChart : public QWidget {

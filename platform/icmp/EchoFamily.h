@@ -22,10 +22,15 @@ struct ControlMessages {
   std::optional<std::uint8_t> ttl;  // TTL or hop limit
   std::optional<std::uint8_t> tos;  // type of service or traffic class
   Bytes extendedError;              // the error record of an error-queue entry
+  // When the kernel received it (SO_TIMESTAMPNS): nanoseconds of the
+  // real-time clock.
+  std::optional<std::int64_t> receivedNs;
 };
 
 // Room for the control message that names a request's source address.
 constexpr std::size_t kSourceControlRoom = 64;
+// Room for the control messages that give one packet its TTL and TOS.
+constexpr std::size_t kHopControlRoom = 64;
 
 struct Ipv4Family {
   using SocketAddress = sockaddr_in;
@@ -65,6 +70,15 @@ struct Ipv4Family {
   // Writes the control message that sends from `source` into `room`
   // (kSourceControlRoom bytes); returns its length, 0 for none.
   static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
+  // Writes the control messages that send one packet with the TTL (hop
+  // limit) and TOS of `options` into `room` (kHopControlRoom bytes); returns
+  // their length, 0 for none (no options: the socket's own).
+  static std::size_t HopControl(const IP_OPTION_INFORMATION* options, std::uint8_t* room);
+  // Sets whether the socket's packets may be fragmented on the way.
+  static bool SetDontFragment(int fd, bool on);
+  // The address the request that `packet` answers went to, into 16 bytes
+  // (IPv4: the first 4, network order).
+  static void CopyTarget(const Packet& packet, std::uint8_t* out);
   static std::size_t ReplyRecordSize();
   // Writes the reply record and as much of the answer's data as fits into
   // the caller's `reply` of `replySize` bytes. The attribute tells the
@@ -97,6 +111,9 @@ struct Ipv6Family {
   static std::optional<Packet> ParseQueuedError(Bytes extendedError, Bytes quoted, const SocketAddress& to);
   static void SetDestination(Key& key, const SocketAddress& to);
   static std::size_t SourceControl(const SocketAddress* source, std::uint8_t* room);
+  static std::size_t HopControl(const IP_OPTION_INFORMATION* options, std::uint8_t* room);
+  static bool SetDontFragment(int fd, bool on);
+  static void CopyTarget(const Packet& packet, std::uint8_t* out);
   static std::size_t ReplyRecordSize();
   [[gnu::access(write_only, 3, 4)]] static void WriteReply(const Packet& answer, std::uint32_t rtt, void* reply,
                                                            std::uint32_t replySize);
@@ -107,6 +124,10 @@ struct Ipv6Family {
 void SetOption(int fd, int level, int name, int value);
 // Gives a socket of either kind the same receive buffer of 1 MiB (best effort).
 void SetReceiveBuffer(int fd);
+// Writes the control messages of a packet's TTL (`ttlType`) and TOS
+// (`tosType`) at `level` from `options`; their length, 0 without options.
+std::size_t PutHopControl(std::uint8_t* room, int level, int ttlType, int tosType,
+                          const IP_OPTION_INFORMATION* options);
 // Closes `fd` keeping errno; returns -1.
 int CloseKeepingErrno(int fd);
 

@@ -210,6 +210,43 @@ void Ipv4Family::SetDestination(EchoRequestKey& key, const sockaddr_in& to) { ke
 
 std::size_t Ipv4Family::SourceControl(const sockaddr_in*, std::uint8_t*) { return 0; }
 
+namespace {
+
+// Appends one control message of `level` and `type` with an int value.
+std::size_t PutInt(std::uint8_t* room, std::size_t at, int level, int type, int value) {
+  auto* c = reinterpret_cast<cmsghdr*>(room + at);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof value);
+  std::memcpy(CMSG_DATA(c), &value, sizeof value);
+  return at + CMSG_SPACE(sizeof value);
+}
+
+}  // namespace
+
+std::size_t PutHopControl(std::uint8_t* room, int level, int ttlType, int tosType,
+                          const IP_OPTION_INFORMATION* options) {
+  if (options == nullptr) return 0;
+  static_assert(2 * CMSG_SPACE(sizeof(int)) <= kHopControlRoom);
+  std::memset(room, 0, kHopControlRoom);
+  std::size_t const at = PutInt(room, 0, level, ttlType, options->Ttl);
+  return PutInt(room, at, level, tosType, options->Tos);
+}
+
+std::size_t Ipv4Family::HopControl(const IP_OPTION_INFORMATION* options, std::uint8_t* room) {
+  return PutHopControl(room, SOL_IP, IP_TTL, IP_TOS, options);
+}
+
+bool Ipv4Family::SetDontFragment(int fd, bool on) {
+  int const pmtu = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+  return setsockopt(fd, SOL_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
+}
+
+void Ipv4Family::CopyTarget(const IcmpPacket& packet, std::uint8_t* out) {
+  std::memset(out, 0, 16);
+  std::memcpy(out, &packet.target, sizeof packet.target);
+}
+
 std::size_t Ipv4Family::ReplyRecordSize() { return sizeof(ICMP_ECHO_REPLY); }
 
 void Ipv4Family::WriteReply(const IcmpPacket& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize) {

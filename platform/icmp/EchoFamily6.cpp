@@ -214,6 +214,19 @@ std::size_t Ipv6Family::SourceControl(const sockaddr_in6* source, std::uint8_t* 
   return CMSG_SPACE(sizeof info);
 }
 
+std::size_t Ipv6Family::HopControl(const IP_OPTION_INFORMATION* options, std::uint8_t* room) {
+  return PutHopControl(room, SOL_IPV6, IPV6_HOPLIMIT, IPV6_TCLASS, options);
+}
+
+bool Ipv6Family::SetDontFragment(int fd, bool on) {
+  int const pmtu = on ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
+  return setsockopt(fd, SOL_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
+}
+
+void Ipv6Family::CopyTarget(const Icmp6Packet& packet, std::uint8_t* out) {
+  std::memcpy(out, packet.target.data(), packet.target.size());
+}
+
 std::size_t Ipv6Family::ReplyRecordSize() { return sizeof(ICMPV6_ECHO_REPLY); }
 
 void Ipv6Family::WriteReply(const Icmp6Packet& answer, std::uint32_t rtt, void* reply, std::uint32_t replySize) {

@@ -14,6 +14,9 @@
 
 #include "platform/Kernel.h"
 #include "platform/icmp/EchoFlow.h"
+#include "platform/icmp/EchoOpen.h"
+#include "platform/icmp/EchoRead.h"
+#include "platform/icmp/IdentifierPool.h"
 #include "platform/icmp/IcmpStatus.h"
 
 namespace platform::icmp {
@@ -25,77 +28,9 @@ using Clock = std::chrono::steady_clock;
 // Room for the largest datagram a raw socket can hand over.
 constexpr std::size_t kReceiveSize = 65536;
 
-// Identifiers of the raw handles that are open in this process, so that no two
-// of them ever share one: a raw socket tells its answers from the others' by
-// the identifier alone (and the sequence). Each is drawn at random among those
-// not in use, so that two processes tracing at once are unlikely to share one
-// either (consecutive identifiers from two random starts soon overlap). One
-// pool per family.
-template <class Family>
-class IdentifierPool {
- public:
-  static IdentifierPool& Instance() {
-    static IdentifierPool pool;
-    return pool;
-  }
-
-  std::optional<std::uint16_t> Take() {
-    std::lock_guard lock(mutex_);
-    if (inUse_ == used_.size()) return std::nullopt;
-    // Draws until a free one comes up, which is quick unless almost all are
-    // taken; then the choice is made among the free ones directly.
-    for (int draw = 0; draw < 64; ++draw) {
-      auto const id = static_cast<std::uint16_t>(random_());
-      if (!used_[id]) return Mark(id);
-    }
-    std::size_t skip = std::uniform_int_distribution<std::size_t>(0, used_.size() - inUse_ - 1)(random_);
-    for (std::size_t id = 0; id < used_.size(); ++id) {
-      if (used_[id]) continue;
-      if (skip-- == 0) return Mark(static_cast<std::uint16_t>(id));
-    }
-    return std::nullopt;
-  }
-
-  void Give(std::uint16_t id) {
-    std::lock_guard lock(mutex_);
-    if (used_[id]) --inUse_;
-    used_[id] = false;
-  }
-
- private:
-  IdentifierPool() : used_(65536, false), random_(std::random_device{}()) {}
-
-  std::uint16_t Mark(std::uint16_t id) {
-    used_[id] = true;
-    ++inUse_;
-    return id;
-  }
-
-  std::mutex mutex_;
-  std::vector<bool> used_;
-  std::size_t inUse_ = 0;
-  std::mt19937 random_;
-};
-
 std::uint32_t ElapsedMs(Clock::time_point from, Clock::time_point to) {
   auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
   return ms <= 0 ? 0u : static_cast<std::uint32_t>(std::min<long long>(ms, UINT32_MAX));
-}
-
-// Takes the control messages the socket added to what was read.
-template <class Family>
-ControlMessages ReadControl(msghdr& msg) {
-  ControlMessages out;
-  auto const* end = static_cast<const std::uint8_t*>(msg.msg_control) + msg.msg_controllen;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_len < CMSG_LEN(0)) continue;
-    auto const* payload = reinterpret_cast<const std::uint8_t*>(CMSG_DATA(c));
-    if (payload > end) break;
-    std::size_t const length =
-        std::min<std::size_t>(c->cmsg_len - CMSG_LEN(0), static_cast<std::size_t>(end - payload));
-    Family::ReadControl(c->cmsg_level, c->cmsg_type, Bytes(payload, length), out);
-  }
-  return out;
 }
 
 // How many pairs of a flow a request tries before it gives up, when the
@@ -106,13 +41,6 @@ constexpr int kFlowPairTries = 256;
 // filter: a hop's queries of a trace (at most 100 in the window) are one block,
 // and 255 hops take half the pairs of the flow's sum.
 constexpr std::uint16_t kRawSequenceBlock = 128;
-
-// Whether a datagram socket failed because this process may not have one (or
-// the kernel has none), rather than for want of resources.
-bool RefusesDatagramSockets(int err) {
-  return err == EACCES || err == EPERM || err == EPROTONOSUPPORT || err == EAFNOSUPPORT ||
-         err == ESOCKTNOSUPPORT || err == EPROTOTYPE || err == EINVAL;
-}
 
 }  // namespace
 
@@ -132,35 +60,11 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::Open(std::uint
 
 template <class Family>
 std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int wakeFd, std::uint32_t& status) {
-  if (int const fd = Family::OpenDatagram(); fd >= 0) {
-    // Without a bound identifier the kernel still picks one at the first send
-    // and delivers only that identifier's answers; the sequence then decides.
-    return std::unique_ptr<BasicEchoSocket>(
-        new BasicEchoSocket(fd, wakeFd, Kind::Datagram, Family::BindDatagram(fd)));
-  }
-  // Refused (the group is outside net.ipv4.ping_group_range, or the kernel
-  // has no such sockets): a raw socket, where the process may open one. Any
-  // other failure (no descriptor, no memory) would meet the raw socket too,
-  // whose refusal would only hide it: that failure is the reason.
-  if (int const err = errno; !RefusesDatagramSockets(err)) {
-    status = StatusOfSystemError(err);
-    return nullptr;
-  }
-  int const fd = Family::OpenRaw();
-  if (fd < 0) {
-    int const err = errno;
-    status = (err == EPERM || err == EACCES) ? IP_GENERAL_FAILURE : StatusOfSystemError(err);
-    return nullptr;
-  }
-  auto const id = IdentifierPool<Family>::Instance().Take();
-  if (!id) {
-    close(fd);
-    status = IP_NO_RESOURCES;
-    return nullptr;
-  }
-  Family::AttachIdentifierFilter(fd, *id);
-  auto socket = std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
-  socket->filter_ = {false, *id, 0, 0};
+  auto const opened = OpenEchoSocket<Family>(status);
+  if (!opened) return nullptr;
+  auto socket = std::unique_ptr<BasicEchoSocket>(
+      new BasicEchoSocket(opened->fd, wakeFd, opened->raw ? Kind::Raw : Kind::Datagram, opened->id));
+  if (opened->raw) socket->filter_ = {false, *opened->id, 0, 0};
   return socket;
 }
 
@@ -192,61 +96,8 @@ BasicEchoSocket<Family>::~BasicEchoSocket() {
 
 template <class Family>
 auto BasicEchoSocket<Family>::ReadOne(int fd, bool errorQueue, bool& more) -> std::optional<Packet> {
-  more = true;
-  sockaddr_storage from{};
-  iovec iov{receive_.data(), receive_.size()};
-  alignas(cmsghdr) std::uint8_t control[256];
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-
-  ssize_t const n = recvmsg(fd, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-  if (n < 0) {
-    // EAGAIN: nothing left. Anything else is a pending socket error (an ICMP
-    // error that the error queue holds as well), reported once by a plain read
-    // and consumed by it; more may follow.
-    more = errno != EAGAIN && errno != EWOULDBLOCK;
-    return std::nullopt;
-  }
-  if ((msg.msg_flags & MSG_TRUNC) != 0) return std::nullopt;
-  Bytes const bytes(receive_.data(), static_cast<std::size_t>(n));
-  bool const haveFrom = Family::IsAddress(from, msg.msg_namelen);
-  SocketAddress address{};
-  if (haveFrom) std::memcpy(&address, &from, sizeof address);
-
-  std::optional<Packet> packet;
-  if (kind_ == Kind::Raw) {
-    if (!haveFrom) return std::nullopt;
-    packet = Family::ParseRaw(bytes, address);
-    if (packet && !packet->checksumOk) return std::nullopt;
-  } else {
-    if ((msg.msg_flags & MSG_CTRUNC) != 0) return std::nullopt;
-    if (!haveFrom) return std::nullopt;
-    ControlMessages const cm = ReadControl<Family>(msg);
-    if (errorQueue) {
-      packet = Family::ParseQueuedError(cm.extendedError, bytes, address);
-    } else {
-      packet = Family::ParseMessage(bytes, address);
-      if (packet && !packet->checksumOk) return std::nullopt;
-    }
-    if (packet) {
-      packet->ttl = cm.ttl;
-      packet->tos = cm.tos;
-    }
-    return packet;
-  }
-  // A raw socket of a family without the IP header in what it reads gives
-  // the hop limit as a control message.
-  if (packet && !packet->ttl && (msg.msg_flags & MSG_CTRUNC) == 0) {
-    ControlMessages const cm = ReadControl<Family>(msg);
-    packet->ttl = cm.ttl;
-    packet->tos = cm.tos;
-  }
-  return packet;
+  ControlMessages control;
+  return ReadEchoPacket<Family>(fd, kind_ == Kind::Raw, errorQueue, receive_, more, control);
 }
 
 template <class Family>

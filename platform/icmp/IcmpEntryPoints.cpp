@@ -10,12 +10,15 @@
 
 #include "platform/IcmpApi.h"
 #include "platform/Kernel.h"
+#include "platform/icmp/EchoProber.h"
 #include "platform/icmp/EchoSocket.h"
 
 #define HALVORO_ICMP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using platform::icmp::EchoProber;
+using platform::icmp::EchoProber6;
 using platform::icmp::EchoSocket;
 using platform::icmp::EchoSocket6;
 
@@ -126,10 +129,12 @@ HALVORO_ICMP_EXPORT platform::HANDLE IcmpCreateFile() { return CreateHandle<Echo
 
 HALVORO_ICMP_EXPORT platform::HANDLE Icmp6CreateFile() { return CreateHandle<EchoSocket6>(); }
 
-// Closes a handle of either family.
+// Closes a handle or a prober of either family.
 HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
   bool const closed = OpenHandles<EchoSocket>::Instance().Remove(IcmpHandle) != nullptr ||
-                      OpenHandles<EchoSocket6>::Instance().Remove(IcmpHandle) != nullptr;
+                      OpenHandles<EchoSocket6>::Instance().Remove(IcmpHandle) != nullptr ||
+                      OpenHandles<EchoProber>::Instance().Remove(IcmpHandle) != nullptr ||
+                      OpenHandles<EchoProber6>::Instance().Remove(IcmpHandle) != nullptr;
   if (!closed) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
@@ -259,6 +264,75 @@ HALVORO_ICMP_EXPORT std::uint32_t IcmpTakeEcho(platform::HANDLE IcmpHandle, void
   return 0;
 }
 
+// A prober of AF_INET or AF_INET6 (11011 for any other family).
+HALVORO_ICMP_EXPORT platform::HANDLE IcmpOpenProber(int Family) {
+  if (Family == AF_INET) return CreateHandle<EchoProber>();
+  if (Family == AF_INET6) return CreateHandle<EchoProber6>();
+  platform::SetLastError(platform::IP_BAD_REQ);
+  return platform::INVALID_HANDLE_VALUE;
+}
+
+// The prober's descriptor; -1 with 11011 for an unknown prober.
+HALVORO_ICMP_EXPORT int IcmpProberDescriptor(platform::HANDLE Prober) {
+  int fd = -1;
+  auto const descriptor = [&fd](auto& prober) { fd = prober.Descriptor(); };
+  if (!OpenHandles<EchoProber>::Instance().With(Prober, descriptor) &&
+      !OpenHandles<EchoProber6>::Instance().With(Prober, descriptor)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+  }
+  return fd;
+}
+
+// Sends one request of a prober: 1, or 0 with the reason of a failed
+// IcmpSendEcho (11011 for an unknown prober, a destination of another family
+// or size, a missing payload or Sent).
+HALVORO_ICMP_EXPORT int IcmpProberSend(platform::HANDLE Prober, const sockaddr* Destination,
+                                       std::uint32_t DestinationSize, void* RequestData, std::uint16_t RequestSize,
+                                       platform::IP_OPTION_INFORMATION* RequestOptions, std::uint32_t Flow,
+                                       std::uint16_t Sequence, platform::ICMP_PROBE_SENT* Sent) {
+  int result = 0;
+  bool known = false;
+  auto const send = [&](auto& prober) {
+    known = true;
+    using SocketAddress = typename std::remove_reference_t<decltype(prober)>::SocketAddress;
+    if (Destination == nullptr || Sent == nullptr || DestinationSize < sizeof(SocketAddress) ||
+        Destination->sa_family != (sizeof(SocketAddress) == sizeof(sockaddr_in6) ? AF_INET6 : AF_INET)) {
+      platform::SetLastError(platform::IP_BAD_REQ);
+      return;
+    }
+    SocketAddress to;
+    std::memcpy(&to, Destination, sizeof to);
+    std::int64_t sentNs = 0;
+    result = prober.Send(to, RequestData, RequestSize, RequestOptions, Flow, Sequence, sentNs);
+    if (result != 0) Sent->SentNs = sentNs;
+  };
+  if (!OpenHandles<EchoProber>::Instance().With(Prober, send) &&
+      !OpenHandles<EchoProber6>::Instance().With(Prober, send)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+  }
+  return known ? result : 0;
+}
+
+// Takes the next answer that came for a prober: 1, or 0 with 11255
+// (IP_PENDING) when none is left, 11011 for an unknown prober or a missing
+// buffer, 11001 for one too small for the record.
+HALVORO_ICMP_EXPORT std::uint32_t IcmpProberTake(platform::HANDLE Prober, void* ReplyBuffer, std::uint32_t ReplySize,
+                                                 platform::ICMP_PROBE_ANSWER* Answer) {
+  std::uint32_t result = 0;
+  auto const take = [&](auto& prober) {
+    if (Answer == nullptr) {
+      platform::SetLastError(platform::IP_BAD_REQ);
+      return;
+    }
+    result = prober.Take(ReplyBuffer, ReplySize, *Answer);
+  };
+  if (!OpenHandles<EchoProber>::Instance().With(Prober, take) &&
+      !OpenHandles<EchoProber6>::Instance().With(Prober, take)) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+  }
+  return result;
+}
+
 // A reply buffer that Icmp6SendEcho2 filled holds one record, whose replier is
 // never the unspecified address; anything else holds none (11001 for a buffer
 // too small for a record, 11011 for none at all, 11050 for one never filled).
@@ -294,3 +368,7 @@ static_assert(std::is_same_v<decltype(&IcmpStartEcho), platform::IcmpStartEchoPr
 static_assert(std::is_same_v<decltype(&Icmp6StartEcho), platform::Icmp6StartEchoProc>);
 static_assert(std::is_same_v<decltype(&IcmpEchoDescriptor), platform::IcmpEchoDescriptorProc>);
 static_assert(std::is_same_v<decltype(&IcmpTakeEcho), platform::IcmpTakeEchoProc>);
+static_assert(std::is_same_v<decltype(&IcmpOpenProber), platform::IcmpOpenProberProc>);
+static_assert(std::is_same_v<decltype(&IcmpProberDescriptor), platform::IcmpProberDescriptorProc>);
+static_assert(std::is_same_v<decltype(&IcmpProberSend), platform::IcmpProberSendProc>);
+static_assert(std::is_same_v<decltype(&IcmpProberTake), platform::IcmpProberTakeProc>);

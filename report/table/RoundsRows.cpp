@@ -8,6 +8,8 @@ LossMark MarkOf(rounds::LossKind kind) {
       return LossMark::Router;
     case rounds::LossKind::Path:
       return LossMark::Path;
+    case rounds::LossKind::Undetermined:
+      return LossMark::Undetermined;
     case rounds::LossKind::None:
       break;
   }
@@ -39,6 +41,7 @@ std::vector<Row> RowsOf(const rounds::RunView& view, const std::function<std::st
     row.stdev = hop.stats.stdev;
     row.jitter_avg = hop.stats.jitter_avg;
     row.loss = MarkOf(hop.loss_kind);
+    row.path_loss_start = hop.path_loss_start;
   }
   return rows;
 }

@@ -62,6 +62,10 @@ std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rou
 }
 
 std::string PathChangeLine(const rounds::PathChangeView& change) {
+  if (change.from_hop != 0)
+    return platform::Filled(platform::UserText("RoundsTable", "目标移动 %1 第 %2 轮 转发 %3 -> %4: %5"),
+                            {report::LocalDateTime(change.time), std::to_string(change.round),
+                             std::to_string(change.from_hop), std::to_string(change.hop), change.new_address});
   return platform::Filled(platform::UserText("RoundsTable", "路径变化 %1 第 %2 轮 转发 %3: %4 -> %5"),
                           {report::LocalDateTime(change.time), std::to_string(change.round), std::to_string(change.hop),
                            change.old_address, change.new_address});

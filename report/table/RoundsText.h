@@ -20,7 +20,9 @@ std::vector<Row> RowsOfReport(const trace::RoundsReport& report);
 // is enough) and the names and messages it has so far.
 std::vector<Row> RowsOfProgress(const trace::RoundsProgress& progress, const rounds::RunView& view);
 
-// "路径变化 2024-05-01 20:00:00 +0800 第 12 轮 转发 3: 10.0.0.1 -> 10.0.9.1"
+// "路径变化 2024-05-01 20:00:00 +0800 第 12 轮 转发 3: 10.0.0.1 -> 10.0.9.1", or
+// for a move of the destination
+// "目标移动 2024-05-01 20:00:00 +0800 第 12 轮 转发 6 -> 7: 10.0.0.9"
 std::string PathChangeLine(const rounds::PathChangeView& change);
 
 // What a run in rounds has learned so far; the samples are the costly part.

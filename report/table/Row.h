@@ -10,7 +10,7 @@
 
 namespace watch {
 
-enum class LossMark { None, Router, Path };
+enum class LossMark { None, Router, Path, Undetermined };
 
 struct Row {
   int hop = 0;
@@ -29,6 +29,7 @@ struct Row {
   LossMark loss = LossMark::None;
   // Who runs the address, once its look-up has ended (only when asked).
   std::optional<asinfo::AsAnswer> owner;
+  bool path_loss_start = false;  // loss on the path starts at this hop
 };
 
 }  // namespace watch

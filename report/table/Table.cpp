@@ -84,10 +84,17 @@ std::string LossMarkText(LossMark mark) {
       return Text(HALVORO_TEXT("RoundsTable", "路由器"));
     case LossMark::Path:
       return Text(HALVORO_TEXT("RoundsTable", "路径"));
+    case LossMark::Undetermined:
+      return Text(HALVORO_TEXT("RoundsTable", "待定"));
     case LossMark::None:
       break;
   }
   return "";
+}
+
+std::string LossCellText(const Row& row) {
+  return row.loss == LossMark::Path && row.path_loss_start ? Text(HALVORO_TEXT("RoundsTable", "路径起点"))
+                                                          : LossMarkText(row.loss);
 }
 
 std::vector<std::string> TableLines(const std::vector<Row>& rows, int width) {
@@ -113,7 +120,7 @@ std::vector<std::string> TableLines(const std::vector<Row>& rows, int width) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> numbers;
     for (const NumberColumn& c : kNumbers) numbers.push_back(c.cell(rows[i]));
-    lines.push_back(Line(std::to_string(rows[i].hop), addresses[i], addressWidth, numbers, LossMarkText(rows[i].loss)));
+    lines.push_back(Line(std::to_string(rows[i].hop), addresses[i], addressWidth, numbers, LossCellText(rows[i])));
   }
   if (width > 0)
     for (std::string& line : lines)
@@ -126,7 +133,10 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows) {
   constexpr std::size_t kShown = 7;
   constexpr int kNarrowHop = 3, kNarrowNumber = 6;
   const std::string lossHeader = Text(kLossHeader);
-  const int lossWidth = DisplayWidth(lossHeader);
+  // As wide as the widest of the header and the cells, whose words another
+  // language may make longer than its header.
+  int lossWidth = DisplayWidth(lossHeader);
+  for (const Row& row : rows) lossWidth = std::max(lossWidth, DisplayWidth(LossCellText(row)));
   auto line = [&](const std::string& hop, const std::vector<std::string>& numbers, const std::string& loss,
                   const std::string& address) {
     std::string text = PadLeft(hop, kNarrowHop);
@@ -143,7 +153,7 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     std::vector<std::string> numbers;
     for (std::size_t i = 0; i < kShown; ++i) numbers.push_back(kNumbers[i].cell(row));
-    lines.push_back(line(std::to_string(row.hop), numbers, LossMarkText(row.loss), AddressCell(row)));
+    lines.push_back(line(std::to_string(row.hop), numbers, LossCellText(row), AddressCell(row)));
   }
   return lines;
 }
@@ -171,6 +181,8 @@ const char* LossKindName(LossMark mark) {
       return "router";
     case LossMark::Path:
       return "path";
+    case LossMark::Undetermined:
+      return "undetermined";
     case LossMark::None:
       break;
   }
@@ -185,12 +197,13 @@ const asinfo::AsAnswer* Found(const Row& r) {
 }  // namespace
 
 std::string CsvTable(const std::vector<Row>& rows, bool owners) {
-  std::string out = "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind";
+  std::string out = "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,path_loss_start";
   out += owners ? ",asn,as_name,prefix,country\r\n" : "\r\n";
   for (const Row& r : rows) {
     std::vector<std::string> fields = {std::to_string(r.hop), r.address,      r.name,         Number(r.loss_pct),
                                        std::to_string(r.sent), Number(r.last), Number(r.avg),  Number(r.best),
-                                       Number(r.worst),        Number(r.stdev), Number(r.jitter_avg), LossKindName(r.loss)};
+                                       Number(r.worst),        Number(r.stdev), Number(r.jitter_avg), LossKindName(r.loss),
+                                       r.path_loss_start ? "true" : "false"};
     if (owners) {
       const asinfo::AsAnswer* found = Found(r);
       fields.push_back(found ? std::to_string(found->asns.front()) : std::string());

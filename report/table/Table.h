@@ -12,7 +12,10 @@
 //   偏差      the standard deviation of the times (n - 1), ms
 //   抖动      the average of |RTT(n) - RTT(n-1)|, ms
 //   丢包类型  whose loss: "路由器" (the router declines to answer, the later
-//             hops do not share it) or "路径" (loss on the path); blank: none
+//             hops do not share it), "路径" (loss on the path) or "待定" (not
+//             yet known: the rounds so far show neither); blank: none.
+//             "路径起点" marks the hop where loss on the path starts (the
+//             later hops of the same loss read "路径")
 #pragma once
 
 #include <string>
@@ -39,14 +42,17 @@ std::vector<std::string> NarrowTableLines(const std::vector<Row>& rows);
 // and the report of -c N without --watch.
 std::string TextTable(const std::vector<Row>& rows);
 
-// The mark of a loss kind in the table: "路由器", "路径" or "", in the
+// The mark of a loss kind in the table: "路由器", "路径", "待定" or "", in the
 // program's language.
 std::string LossMarkText(LossMark mark);
+// The row's loss cell: its mark, or "路径起点" where loss on the path starts.
+std::string LossCellText(const Row& row);
 
 // The table as CSV (RFC 4180, CRLF after every record): a header record of
-// hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind
+// hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,path_loss_start
 // and one record per row; times in ms, an empty field where a time is not yet
-// defined; loss_kind "none", "router" or "path". With `owners` (the run
+// defined; loss_kind "none", "router", "path" or "undetermined";
+// path_loss_start "true" where loss on the path starts, else "false". With `owners` (the run
 // asked who runs each address) asn,as_name,prefix,country follow, as in the
 // one-shot CSV: empty where not found.
 std::string CsvTable(const std::vector<Row>& rows, bool owners = false);

@@ -175,7 +175,7 @@ TEST(LabOwners, RoundsShowWhoRunsEachHopInEveryOutput) {
   ASSERT_EQ(Trace({"-c", "3", "--csv", "--as-zone", lab.asZone}, &out, &err), 0) << err;
   const std::vector<std::string> records = clitest::Lines(out);
   ASSERT_FALSE(records.empty());
-  EXPECT_NE(records[0].find(",loss_kind,asn,as_name,prefix,country"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find(",loss_kind,path_loss_start,asn,as_name,prefix,country"), std::string::npos) << records[0];
   const std::string first = "1," + lab.AnswererAt(1) + ",";
   bool found = false;
   for (const std::string& record : records) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +128,31 @@ TEST_F(LabReport, PathThatCannotBeWrittenSendsNothing) {
   EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"report"});
 }
 
+// A one-shot trace sends what its report needs and, beyond the destination's
+// hop, only the first request of each hop: those go out together before
+// anything is known, and the first answer from the destination ends the
+// workers beyond it. The echo requests the client namespace sent say so.
+TEST(LabOneShot, HopsBeyondTheDestinationSendOnlyTheirFirstRequest) {
+  const lab::Facts& lab = lab::Get();
+  constexpr int kHops = 30, kQueries = 10;
+  const int destinationHop = lab.routers + 1;
+  const lab::Counters before = lab::ReadCounters();
+  std::string out, err;
+  ASSERT_EQ(clitest::RunToEnd({HALVORO_TRACE_BIN, "-m", std::to_string(kHops), "-q", std::to_string(kQueries), "-z",
+                               "100", "-w", "200", lab.dest},
+                              &out, &err),
+            0)
+      << err;
+  const long sent = lab::ReadCounters().icmpOutEchos - before.icmpOutEchos;
+  // Two header lines, a line per hop up to the destination, the closing line.
+  EXPECT_EQ(Split(out, "\n").size(), static_cast<std::size_t>(2 + destinationHop + 1 + 1)) << out;
+  const long needed = static_cast<long>(destinationHop) * kQueries;
+  const long beyond = kHops - destinationHop;
+  std::printf("echo requests sent: %ld, needed %ld, hops beyond the destination %ld\n", sent, needed, beyond);
+  EXPECT_GE(sent, needed);
+  EXPECT_LE(sent * 10, 11 * (needed + beyond)) << sent;
+}
+
 // An international name is asked in its IDNA form: the lab's name service
 // knows the destination as xn--bcher-kva (bücher) too.
 TEST_F(LabReport, InternationalNameResolvesThroughItsIdnaForm) {
@@ -150,8 +177,10 @@ int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }
 // A limit of open files that leaves too few descriptors for every hop: the
 // hops without one are still reported, each with why, and the run is a
 // failure, in its report and on standard error. A soft limit alone is raised
-// to the hard one at the start, and then every hop is probed. The address
-// has no route beyond the last router, so that no hop ends the report early.
+// to the hard one at the start, and then every hop is probed. In rounds one
+// socket serves every hop, so the same low limit is enough for all of them.
+// The address has no route beyond the last router, so that no hop ends the
+// report early.
 TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
   const lab::Facts& lab = lab::Get();
   constexpr int kHops = 60;
@@ -160,7 +189,7 @@ TEST(LabOpenFiles, HopsBeyondTheLimitAreReportedAndFailTheRun) {
     const char* rounds;
     bool probedAll;
   };
-  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", false}, Case{"48:4096", "0", true},
+  for (const Case c : {Case{"48:48", "0", false}, Case{"48:48", "2", true}, Case{"48:4096", "0", true},
                        Case{"48:4096", "2", true}}) {
     SCOPED_TRACE(std::string(c.limit) + " rounds " + c.rounds);
 #if defined(__SANITIZE_ADDRESS__)

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/WaitLimit.h"
@@ -146,6 +147,61 @@ TEST_F(LabRounds, LossPastTheLossyRouterIsThePathsAtItsRate) {
       }
     }
   }
+  // The loss starts at the hop after the lossy router: the first hop after it
+  // that reads "path" (that one, but for the rule's own error) is marked, the
+  // later ones keep their kind unmarked.
+  int start = 0;
+  for (const json& hop : document["hops"]) {
+    const int number = hop["hop"];
+    if (start == 0 && number > lossy_.first && hop["loss_kind"] == "path") start = number;
+    EXPECT_EQ(hop["path_loss_start"], number == start) << number << " " << hop["loss_kind"];
+  }
+  EXPECT_NE(start, 0);
+}
+
+// The milliseconds of the day of a sample's time ("...THH:MM:SS.mmmZ").
+long MsOfDay(const std::string& time) {
+  const auto t = time.find('T');
+  if (t == std::string::npos || time.size() < t + 13) return -1;
+  const std::string clock = time.substr(t + 1, 12);
+  return ((std::stol(clock.substr(0, 2)) * 60 + std::stol(clock.substr(3, 2))) * 60 + std::stol(clock.substr(6, 2))) *
+             1000 +
+         std::stol(clock.substr(9, 3));
+}
+
+// Under loss every hop keeps its pace: its next request goes a pause after
+// the one before, answered or not, so each hop sends every round and none of
+// its requests lie a timeout apart (as they would if each waited for the one
+// before to be lost).
+TEST_F(LabRounds, EveryHopSendsEveryRoundAPauseApartUnderLoss) {
+  const lab::Facts& lab = lab::Get();
+  constexpr int kRounds = 40;
+  const json document = Rounds({"-c", std::to_string(kRounds), "-z", "100", "-w", "2000"});
+  ASSERT_FALSE(document.is_discarded());
+  ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(lab.routers + 1));
+  double lostPastTheLossyRouter = 0;
+  for (const json& hop : document["hops"]) {
+    const int number = hop["hop"];
+    EXPECT_EQ(hop["sent"], kRounds) << number;
+    EXPECT_EQ(hop["in_flight"], 0) << number;
+    if (number > lossy_.first) lostPastTheLossyRouter += Settled(hop) - hop["received"].get<double>();
+    const json& samples = hop["samples"];
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(kRounds)) << number;
+    // In the order sent (they are kept in the order they ended).
+    std::vector<std::pair<int, long>> sent;
+    for (const json& sample : samples) sent.emplace_back(sample["round"].get<int>(), MsOfDay(sample["time"]));
+    std::sort(sent.begin(), sent.end());
+    long widest = 0;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].first, sent[i - 1].first + 1) << "hop " << number;
+      long gap = sent[i].second - sent[i - 1].second;
+      if (gap < -43200000) gap += 86400000;  // past midnight
+      widest = std::max(widest, gap);
+    }
+    EXPECT_LT(widest, 1000) << "hop " << number << ": requests " << widest << " ms apart";
+  }
+  // The lossy router did lose some of them: the pace was kept under loss.
+  EXPECT_GT(lostPastTheLossyRouter, 0);
 }
 
 TEST_F(LabRounds, ARouterThatRateLimitsItsAnswersIsMarkedAsTheRouters) {
@@ -194,6 +250,43 @@ TEST_F(LabRounds, ASwitchedRouteIsRecordedAsAPathChange) {
   const json& hop = document["hops"].at(static_cast<std::size_t>(bypassed - 1));
   EXPECT_EQ(hop["address"], Env("LAB_BYPASS_ADDR"));
   ASSERT_EQ(hop["responders"].size(), 2u) << hop["responders"].dump();
+}
+
+// The bypass makes the route a hop shorter and the destination moves to hop
+// 6; switched back, hop 6 is a router again, the hops past it probe again and
+// find the destination at hop 7, where the table ends.
+TEST_F(LabRounds, ARouteThatGrowsBackFindsItsDestinationAgain) {
+  const lab::Facts& lab = lab::Get();
+  const int destinationHop = lab.routers + 1;
+  const long before = OutEchoes();
+  clitest::ChildProcess child(Argv({"-c", "1000000", "-w", "200", "-z", "20"}));
+  ASSERT_TRUE(EchoesReach(before + 20L * destinationHop));
+  std::string out, err;
+  ASSERT_EQ(clitest::RunToEnd({HALVORO_LAB_SCRIPT, "reroute", lab.name}, &out, &err), 0) << err;
+  const bool shorter = EchoesReach(OutEchoes() + 20L * destinationHop);
+  const int back = clitest::RunToEnd({HALVORO_LAB_SCRIPT, "reroute", lab.name, "back"}, &out, &err);
+  const bool longer = EchoesReach(OutEchoes() + 40L * destinationHop);
+  child.Signal(SIGINT);
+  const int status = child.Wait(testwait::kLimitSeconds);
+  ASSERT_EQ(back, 0) << err;
+  ASSERT_TRUE(shorter && longer);
+  EXPECT_EQ(status, 130) << child.Err();
+  const json document = json::parse(child.Out(), nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << child.Out();
+  EXPECT_EQ(document["destination_hop"], destinationHop);
+  ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(destinationHop));
+  EXPECT_EQ(document["hops"].back()["address"], lab.dest);
+  std::vector<std::pair<int, int>> moves;
+  for (const json& event : document["events"])
+    if (event["type"] == "destination_moved") {
+      moves.emplace_back(event["from_hop"].get<int>(), event["hop"].get<int>());
+      EXPECT_EQ(event["new"], lab.dest);
+    }
+  // There and back; a stretch of lost rounds may add a search that finds it
+  // where it was (no move).
+  EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{destinationHop, destinationHop - 1},
+                                                      {destinationHop - 1, destinationHop}}))
+      << document["events"].dump();
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ struct Waiting {
   timespec readyAt{};      // when not held: when its outcome is ready (CLOCK_MONOTONIC)
 };
 
+// A prober's reply that waits to be taken.
+struct Planted {
+  Outcome outcome;
+  std::uint16_t sequence = 0;
+  std::uint32_t destination = 0;
+  std::int64_t receivedNs = 0;  // what it tells of its arrival
+  bool held = false;            // waits for ReleaseHeld() or Reset() before its delay runs
+  // A forged answer: ready once the request of its sequence has gone out.
+  bool awaitsItsRequest = false;
+  timespec readyAt{};
+};
+
+struct Prober {
+  int timer = -1;  // readable while a reply is ready
+  std::vector<Planted> planted;
+};
+
 struct State {
   std::mutex mutex;
   std::set<std::thread::id> senders;  // the threads that sent since Reset
@@ -65,6 +82,7 @@ struct State {
   std::map<std::uint8_t, std::vector<bool>> kept;             // per TTL, whether each request kept it
   std::map<std::uintptr_t, Waiting> waiting;                  // the split request waiting on a handle
   std::map<std::uintptr_t, int> timerOf;                      // each handle's descriptor, from its first start
+  std::map<std::uintptr_t, Prober> probers;
   Counters counters;
   LastRequest last;
 };
@@ -182,6 +200,35 @@ void NoteFlow(State& s, std::uintptr_t handle, std::uint8_t ttl) {
   s.kept[ttl].push_back(s.keepOf.count(handle) != 0);
 }
 
+std::int64_t RealTimeNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool Takeable(const Planted& planted) { return !planted.held && !planted.awaitsItsRequest; }
+
+// Arms the prober's descriptor for its earliest reply (disarmed without one).
+void ArmProber(Prober& prober) {
+  const Planted* earliest = nullptr;
+  for (const Planted& planted : prober.planted) {
+    if (Takeable(planted) && (earliest == nullptr || !NotBefore(planted.readyAt, earliest->readyAt))) {
+      earliest = &planted;
+    }
+  }
+  // A zero time disarms; one already passed fires at once.
+  timespec at = earliest != nullptr ? earliest->readyAt : timespec{};
+  if (earliest != nullptr && at.tv_sec == 0 && at.tv_nsec == 0) at.tv_nsec = 1;
+  ArmTimer(prober.timer, at);
+}
+
+// Drops a prober's replies from the counters; the caller holds the lock.
+void UncountPlanted(State& s, const Planted& planted) {
+  if (planted.awaitsItsRequest) return;
+  --s.counters.inFlight;
+  if (planted.held) --s.counters.held;
+}
+
 }  // namespace
 
 void Reset() {
@@ -203,6 +250,10 @@ void Reset() {
   for (auto& [handle, request] : s.waiting) {
     Unhold(s, handle, request);
     request.counted = false;
+  }
+  for (auto& [handle, prober] : s.probers) {
+    prober.planted.clear();
+    ArmProber(prober);
   }
   s.counters = Counters{};
   s.senders.clear();
@@ -233,6 +284,15 @@ void ReleaseHeld() {
   std::lock_guard lock(s.mutex);
   s.releaseHeld = true;
   for (auto& [handle, request] : s.waiting) Unhold(s, handle, request);
+  for (auto& [handle, prober] : s.probers) {
+    for (Planted& planted : prober.planted) {
+      if (!planted.held) continue;
+      planted.held = false;
+      --s.counters.held;
+      planted.readyAt = Later(Now(), planted.outcome.delayMs);
+    }
+    ArmProber(prober);
+  }
   s.released.notify_all();
 }
 
@@ -304,6 +364,13 @@ int CloseHandle(platform::HANDLE icmpHandle) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto handle = reinterpret_cast<std::uintptr_t>(icmpHandle);
+  if (auto const prober = s.probers.find(handle); prober != s.probers.end()) {
+    for (const Planted& planted : prober->second.planted) UncountPlanted(s, planted);
+    ::close(prober->second.timer);
+    s.probers.erase(prober);
+    --s.counters.probersOpen;
+    return 1;
+  }
   if (s.open.count(handle) == 0) return 0;
   if (s.closeObserver != nullptr) s.closeObserver();
   EndWaiting(s, handle);
@@ -527,12 +594,154 @@ std::uint32_t TakeEcho(platform::HANDLE icmpHandle, void* replyBuffer, std::uint
   return 1;
 }
 
+platform::HANDLE OpenProber(int family) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.failCreate || (s.createsAllowed >= 0 && s.counters.created >= s.createsAllowed)) {
+    platform::SetLastError(platform::IP_NO_RESOURCES);
+    return platform::INVALID_HANDLE_VALUE;
+  }
+  if (family != AF_INET) {
+    // No IPv6 here, as elsewhere in the fake.
+    platform::SetLastError(platform::IP_GENERAL_FAILURE);
+    return platform::INVALID_HANDLE_VALUE;
+  }
+  Prober prober;
+  prober.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (prober.timer < 0) {
+    platform::SetLastError(platform::IP_NO_RESOURCES);
+    return platform::INVALID_HANDLE_VALUE;
+  }
+  std::uintptr_t const handle = ++s.lastHandle;
+  s.probers[handle] = std::move(prober);
+  ++s.counters.probers;
+  ++s.counters.probersOpen;
+  return reinterpret_cast<platform::HANDLE>(handle);
+}
+
+int ProberDescriptor(platform::HANDLE icmpProber) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto const found = s.probers.find(reinterpret_cast<std::uintptr_t>(icmpProber));
+  if (found == s.probers.end()) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return -1;
+  }
+  return found->second.timer;
+}
+
+int ProberSend(platform::HANDLE icmpProber, const sockaddr* destination, std::uint32_t destinationSize,
+               void* requestData, std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions,
+               std::uint32_t flow, std::uint16_t sequence, platform::ICMP_PROBE_SENT* sent) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto const found = s.probers.find(reinterpret_cast<std::uintptr_t>(icmpProber));
+  if (found == s.probers.end() || destination == nullptr || destinationSize < sizeof(sockaddr_in) ||
+      destination->sa_family != AF_INET || sent == nullptr) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  Prober& prober = found->second;
+  sockaddr_in to;
+  std::memcpy(&to, destination, sizeof to);
+  ++s.counters.sent;
+  CountSender(s);
+  const platform::IP_OPTION_INFORMATION options =
+      requestOptions != nullptr ? *requestOptions : platform::IP_OPTION_INFORMATION{};
+  const std::uint8_t ttl = options.Ttl;
+  NoteRequest(s, to.sin_addr.s_addr, requestData, requestSize, options, 0, 0);
+  s.flows[ttl].push_back(flow);
+  s.kept[ttl].push_back(true);  // a prober's requests all carry its identifier
+  const Outcome outcome = NextOutcome(s, ttl);
+  const std::int64_t now = RealTimeNs();
+  // The stranger's answer to this sequence is ready now that it went out.
+  bool forgedReady = false;
+  for (Planted& planted : prober.planted) {
+    if (planted.awaitsItsRequest && planted.sequence == sequence) {
+      planted.awaitsItsRequest = false;
+      planted.readyAt = Now();
+      ++s.counters.inFlight;
+      forgedReady = true;
+    }
+  }
+  if (!outcome.reply && (outcome.delayMs == 0 || outcome.error != platform::IP_REQ_TIMED_OUT) && !outcome.hold) {
+    if (forgedReady) ArmProber(prober);
+    platform::SetLastError(outcome.error);
+    return 0;
+  }
+  sent->SentNs = now;
+  if (outcome.reply) {
+    Planted planted;
+    planted.outcome = outcome;
+    planted.sequence = sequence;
+    planted.destination = to.sin_addr.s_addr;
+    planted.receivedNs = now + static_cast<std::int64_t>(outcome.rtt) * 1000000 +
+                         static_cast<std::int64_t>(outcome.rttMicros) * 1000;
+    planted.held = outcome.hold && !s.releaseHeld;
+    planted.readyAt = Later(Now(), outcome.delayMs);
+    ++s.counters.inFlight;
+    if (planted.held) ++s.counters.held;
+    prober.planted.push_back(planted);
+  }
+  if (outcome.forgeNextFrom != 0) {
+    Planted forged;
+    forged.outcome = Outcome{};
+    forged.outcome.address = outcome.forgeNextFrom;
+    forged.sequence = static_cast<std::uint16_t>(sequence + 1);
+    forged.destination = to.sin_addr.s_addr;
+    forged.receivedNs = now;
+    forged.awaitsItsRequest = true;
+    prober.planted.push_back(forged);
+  }
+  ArmProber(prober);
+  return 1;
+}
+
+std::uint32_t ProberTake(platform::HANDLE icmpProber, void* replyBuffer, std::uint32_t replySize,
+                         platform::ICMP_PROBE_ANSWER* answer) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto const found = s.probers.find(reinterpret_cast<std::uintptr_t>(icmpProber));
+  if (found == s.probers.end() || answer == nullptr || replyBuffer == nullptr) {
+    platform::SetLastError(platform::IP_BAD_REQ);
+    return 0;
+  }
+  if (replySize < sizeof(platform::ICMP_ECHO_REPLY)) {
+    platform::SetLastError(platform::IP_BUF_TOO_SMALL);
+    return 0;
+  }
+  Prober& prober = found->second;
+  const timespec now = Now();
+  auto next = prober.planted.end();
+  for (auto it = prober.planted.begin(); it != prober.planted.end(); ++it) {
+    if (Takeable(*it) && NotBefore(now, it->readyAt) &&
+        (next == prober.planted.end() || !NotBefore(it->readyAt, next->readyAt))) {
+      next = it;
+    }
+  }
+  if (next == prober.planted.end()) {
+    ArmProber(prober);
+    platform::SetLastError(platform::IP_PENDING);
+    return 0;
+  }
+  const Planted taken = *next;
+  UncountPlanted(s, taken);
+  prober.planted.erase(next);
+  ArmProber(prober);
+  *answer = platform::ICMP_PROBE_ANSWER{};
+  answer->Sequence = taken.sequence;
+  answer->ReceivedNs = taken.receivedNs;
+  std::memcpy(answer->Destination, &taken.destination, sizeof taken.destination);
+  WriteReply(taken.outcome, nullptr, 0, replyBuffer, replySize);
+  return 1;
+}
+
 }  // namespace entries
 
 }  // namespace fakeicmp
 
-// The entry points this module exports: the blocking request, the cancel and
-// the flow settings, without the split request.
+// The entry points this module exports: the blocking request, the cancel, the
+// flow settings and the prober, without the split request.
 extern "C" {
 
 platform::HANDLE IcmpCreateFile() { return fakeicmp::entries::CreateFile(); }
@@ -555,5 +764,7 @@ std::uint32_t IcmpSendEcho(platform::HANDLE icmpHandle, std::uint32_t destinatio
   return fakeicmp::entries::SendEcho(icmpHandle, destinationAddress, requestData, requestSize, requestOptions,
                                      replyBuffer, replySize, timeout);
 }
+
+#include "tests/fakes/FakeProberExports.h"
 
 }  // extern "C"

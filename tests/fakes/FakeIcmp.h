@@ -1,5 +1,6 @@
 // A scripted ICMP helper for tests: the same entry points as the real helper
-// (its cancel and flow setting included), answering from a script instead of the network. Tests link to it and
+// (its cancel, flow settings and prober included), answering from a script
+// instead of the network. Tests link to it and
 // point the echo client's module file name at it (FakeModulePath()), so the
 // loaded module and the controls below share one state. A second module
 // (SplitModulePath()) offers the split request as well (start, descriptor,
@@ -7,6 +8,17 @@
 // request takes its outcome at the start, is ready delayMs later (a held one
 // only delayMs after the release), ready at once as aborted after a cancel,
 // and its descriptor turns readable when it is ready.
+//
+// Both modules have the prober (IPv4 only), which the rounds loop sends
+// through: each request sent takes its outcome at the send. A reply comes
+// delayMs after the send (a held one delayMs after the release) and says it
+// arrived rtt ms (and rttMicros us) after the send, whenever it is ready: so
+// a reply may come late (rtt beyond the caller's timeout), out of order, or
+// long after the time it tells. A failure with a delay is silence (nothing
+// comes); without one the send itself fails with its error. With
+// forgeNextFrom, a stranger answers the next sequence number too, at the time
+// of this send: that answer is ready when the request of that sequence has
+// gone out, and says it arrived before it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +37,10 @@ struct Outcome {
   std::uint32_t rtt = 0;
   std::uint32_t status = 0;
   std::uint32_t error = 11010;
+  std::uint32_t rttMicros = 0;  // a prober's reply: added to rtt
+  // A prober's request: a stranger at this address (network order; 0: none)
+  // answers the next sequence number early.
+  std::uint32_t forgeNextFrom = 0;
 };
 
 // Outcomes in short form. `from` is a dotted address.
@@ -76,12 +92,16 @@ void SetCloseObserver(void (*observer)());
 struct Counters {
   int created = 0;   // handles opened
   int closed = 0;    // handles closed
-  int sent = 0;      // IcmpSendEcho and IcmpStartEcho calls
-  int inFlight = 0;  // IcmpSendEcho calls not yet returned, split requests not yet ended
+  int sent = 0;      // IcmpSendEcho, IcmpStartEcho and IcmpProberSend calls
+  // IcmpSendEcho calls not yet returned, split requests not yet ended,
+  // prober replies not yet taken
+  int inFlight = 0;
   int held = 0;      // requests waiting in a hold (blocking or split)
   int cancels = 0;   // IcmpCancelHandle calls on open handles
   int aborted = 0;   // requests that a cancel ended or refused
   int senderThreads = 0;  // distinct threads that sent or started a request
+  int probers = 0;        // probers opened (not counted in created)
+  int probersOpen = 0;    // probers open now
 };
 Counters GetCounters();
 // The TTL and size fields of the last request, for checks of what was sent

@@ -31,4 +31,13 @@ int StartEcho6(platform::HANDLE icmpHandle, const sockaddr_in6* sourceAddress,
 int EchoDescriptor(platform::HANDLE icmpHandle);
 std::uint32_t TakeEcho(platform::HANDLE icmpHandle, void* replyBuffer, std::uint32_t replySize, int timedOut);
 
+// The prober.
+platform::HANDLE OpenProber(int family);
+int ProberDescriptor(platform::HANDLE prober);
+int ProberSend(platform::HANDLE prober, const sockaddr* destination, std::uint32_t destinationSize, void* requestData,
+               std::uint16_t requestSize, platform::IP_OPTION_INFORMATION* requestOptions, std::uint32_t flow,
+               std::uint16_t sequence, platform::ICMP_PROBE_SENT* sent);
+std::uint32_t ProberTake(platform::HANDLE prober, void* replyBuffer, std::uint32_t replySize,
+                         platform::ICMP_PROBE_ANSWER* answer);
+
 }  // namespace fakeicmp::entries

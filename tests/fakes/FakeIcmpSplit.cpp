@@ -51,6 +51,8 @@ std::uint32_t IcmpTakeEcho(platform::HANDLE icmpHandle, void* replyBuffer, std::
   return entries::TakeEcho(icmpHandle, replyBuffer, replySize, timedOut);
 }
 
+#include "tests/fakes/FakeProberExports.h"
+
 }  // extern "C"
 
 // The exports keep the shapes the echo client looks them up as.

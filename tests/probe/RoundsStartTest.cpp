@@ -1,5 +1,6 @@
 // Workers in rounds that share a start: none sends before it opens, all go
-// after it, and a worker ended while it waits sends nothing.
+// after it, and a worker ended while it waits sends nothing. A paused worker
+// sends nothing, and its rounds pass while it is paused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +21,8 @@ struct Told {
 };
 
 std::unique_ptr<TEnhTrace> StartRoundsWorker(std::uint8_t ttl, std::uint64_t count,
-                                             std::shared_ptr<HopRoundsStart> start, Told& told) {
+                                             std::shared_ptr<HopRoundsStart> start, Told& told,
+                                             std::int32_t waitPeriod = 0) {
   HopRounds rounds;
   rounds.count = count;
   rounds.notify = [&told](const HopRoundOutcome& outcome) {
@@ -28,7 +30,7 @@ std::unique_ptr<TEnhTrace> StartRoundsWorker(std::uint8_t ttl, std::uint64_t cou
     told.outcomes.push_back(outcome);
   };
   rounds.start = std::move(start);
-  return std::make_unique<TEnhTrace>(kTarget, false, 32, 1000, ttl, 0, 1, TEnhTrace::DoneNotifier{},
+  return std::make_unique<TEnhTrace>(kTarget, false, 32, 1000, ttl, waitPeriod, 1, TEnhTrace::DoneNotifier{},
                                      TEnhTrace::AnswerNotifier{}, HopFlow{}, nullptr, std::move(rounds));
 }
 
@@ -44,9 +46,9 @@ class RoundsStartTest : public WorkerTest {
     return StartRoundsWorker(ttl, count, start_, told_);
   }
 
-  // Both workers have their echo client (made before the wait for the start).
-  static void WaitForTwoEchoClients() {
-    WaitUntil([] { return fakeicmp::GetCounters().created == 2; });
+  // Both workers wait for the start.
+  void WaitForTwoWaiters() {
+    WaitUntil([this] { return start_->Waiters() == 2; });
   }
 
   std::shared_ptr<HopRoundsStart> start_ = std::make_shared<HopRoundsStart>();
@@ -56,7 +58,7 @@ class RoundsStartTest : public WorkerTest {
 TEST_F(RoundsStartTest, NoWorkerSendsBeforeTheStartAndEveryOneAfterIt) {
   auto first = Worker(1, 2);
   auto second = Worker(2, 2);
-  WaitForTwoEchoClients();
+  WaitForTwoWaiters();
   EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
   {
     std::lock_guard lock(told_.mutex);
@@ -71,6 +73,40 @@ TEST_F(RoundsStartTest, NoWorkerSendsBeforeTheStartAndEveryOneAfterIt) {
   std::lock_guard lock(told_.mutex);
   ASSERT_EQ(told_.outcomes.size(), 8u);  // each request told as sent and as answered
   for (const HopRoundOutcome& outcome : told_.outcomes) EXPECT_GE(outcome.sentAt, opened);
+}
+
+// Paused with a pause between rounds, a worker's rounds pass unsent and it
+// is done at its count; resumed, it goes on with the round that is due.
+TEST_F(RoundsStartTest, APausedWorkersRoundsPassUnsent) {
+  auto worker = StartRoundsWorker(1, 5, start_, told_, 2);
+  worker->PauseRounds();
+  EXPECT_TRUE(worker->RoundsPaused());
+  start_->Open();
+  WaitForDone(*worker);
+  EXPECT_EQ(worker->Sent, 0);
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
+  std::lock_guard lock(told_.mutex);
+  EXPECT_TRUE(told_.outcomes.empty());
+}
+
+// Without a pause between rounds a paused worker waits, and resumed it sends
+// its rounds from the first, each told with its number.
+TEST_F(RoundsStartTest, APausedWorkerWithoutAPauseWaitsUntilResumed) {
+  auto worker = Worker(1, 3);
+  worker->PauseRounds();
+  WaitUntil([this] { return start_->Waiters() == 1; });
+  start_->Open();
+  EXPECT_FALSE(worker->IsDone());
+  EXPECT_EQ(fakeicmp::GetCounters().sent, 0);
+  worker->ResumeRounds();
+  EXPECT_FALSE(worker->RoundsPaused());
+  WaitForDone(*worker);
+  EXPECT_EQ(worker->Sent, 3);
+  std::lock_guard lock(told_.mutex);
+  std::vector<std::uint64_t> sentRounds;
+  for (const HopRoundOutcome& outcome : told_.outcomes)
+    if (outcome.kind == HopRoundOutcome::Kind::Sent) sentRounds.push_back(outcome.round);
+  EXPECT_EQ(sentRounds, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
@@ -88,7 +124,7 @@ TEST_F(RoundsStartTest, OnlyRequestsInRoundsKeepTheirIdentifierOnTheirFlow) {
 TEST_F(RoundsStartTest, AWorkerEndedWhileItWaitsForTheStartSendsNothing) {
   auto finished = Worker(1, 3);
   auto destroyed = Worker(2, 3);
-  WaitForTwoEchoClients();
+  WaitForTwoWaiters();
   finished->FinishNow();
   WaitForDone(*finished);
   destroyed.reset();  // its destructor ends the wait, or it would never return

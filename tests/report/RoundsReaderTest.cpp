@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,17 @@ std::vector<RoundsCase> Cases() {
        {},
        {{2, "目标网络不可达"}},
        false},
+      {"the destination moves one hop further",
+       InRounds("dest.lab", 30, 2),
+       "10.9.0.5",
+       {{1, 1, 1.0, "10.9.0.1"},
+        {2, 1, 2.0, "10.9.0.5", true},
+        {3, 1, 2.5, "10.9.0.5", true},
+        {1, 2, 1.0, "10.9.0.1"},
+        {2, 2, 2.0, "10.9.0.2"},
+        {3, 2, 3.0, "10.9.0.5", true}},
+       {},
+       {}},
       {"the name has no address", InRounds("nowhere.lab", 30, 5), "", {}, {}, {}, false},
       {"hops that could not be probed: nothing sent, why, and the run failed",
        InRounds("10.9.9.9", 4, 2),
@@ -182,6 +194,8 @@ void ExpectSameStats(const rounds::StatsView& a, const rounds::StatsView& b) {
 Clock::time_point ToMs(Clock::time_point when) { return std::chrono::floor<std::chrono::milliseconds>(when); }
 
 TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) {
+  std::set<rounds::LossKind> kindsRead;
+  int movesRead = 0;
   for (const RoundsCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const report::Summary played = Played(c);
@@ -228,6 +242,7 @@ TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) 
       EXPECT_EQ(a.address, b.address);
       ExpectSameStats(a.stats, b.stats);
       EXPECT_EQ(a.loss_kind, b.loss_kind);
+      kindsRead.insert(a.loss_kind);
       EXPECT_EQ(a.responders_dropped, b.responders_dropped);
       if (b.address.empty()) {
         EXPECT_EQ(got.messages[i], had.messages[i]);
@@ -252,8 +267,13 @@ TEST(RoundsReader, ARoundsReportReadsBackAsTheRunHadItAndWritesTheSameDocument) 
       EXPECT_EQ(got.view.events[e].round, had.view.events[e].round);
       EXPECT_EQ(got.view.events[e].old_address, had.view.events[e].old_address);
       EXPECT_EQ(got.view.events[e].new_address, had.view.events[e].new_address);
+      EXPECT_EQ(got.view.events[e].from_hop, had.view.events[e].from_hop);
+      movesRead += got.view.events[e].from_hop != 0;
     }
   }
+  // The hop that lost one request of three, the next one none: not yet known.
+  EXPECT_TRUE(kindsRead.count(rounds::LossKind::Undetermined));
+  EXPECT_EQ(movesRead, 1);  // the destination's move from hop 2 to hop 3
 }
 
 // The cases above hold what the round trip must carry; a change of any of

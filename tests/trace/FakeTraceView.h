@@ -25,6 +25,7 @@ class FakeTraceView : public TraceView {
   int timeout = 1000;
   int wait = 0;
   bool resolve = false;
+  bool allPaths = false;  // every query on a flow of its own
   // Who runs each hop's network; none leaves the lines as they are.
   asinfo::AsLookup* owners = nullptr;
   // Called with the input's name ("host", "hops", "queries", "timeout", "wait",
@@ -59,6 +60,7 @@ class FakeTraceView : public TraceView {
   int ResponseTimeout() override { return Read("timeout", timeout); }
   int WaitPeriod() override { return Read("wait", wait); }
   bool ResolveAddress() override { return Read("resolve", resolve); }
+  bool AllPaths() override { return allPaths; }
   asinfo::AsLookup* NetworkOwners() override { return Read("owners", owners); }
 
   std::string TraceCaption() override { return caption; }

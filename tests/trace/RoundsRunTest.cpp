@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/trace/RunFixture.h"
 #include "tests/trace/RoundsHost.h"
@@ -25,28 +26,8 @@ const rounds::HopView& HopIn(const trace::Summary& summary, int hop) {
   return summary.Rounds->view.hops.at(static_cast<std::size_t>(hop - 1));
 }
 
-// Every case runs with a helper whose requests block, each worker then
-// sending on its own thread, and with one that splits them, the run's
-// rounds loop then sending and taking them all on one.
-enum class Helper { Blocking, Split };
-
-class RoundsRunTest : public RunTest, public ::testing::WithParamInterface<Helper> {
- protected:
-  void SetUp() override {
-    TEnhICMP::SetModuleFileName(GetParam() == Helper::Split ? fakeicmp::SplitModulePath()
-                                                            : fakeicmp::FakeModulePath());
-    RunTest::SetUp();
-  }
-  void TearDown() override {
-    RunTest::TearDown();
-    TEnhICMP::SetModuleFileName(fakeicmp::FakeModulePath());
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Helpers, RoundsRunTest, ::testing::Values(Helper::Blocking, Helper::Split),
-                         [](const ::testing::TestParamInfo<Helper>& info) {
-                           return info.param == Helper::Split ? "Split" : "Blocking";
-                         });
+// Every case runs through the run's one rounds loop, with the scripted helper's prober.
+class RoundsRunTest : public RunTest {};
 
 // A request the test holds must wait for the test, not for its timeout.
 trace::Settings HeldRoundsOf(int hops, int rounds) {
@@ -87,7 +68,7 @@ class HangingNames : public fakenames::TableNameService {
 
 // With names asked, a name service that does not answer holds up no round:
 // the names come when it answers, during the run, for every address heard.
-TEST_P(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
+TEST_F(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound) {
   HangingNames hanging;
   hanging.AddForward(kDestinationName, kDestinationName, kDestination);
   hanging.AddReverse(kDestination, kDestinationName);
@@ -142,7 +123,7 @@ TEST_P(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound
 // route. Asked for every path, each round on a flow of its own: a hop behind
 // a router that balances per flow is answered by its routers in turn, which
 // is no change of route; both have their statistics and their names.
-TEST_P(RoundsRunTest, RoundsRecordPathChangesOnOneFlowOnly) {
+TEST_F(RoundsRunTest, RoundsRecordPathChangesOnOneFlowOnly) {
   const std::string other = "127.0.2.2";
   names_.AddReverse(RouterAt(2), "r2.lab");
   names_.AddReverse(other, "r2b.lab");
@@ -179,7 +160,7 @@ TEST_P(RoundsRunTest, RoundsRecordPathChangesOnOneFlowOnly) {
   }
 }
 
-TEST_P(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
+TEST_F(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   ScriptRoute(3, 3);
   // Past the destination nothing answers before the run stops the hops: a run
   // that did not would wait for them for ever.
@@ -215,7 +196,43 @@ TEST_P(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
 }
 
-TEST_P(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
+// A route that grows longer: the destination's hop is answered by a router
+// from round 6 on and the destination answers one hop further. The hops past
+// it, paused while it answered at hop 3, probe again and find it at hop 4;
+// the move is among the path changes and the hops past hop 4 pause again.
+TEST_F(RoundsRunTest, ADestinationThatMovesFurtherIsFoundAgain) {
+  constexpr int kRounds = 20;
+  ScriptRoute(3, 6);
+  std::vector<fakeicmp::Outcome> third(5, Reply(kDestination, 5));
+  third.push_back(Reply(RouterAt(3)));
+  fakeicmp::SetScript(3, third);
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(6, kRounds);
+  settings.wait = 2;
+  run.Run(settings);
+
+  const trace::Summary& summary = run.LastSummary();
+  ASSERT_TRUE(summary.Rounds);
+  EXPECT_EQ(summary.Rounds->view.destination_hop, 4);
+  ASSERT_EQ(summary.Rounds->view.hops.size(), 4u);
+  EXPECT_EQ(HopIn(summary, 3).address, RouterAt(3));
+  EXPECT_EQ(HopIn(summary, 4).address, kDestination);
+  EXPECT_GT(HopIn(summary, 4).stats.received, 1u) << "hop 4 probed again";
+  bool moved = false;
+  for (const rounds::PathChangeView& change : summary.Rounds->view.events) {
+    if (change.from_hop == 0) continue;
+    EXPECT_EQ(change.from_hop, 3);
+    EXPECT_EQ(change.hop, 4);
+    EXPECT_EQ(change.new_address, kDestination);
+    moved = true;
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(summary.Hops.size(), 4u);
+  EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
+}
+
+TEST_F(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
   ScriptRoute(4, 4);
   // Hop 2 answers every other round; the later hops answer every one: the
   // router declines, the path loses nothing.
@@ -241,7 +258,7 @@ TEST_P(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
   EXPECT_FALSE(summary.Rounds->messages[1].empty());  // what the lost requests said
 }
 
-TEST_P(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
+TEST_F(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
   ScriptRoute(3, 3);
   // Hop 2's second request waits for an answer that never comes before the cancel.
   fakeicmp::SetScript(2, {Reply(RouterAt(2)), fakeicmp::Held(Reply(RouterAt(2)))});
@@ -268,7 +285,7 @@ TEST_P(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNo
   EXPECT_EQ(summary.Hops.size(), 3u);
 }
 
-TEST_P(RoundsRunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
+TEST_F(RoundsRunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
   RoundsHost host;
   trace::TraceRun run(host, host);
   run.Run(RoundsOf(2, 3));  // no script: every request fails at once
@@ -283,9 +300,9 @@ TEST_P(RoundsRunTest, RoundsWithoutAnyAnswerReportTheirLossAndEnd) {
   }
 }
 
-// However many hops, a helper that splits its requests has them all sent
-// from one thread; one that blocks, from a thread per hop.
-TEST_P(RoundsRunTest, RoundsOfEveryHopGoOutFromOneThreadWhereTheHelperSplitsRequests) {
+// However many hops, all their requests are sent from one thread, through
+// one prober.
+TEST_F(RoundsRunTest, RoundsOfEveryHopGoOutFromOneThreadThroughOneProber) {
   constexpr int kHops = 12;
   ScriptRoute(kHops, kHops);
   RoundsHost host;
@@ -295,7 +312,11 @@ TEST_P(RoundsRunTest, RoundsOfEveryHopGoOutFromOneThreadWhereTheHelperSplitsRequ
   ASSERT_TRUE(summary.Rounds);
   ASSERT_EQ(summary.Rounds->view.hops.size(), static_cast<std::size_t>(kHops));
   for (int hop = 1; hop <= kHops; ++hop) EXPECT_EQ(HopIn(summary, hop).stats.received, 4u) << "hop " << hop;
-  EXPECT_EQ(fakeicmp::GetCounters().senderThreads, GetParam() == Helper::Split ? 1 : kHops);
+  EXPECT_EQ(fakeicmp::GetCounters().senderThreads, 1);
+  EXPECT_EQ(fakeicmp::GetCounters().probers, 1);
+  // No hop opened a handle of its own.
+  EXPECT_EQ(fakeicmp::GetCounters().created, 1);  // the run's own echo client, which resolved
+  EXPECT_EQ(fakeicmp::GetCounters().probersOpen, 0);
 }
 
 }  // namespace

@@ -74,6 +74,40 @@ TEST_F(RunTest, ReportEndsAtTheHopThatAnsweredFromTheDestination) {
   }
 }
 
+// Once the destination has answered at a hop, the workers beyond it are ended
+// at once: only the requests they sent before that is known go past it, and
+// the report is what it always was. Asked for every path, no worker is ended
+// early (a hop may be answered by the destination on some flows only).
+TEST_F(RunTest, WorkersBeyondTheDestinationEndOnceItAnswered) {
+  constexpr int kHops = 10, kDestinationHop = 3, kQueries = 5;
+  for (const bool allPaths : {false, true}) {
+    SCOPED_TRACE(allPaths ? "every path" : "one flow");
+    ResetHelper();
+    ScriptRoute(kDestinationHop, kHops);
+    Session s;
+    s.view.hops = kHops;
+    s.view.queries = kQueries;
+    s.view.wait = 40;  // the workers beyond would send a request every 40 ms
+    s.view.allPaths = allPaths;
+
+    s.run.btnTraceClick();
+
+    ASSERT_EQ(s.view.lines.size(), static_cast<std::size_t>(2 + kDestinationHop + 1));
+    EXPECT_TRUE(EndsWith(s.view.lines[1 + kDestinationHop], " ms " + kDestination));
+    const trace::Summary& summary = s.run.LastSummary();
+    ASSERT_EQ(summary.Hops.size(), static_cast<std::size_t>(kDestinationHop));
+    for (const trace::HopReport& hop : summary.Hops) EXPECT_EQ(hop.Sent, kQueries) << "hop " << hop.Hop;
+    const int needed = kDestinationHop * kQueries;
+    const int sent = fakeicmp::GetCounters().sent;
+    if (allPaths) {
+      EXPECT_EQ(sent, kHops * kQueries);
+    } else {
+      EXPECT_GE(sent, needed);
+      EXPECT_LE(sent, needed + (kHops - kDestinationHop)) << "at most the first request of each hop beyond";
+    }
+  }
+}
+
 TEST_F(RunTest, DestinationThatNeverAnswersGetsEveryHop) {
   // Routers answer at every TTL; the destination's address never comes back.
   for (int ttl = 1; ttl <= 4; ++ttl) fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {Reply(RouterAt(ttl))});

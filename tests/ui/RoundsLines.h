@@ -48,7 +48,10 @@ inline QStringList CellsOf(const TfrmTrace& window, int hop) {
   const QStringList numbers = cells.mid(1, kNumbers);
   QStringList rest = cells.mid(1 + kNumbers);
   QString kind;
-  for (const char* mark : {"路由器", "路径", "router", "path"})
+  // The English "path start" is two words.
+  if (rest.size() > 2 && rest[0] == QStringLiteral("path") && rest[1] == QStringLiteral("start"))
+    kind = rest.takeFirst() + QLatin1Char(' ') + rest.takeFirst();
+  for (const char* mark : {"路由器", "路径", "待定", "路径起点", "router", "path", "undetermined"})
     if (kind.isEmpty() && rest.size() > 1 && rest.front() == QString::fromUtf8(mark)) kind = rest.takeFirst();
   QStringList ordered{cells.front()};
   // The address, or the message (which may have blanks in it), as one cell.

@@ -319,7 +319,12 @@ class RoundsScreenshotTableTest : public QObject {
                if (!RowInView(*window.lstLog, window.lstLog->count() - 1)) followFault += QStringLiteral(" the end out of view");
                window.lstLog->setCurrentRow(window.RowOfHop(route.lossy));
              });
-    WhenTrue(&window, [&] { return SentOf(window, route.lossy) >= 6 && SentOf(window, hops) >= 6; },
+    // ... once the lossy hop's row says whose loss it is (the router's).
+    WhenTrue(&window,
+             [&] {
+               return SentOf(window, route.lossy) >= 6 && SentOf(window, hops) >= 6 &&
+                      CellsOf(window, route.lossy).back() == Said("路由器", "router");
+             },
              [&] { window.btnTrace->click(); });
     window.btnTrace->click();
     QVERIFY2(followFault.isEmpty(), qPrintable(followFault));

@@ -12,6 +12,7 @@
 
 #include "ui/HopTimeline.h"
 #include "ui/RoundsChart.h"
+#include "ui/RoundsLook.h"
 
 namespace {
 
@@ -288,6 +289,65 @@ class RoundsWidgetsTest : public QObject {
     QCOMPARE(path.size(), 1);      // solid
     QVERIFY(router.size() >= 2);   // hatched
     QVERIFY(!router.intersects(path));
+  }
+
+  // Loss not yet known has a look of its own, and the legend says so while
+  // some hop has such loss.
+  void undeterminedLossHasItsOwnLookAndLegend() {
+    TRoundsChart chart;
+    chart.resize(459, 140);
+    rounds::RunView run = Run(12);
+    chart.SetRun(run);
+    QImage before(chart.size(), QImage::Format_RGB32);
+    QPainter beforePainter(&before);
+    const TRoundsLayout known = chart.Draw(beforePainter);
+    beforePainter.end();
+    QVERIFY(!known.swatchShapes.contains(5));
+    run.hops[10].loss_kind = LossKind::Undetermined;
+    chart.SetRun(run);
+    QImage image(chart.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    const TRoundsLayout layout = chart.Draw(painter);
+    painter.end();
+    QCOMPARE(layout.swatches.size(), 6);
+    QCOMPARE(layout.swatchShapes.size(), layout.swatches.size());
+    bool named = false;
+    for (const auto& text : layout.texts) named = named || text.text == QStringLiteral("待定丢包");
+    QVERIFY(named);
+    const auto colours = [&image](const QRectF& rect) {
+      QSet<QRgb> seen;
+      for (int y = static_cast<int>(rect.top()); y < rect.bottom(); ++y)
+        for (int x = static_cast<int>(rect.left()); x < rect.right(); ++x) seen.insert(image.pixel(x, y));
+      return seen;
+    };
+    const QSet<QRgb> undetermined = colours(layout.columns[10].loss);
+    const QSet<QRgb> path = colours(layout.columns[11].loss);
+    QVERIFY(undetermined.size() >= 2);  // dotted, not solid
+    QVERIFY(!undetermined.intersects(path));
+    QVERIFY(undetermined.contains(roundslook::kUndeterminedLoss.rgb()));
+  }
+
+  // The hop where path loss starts has a bar through the loss band (at any
+  // share lost), and the legend names it; the later path hops have none.
+  void theStartOfPathLossIsMarked() {
+    TRoundsChart chart;
+    chart.resize(459, 140);
+    rounds::RunView run = Run(12);
+    run.hops[8].path_loss_start = true;
+    chart.SetRun(run);
+    QImage image(chart.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    const TRoundsLayout layout = chart.Draw(painter);
+    painter.end();
+    QVERIFY(layout.columns[8].pathLossStart);
+    QVERIFY(!layout.columns[9].pathLossStart);
+    QVERIFY(layout.swatchShapes.contains(6));
+    bool named = false;
+    for (const auto& text : layout.texts) named = named || text.text == QStringLiteral("丢包起点");
+    QVERIFY(named);
+    const int y = static_cast<int>(layout.lossBand.bottom()) - 1;  // under the 10 % bar
+    QCOMPARE(image.pixel(static_cast<int>(layout.columns[8].band.left()), y), roundslook::kLossStart.rgb());
+    QVERIFY(image.pixel(static_cast<int>(layout.columns[9].band.left()), y) != roundslook::kLossStart.rgb());
   }
 };
 

@@ -40,13 +40,16 @@ struct Responder {
   std::uint64_t lastRound = 0;  // round of its latest answer
 };
 
-// The answering address of a hop changed between rounds.
+// The answering address of a hop changed between rounds; or, with fromHop,
+// the destination now answers at `hop` instead of fromHop (both addresses are
+// then the destination's).
 struct PathChange {
   TimePoint time;  // when the request that showed the change was sent
   int hop = 0;
   std::uint64_t round = 0;
   std::string oldAddress;
   std::string newAddress;
+  int fromHop = 0;
 };
 
 class HopRounds {

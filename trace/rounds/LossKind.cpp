@@ -1,5 +1,6 @@
 #include "trace/rounds/LossKind.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rounds {
@@ -10,6 +11,8 @@ std::string_view LossKindName(LossKind kind) {
       return "router";
     case LossKind::Path:
       return "path";
+    case LossKind::Undetermined:
+      return "undetermined";
     case LossKind::None:
       break;
   }
@@ -54,35 +57,57 @@ bool ClearlyLess(const LossCounts& later, const LossCounts& hop, double z) {
   return l / n - lk / nk > z * error;
 }
 
+// Whether most of hop's share of lost requests clearly continues at later:
+// later's share above half of hop's.
+bool MostContinues(const LossCounts& later, const LossCounts& hop, double z) {
+  const double share = static_cast<double>(hop.lost) / static_cast<double>(hop.settled);
+  const double laterShare = static_cast<double>(later.lost) / static_cast<double>(later.settled);
+  const double variance = laterShare * (1 - laterShare) / static_cast<double>(later.settled) +
+                          share * (1 - share) / static_cast<double>(hop.settled) / 4;
+  return laterShare - share / 2 > z * std::sqrt(variance);
+}
+
+bool Compared(const LossCounts& later) { return later.answered && later.settled > 0; }
+
 }  // namespace
 
 std::vector<LossKind> ClassifyLoss(std::span<const LossCounts> hops) {
+  static const double continuesZ = OneSidedZ(kWrongPathShare);
   std::vector<LossKind> kinds(hops.size(), LossKind::None);
   for (std::size_t i = 0; i < hops.size(); ++i) {
     const LossCounts& hop = hops[i];
     if (hop.lost == 0 || hop.settled == 0) continue;
-    std::size_t later = 0;
-    bool laterLost = false;
-    for (std::size_t k = i + 1; k < hops.size(); ++k) {
-      if (!hops[k].answered || hops[k].settled == 0) continue;
-      ++later;
-      laterLost = laterLost || hops[k].lost > 0;
-    }
+    const auto later = static_cast<std::size_t>(
+        std::count_if(hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, hops.end(), Compared));
     if (later == 0) {
       kinds[i] = LossKind::Path;
       continue;
     }
-    if (!laterLost) {
-      kinds[i] = LossKind::Router;
-      continue;
-    }
     const double z = ZForLaterHops(later);
     bool clearlyLess = false;
-    for (std::size_t k = i + 1; k < hops.size() && !clearlyLess; ++k)
-      if (hops[k].answered && hops[k].settled > 0) clearlyLess = ClearlyLess(hops[k], hop, z);
-    kinds[i] = clearlyLess ? LossKind::Router : LossKind::Path;
+    bool continues = true;
+    for (std::size_t k = i + 1; k < hops.size() && !clearlyLess; ++k) {
+      if (!Compared(hops[k])) continue;
+      clearlyLess = ClearlyLess(hops[k], hop, z);
+      continues = continues && MostContinues(hops[k], hop, continuesZ);
+    }
+    kinds[i] = clearlyLess ? LossKind::Router : continues ? LossKind::Path : LossKind::Undetermined;
   }
   return kinds;
+}
+
+std::vector<bool> PathLossStarts(std::span<const LossCounts> hops, std::span<const LossKind> kinds) {
+  std::vector<bool> starts(kinds.size(), false);
+  bool onPathLoss = false;
+  for (std::size_t i = 0; i < kinds.size() && i < hops.size(); ++i) {
+    if (kinds[i] == LossKind::Path) {
+      starts[i] = !onPathLoss;
+      onPathLoss = true;
+    } else if (hops[i].answered && hops[i].settled > 0 && hops[i].lost == 0) {
+      onPathLoss = false;
+    }
+  }
+  return starts;
 }
 
 }  // namespace rounds

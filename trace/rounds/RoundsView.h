@@ -51,6 +51,7 @@ struct HopView {
   std::string address;  // answering now; empty before any answer
   StatsView stats;
   LossKind loss_kind = LossKind::None;
+  bool path_loss_start = false;  // loss on the path starts here (PathLossStarts)
   std::vector<ResponderView> responders;  // in the order first heard
   std::uint64_t responders_dropped = 0;
   std::vector<SampleView> samples;  // oldest first
@@ -62,6 +63,9 @@ struct PathChangeView {
   std::uint64_t round = 0;
   std::string old_address;
   std::string new_address;
+  // A move of the destination (JSON type "destination_moved"): the hop it
+  // answered at before `hop`; 0 for a change of a hop's answering address.
+  int from_hop = 0;
 };
 
 struct RunView {

@@ -21,6 +21,11 @@ namespace rounds {
 // memory grow); the total is counted beyond them.
 inline constexpr std::size_t kMaxPathChanges = 1000;
 
+// Rounds in a row lost at the destination's hop before it is looked for
+// beyond: a single loss is most often the path's, three in a row at 30 %
+// loss come about once in 37 rounds, and looking costs only a request a hop.
+inline constexpr int kLostBeforeSearch = 3;
+
 struct Answer {
   double rttMs = 0;
   std::string_view address;
@@ -50,8 +55,14 @@ class RunRounds {
   void Unprobed(int hop);
 
   const HopRounds& Hop(int hop) const { return hops_.at(static_cast<std::size_t>(hop - 1)); }
-  // The lowest hop the destination answered; empty while none did.
+  // The hop where the destination answers: the lowest it answered at, until
+  // it moves. Empty while it never answered.
   std::optional<int> DestinationHop() const { return destinationHop_; }
+  // The destination stopped answering at its hop (another address answers
+  // it, or kLostBeforeSearch rounds in a row were lost): it is looked for
+  // beyond, and moves to the next hop beyond that it answers at. Ends once
+  // it answers at its hop again, or has moved.
+  bool SeekingDestination() const { return seeking_; }
   // The hops the report covers: 1 up to this one.
   int LastHop() const;
 
@@ -60,6 +71,8 @@ class RunRounds {
 
   // Per hop from 1 to LastHop().
   std::vector<LossKind> LossKinds() const;
+  // Per hop from 1 to LastHop(): whether loss on the path starts there.
+  std::vector<bool> PathLossStarts() const;
   // Without the samples when they are not shown (a screen's redraw): most of
   // a view's cost is copying them.
   RunView View(bool withSamples = true) const;
@@ -69,10 +82,18 @@ class RunRounds {
 
  private:
   HopRounds* Find(int hop);
-  HopView ViewOfHop(int hop, LossKind kind, bool withSamples) const;
+  void Record(const PathChange& change);
+  void DestinationAnswered(int hop, std::uint64_t round, TimePoint sentAt, const std::string& before);
+  void DestinationMoved(int hop, std::uint64_t round, TimePoint sentAt);
+  void CorrectDestination(int hop);
+  std::vector<LossCounts> LossCountsOfHops() const;
+  HopView ViewOfHop(int hop, LossKind kind, bool lossStart, bool withSamples) const;
 
   std::vector<HopRounds> hops_;
   std::optional<int> destinationHop_;
+  std::string destinationAddress_;
+  bool seeking_ = false;
+  int destinationLostInARow_ = 0;
   std::deque<PathChange> changes_;
   std::size_t maxPathChanges_;
   std::uint64_t changesTotal_ = 0;

@@ -137,12 +137,73 @@ TEST(Table, ANarrowScreenShortensTheAddressesThenCutsTheLines) {
 TEST(Table, Csv) {
   std::vector<Row> rows = SomeRows();
   rows[0].name = "a,\"b\"";
+  rows[2].path_loss_start = true;
   EXPECT_EQ(watch::CsvTable(rows),
-            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n"
-            "1,10.77.1.2,\"a,\"\"b\"\"\",0,10,1.25,1.5,1,2,0.5,0.25,none\r\n"
-            "2,,,100,10,,,,,,,router\r\n"
-            "3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path\r\n");
-  EXPECT_EQ(watch::CsvTable({}), "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind\r\n");
+            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,path_loss_start\r\n"
+            "1,10.77.1.2,\"a,\"\"b\"\"\",0,10,1.25,1.5,1,2,0.5,0.25,none,false\r\n"
+            "2,,,100,10,,,,,,,router,false\r\n"
+            "3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,true\r\n");
+  EXPECT_EQ(watch::CsvTable({}),
+            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,path_loss_start\r\n");
+}
+
+// Each loss kind of the run reaches the table as its own mark: the text of
+// the terminal's and the window's lines and the CSV's name.
+TEST(Table, EveryLossKindHasItsMarkInEveryTable) {
+  struct KindCase {
+    rounds::LossKind kind;
+    const char* text;
+    const char* csv;
+  };
+  const KindCase cases[] = {{rounds::LossKind::None, "", "none"},
+                            {rounds::LossKind::Router, "路由器", "router"},
+                            {rounds::LossKind::Path, "路径", "path"},
+                            {rounds::LossKind::Undetermined, "待定", "undetermined"}};
+  ASSERT_EQ(std::size(cases), std::size(rounds::kLossKinds));
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.csv);
+    std::vector<Row> rows = SomeRows();
+    rows.resize(1);
+    rows[0].loss = watch::MarkOf(c.kind);
+    EXPECT_STREQ(watch::LossMarkText(rows[0].loss).c_str(), c.text);
+    const std::string csv = watch::CsvTable(rows);
+    EXPECT_NE(csv.find(std::string(",") + c.csv + ",false\r\n"), std::string::npos) << csv;
+    const std::string wide = watch::TableLines(rows).at(1);
+    const std::string narrow = watch::NarrowTableLines(rows).at(1);
+    if (*c.text == '\0') {
+      EXPECT_EQ(wide.find("路"), std::string::npos) << wide;
+      EXPECT_EQ(wide.find("待"), std::string::npos) << wide;
+    } else {
+      EXPECT_EQ(wide.substr(wide.size() - std::strlen(c.text)), c.text) << wide;
+      EXPECT_NE(narrow.find(std::string(" ") + c.text + " "), std::string::npos) << narrow;
+    }
+  }
+}
+
+// The hop where loss on the path starts reads so in both tables and in the
+// CSV; the later hops of the same loss keep their kind.
+TEST(Table, TheStartOfPathLossIsMarked) {
+  std::vector<Row> rows = SomeRows();
+  rows.push_back(rows[2]);
+  rows[3].hop = 4;
+  rows[2].path_loss_start = true;
+  const std::vector<std::string> wide = watch::TableLines(rows);
+  const std::vector<std::string> narrow = watch::NarrowTableLines(rows);
+  ASSERT_EQ(wide.size(), 5u);
+  ASSERT_EQ(narrow.size(), 5u);
+  EXPECT_EQ(wide[3].substr(wide[3].size() - std::strlen("路径起点")), "路径起点") << wide[3];
+  EXPECT_EQ(wide[4].substr(wide[4].size() - std::strlen(" 路径")), " 路径") << wide[4];
+  EXPECT_NE(narrow[3].find(" 路径起点 "), std::string::npos) << narrow[3];
+  EXPECT_EQ(narrow[4].find("路径起点"), std::string::npos) << narrow[4];
+  // The kind column is as wide as its header: the mark fits it.
+  EXPECT_EQ(watch::DisplayWidth(narrow[3]) - watch::DisplayWidth(rows[2].address),
+            watch::DisplayWidth(narrow[4]) - watch::DisplayWidth(rows[3].address));
+  const std::string csv = watch::CsvTable(rows);
+  EXPECT_NE(csv.find("\r\n3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,true\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n4,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,false\r\n"), std::string::npos) << csv;
+  // Only loss on the path starts.
+  rows[1].path_loss_start = true;
+  EXPECT_STREQ(watch::LossCellText(rows[1]).c_str(), "路由器");
 }
 
 asinfo::AsAnswer Owner(asinfo::AsAnswer::Kind kind, std::uint32_t asn = 0, std::string name = {}) {
@@ -168,10 +229,11 @@ TEST(Table, OwnersEndTheAddressCellAndHaveTheirColumns) {
   EXPECT_NE(lines[1].find("10.77.1.2 (r1.lab) [AS64501 ROUTERS] "), std::string::npos) << lines[1];
   EXPECT_NE(lines[3].find("2001:db8:77:3::2 [AS?] "), std::string::npos) << lines[3];
   EXPECT_EQ(watch::CsvTable(rows, true),
-            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,asn,as_name,prefix,country\r\n"
-            "1,10.77.1.2,r1.lab,0,10,1.25,1.5,1,2,0.5,0.25,none,64501,ROUTERS,10.77.1.0/24,ZZ\r\n"
-            "2,,,100,10,,,,,,,router,,,,\r\n"
-            "3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,,,,\r\n");
+            "hop,address,name,loss_pct,sent,last,avg,best,worst,stdev,jitter_avg,loss_kind,path_loss_start,asn,as_name,"
+            "prefix,country\r\n"
+            "1,10.77.1.2,r1.lab,0,10,1.25,1.5,1,2,0.5,0.25,none,false,64501,ROUTERS,10.77.1.0/24,ZZ\r\n"
+            "2,,,100,10,,,,,,,router,false,,,,\r\n"
+            "3,2001:db8:77:3::2,,25,12,3,3,3,3,0,0,path,false,,,,\r\n");
   // Not asked: the columns as before.
   EXPECT_EQ(watch::CsvTable(rows), watch::CsvTable(SomeRows()));
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "trace/rounds/RunRounds.h"
 
@@ -49,6 +51,89 @@ TEST(RunRounds, HopsThatCouldNotBeProbedStayInTheReport) {
   EXPECT_EQ(run.LastHop(), 6);
   run.Answered(3, 0, At(0), From("10.0.0.9", 3, true));
   EXPECT_EQ(run.LastHop(), 3);
+}
+
+// The destination moves when the route changes its length: a router that
+// answers its hop (or rounds lost there in a row) starts the search beyond,
+// and the next hop beyond that the destination answers is where it is now;
+// a router's hop that it answers instead is where it is when the route got
+// shorter. Each move is told among the path changes.
+TEST(RunRounds, TheDestinationMovesWithTheLengthOfTheRoute) {
+  constexpr const char* kDestination = "10.0.0.9";
+  RunRounds run(8);
+  // Round 1: hop 4's answer comes before hop 3's, as the first answers may.
+  run.Answered(2, 1, At(1), From("10.0.2.2"));
+  run.Answered(4, 1, At(1), From(kDestination, 3, true));
+  run.Answered(3, 1, At(1), From(kDestination, 3, true));
+  EXPECT_EQ(run.DestinationHop(), 3);
+  EXPECT_FALSE(run.SeekingDestination());
+  EXPECT_EQ(run.PathChangesTotal(), 0u) << "the first answers in another order are no move";
+  // Round 2: hop 3 is a router now; hop 4 has not answered since.
+  run.Answered(3, 2, At(2), From("10.0.3.2"));
+  EXPECT_TRUE(run.SeekingDestination());
+  EXPECT_EQ(run.DestinationHop(), 3);
+  run.Answered(5, 2, At(2), From(kDestination, 3, true));
+  EXPECT_FALSE(run.SeekingDestination());
+  EXPECT_EQ(run.DestinationHop(), 5);
+  EXPECT_EQ(run.LastHop(), 5);
+  // Round 3: shorter again, the destination at hop 2 where a router was.
+  run.Answered(2, 3, At(3), From(kDestination, 3, true));
+  EXPECT_EQ(run.DestinationHop(), 2);
+  const rounds::RunView view = run.View();
+  EXPECT_EQ(view.hops.size(), 2u);
+  std::vector<std::pair<int, int>> moves;
+  for (const rounds::PathChangeView& change : view.events)
+    if (change.from_hop != 0) {
+      moves.emplace_back(change.from_hop, change.hop);
+      EXPECT_EQ(change.new_address, kDestination);
+    }
+  EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{3, 5}, {5, 2}}));
+  // Hop 3's new router and hop 2's destination are path changes of their own.
+  EXPECT_EQ(view.events.size(), 4u);
+}
+
+// The hops probed again answer in any order: the move goes to the lowest hop
+// the destination answers at, and one back to where it was is none.
+TEST(RunRounds, AMoveGoesToTheLowestHopFound) {
+  constexpr const char* kDestination = "10.0.0.9";
+  RunRounds run(8);
+  for (int hop = 3; hop <= 6; ++hop) run.Answered(hop, 1, At(1), From(kDestination, 3, true));
+  run.Answered(3, 2, At(2), From("10.0.3.2"));
+  run.Answered(6, 2, At(2), From(kDestination, 3, true));
+  run.Answered(4, 2, At(2), From(kDestination, 3, true));
+  EXPECT_EQ(run.DestinationHop(), 4);
+  ASSERT_EQ(run.PathChanges().back().fromHop, 3);
+  EXPECT_EQ(run.PathChanges().back().hop, 4);
+  // Lost three times in a row at hop 4, found at 5, then at 4 again: no move.
+  for (std::uint64_t round = 3; round < 3 + rounds::kLostBeforeSearch; ++round) run.Lost(4, round, At(3));
+  ASSERT_TRUE(run.SeekingDestination());
+  const std::uint64_t total = run.PathChangesTotal();
+  run.Answered(5, 6, At(6), From(kDestination, 3, true));
+  EXPECT_EQ(run.DestinationHop(), 5);
+  EXPECT_EQ(run.PathChangesTotal(), total + 1);
+  run.Answered(4, 6, At(6), From(kDestination, 3, true));
+  EXPECT_EQ(run.DestinationHop(), 4);
+  EXPECT_EQ(run.PathChangesTotal(), total);
+}
+
+TEST(RunRounds, RoundsLostInARowAtTheDestinationsHopStartTheSearch) {
+  RunRounds run(4);
+  run.Answered(2, 1, At(1), From("10.0.0.9", 3, true));
+  for (int round = 2; round < 2 + rounds::kLostBeforeSearch; ++round) {
+    EXPECT_FALSE(run.SeekingDestination()) << round;
+    run.Lost(2, static_cast<std::uint64_t>(round), At(round));
+  }
+  EXPECT_TRUE(run.SeekingDestination());
+  // Answering at its hop again ends the search where it was.
+  run.Answered(2, 9, At(9), From("10.0.0.9", 3, true));
+  EXPECT_FALSE(run.SeekingDestination());
+  EXPECT_EQ(run.DestinationHop(), 2);
+  EXPECT_EQ(run.PathChangesTotal(), 0u);
+  // A loss between answers does not.
+  run.Lost(2, 10, At(10));
+  run.Answered(2, 11, At(11), From("10.0.0.9", 3, true));
+  run.Lost(2, 12, At(12));
+  EXPECT_FALSE(run.SeekingDestination());
 }
 
 TEST(RunRounds, HopsOutsideTheRunAreIgnored) {
