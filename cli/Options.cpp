@@ -300,12 +300,13 @@ std::string HelpText(const std::string& program) {
          "Ctrl+C cancels the trace at once: the hop being waited for is still reported,\n"
          "with the answers it has. A second Ctrl+C ends the program at once (with --json,\n"
          "after the document so far). In rounds Ctrl+C ends with the table of the rounds\n"
-         "so far; with --watch q ends the same way with status 0.\n"
+         "so far; with --watch q ends the same way with status 0. SIGTERM and SIGHUP\n"
+         "cancel as Ctrl+C does.\n"
          "\n"
          "Exit status: 0 when the trace completed, 1 when the host could not be resolved,\n"
          "the echo client could not be created, the trace failed, a hop could not be\n"
          "probed for a local reason, FILE or standard output could not be written, 2 for\n"
-         "a wrong command line, 130 after a cancel.\n";
+         "a wrong command line, 130 after a cancel (143 after SIGTERM, 129 after SIGHUP).\n";
 }
 
 std::string UsageHint(const std::string& program) {

@@ -1,6 +1,7 @@
 #include "cli/ReportOutput.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,5 +58,7 @@ void KeepStandardDescriptorsTaken() {
     }
   }
 }
+
+void TakeBrokenPipesAsWriteErrors() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace cli

@@ -40,4 +40,9 @@ class ReportOutput {
 // standard output fails as it should (EBADF).
 void KeepStandardDescriptorsTaken();
 
+// Ignores SIGPIPE, so that a reader that went away (`| head -1`) makes a
+// write fail with EPIPE, which is reported, instead of ending the program
+// before its report file is written. Call it before any thread exists.
+void TakeBrokenPipesAsWriteErrors();
+
 }  // namespace cli

@@ -15,7 +15,7 @@
 #include "platform/DisplayText.h"
 #include "platform/OpenFiles.h"
 #include "cli/PingGroupHint.h"
-#include "cli/ReportFile.h"
+#include "report/ReportFile.h"
 
 namespace cli {
 
@@ -146,7 +146,11 @@ void TraceProgram::KeepSoFar() {
 int TraceProgram::Run() {
   const Options& options = view_.GetOptions();
   // Better to learn before a long trace than after it that its report has nowhere to go.
-  if (!options.output.empty() && ReportFileFailed(CheckReportFile(options.output))) return kExitFailed;
+  if (!options.output.empty()) {
+    std::lock_guard lock(reportMutex_);
+    reportFile_ = std::make_unique<report::ReportFile>(options.output);
+    if (ReportFileFailed(reportFile_->Check())) return kExitFailed;
+  }
   if (options.asLookup) {
     try {
       owners_ = std::make_unique<asinfo::AsLookup>(
@@ -191,7 +195,7 @@ int TraceProgram::Run() {
     description_.cancelled = run_.CancelRequested();
     const std::string text = ReportText(ReportFormat(), description_, ReportSummary());
     if (!options.output.empty()) {
-      if (ReportFileFailed(WriteReportFile(options.output, text))) return kExitFailed;
+      if (ReportFileFailed(reportFile_->Write(text))) return kExitFailed;
     } else {
       view_.Output().Write(text);
     }
@@ -228,7 +232,7 @@ void TraceProgram::WriteReportSoFar() {
   run.cancelled = true;
   const std::string text = ReportText(ReportFormat(), run, soFar_);
   if (!options.output.empty())
-    ReportFileFailed(WriteReportFile(options.output, text));
+    ReportFileFailed(reportFile_ ? reportFile_->Write(text) : report::WriteReportFile(options.output, text));
   else
     view_.Output().Write(text);
 }
@@ -253,7 +257,7 @@ int TraceProgram::ExitStatus() const {
   if (std::any_of(hops.begin(), hops.end(), [](const trace::HopReport& hop) { return hop.Failed; }))
     return kExitFailed;
   if (run_.LastSummary().Completed) return kExitCompleted;
-  if (run_.CancelRequested()) return quitByKey_ ? kExitCompleted : kInterruptExitCode;
+  if (run_.CancelRequested()) return quitByKey_ ? kExitCompleted : CancelledExitStatus();
   return kExitFailed;
 }
 
@@ -312,6 +316,7 @@ int Main(int argc, char* argv[]) {
     }
   }
 
+  TakeBrokenPipesAsWriteErrors();
   StartInterruptWatcher();
   TraceProgram trace(parsed.options, stdout);
   SetLastWords([&trace] {
@@ -319,7 +324,7 @@ int Main(int argc, char* argv[]) {
     trace.WriteReportSoFar();
     // A report being written by the run itself is left unfinished: no
     // temporary file of it may outlive the program.
-    AbandonReportFile();
+    report::AbandonReportFile();
   });
   SetInterruptTarget(&trace.View());
   const int status = trace.Run();

@@ -14,6 +14,7 @@
 #include "cli/TerminalView.h"
 #include "cli/WatchDisplay.h"
 #include "report/Report.h"
+#include "report/ReportFile.h"
 #include "trace/RunText.h"
 #include "trace/TraceRun.h"
 
@@ -34,7 +35,8 @@ class TraceProgram : private trace::TraceEvents {
   TraceProgram(const Options& options, std::FILE* out, std::FILE* err = stderr);
 
   // Runs the trace and returns the exit status: 0 when the closing line was
-  // written, 130 after a cancel, 1 otherwise (host not resolved, echo client
+  // written, 130 after a cancel (128 + the signal's number after SIGTERM or
+  // SIGHUP), 1 otherwise (host not resolved, echo client
   // not created, run failed, a hop that could not be probed for a reason of
   // this machine, report file or standard output not written). A
   // report file that cannot be written is found before the trace, which then
@@ -90,6 +92,8 @@ class TraceProgram : private trace::TraceEvents {
   mutable std::mutex reportMutex_;
   report::Summary soFar_;
   bool reportWritten_ = false;
+  // -o: checked before the run, written once at its end.
+  std::unique_ptr<report::ReportFile> reportFile_;
   // Rounds: the live table, and when the copy so far and the frame were made.
   std::unique_ptr<WatchDisplay> watch_;
   std::atomic<bool> quitByKey_{false};

@@ -17,12 +17,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 
+#include "report/ReportFile.h"
 #include "report/table/RoundsText.h"
 #include "report/table/Table.h"
 #include "trace/rounds/RunRounds.h"
@@ -584,12 +584,15 @@ QString TfrmTrace::AskSaveFileName(const QString& title, const QStringList& filt
   return path;
 }
 
+// Through the terminal's -o writer: whole or not at all, and a file that a new
+// one in its place would betray (another owner, hard links, ACLs) is written
+// in place and keeps all that.
 bool TfrmTrace::WriteWhole(const QString& path, const QByteArray& bytes, const QString& title) {
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-  const QString reason = file.errorString();
-  file.cancelWriting();
-  QMessageBox::warning(this, title, QStringLiteral("无法保存 %1\n%2").arg(QDir::toNativeSeparators(path), reason));
+  const std::string why = report::WriteReportFile(QFile::encodeName(path).toStdString(),
+                                                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (why.empty()) return true;
+  QMessageBox::warning(this, title,
+                       QStringLiteral("无法保存 %1\n%2").arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
   return false;
 }
 

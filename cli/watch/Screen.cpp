@@ -77,6 +77,11 @@ void AppendCapability(const char* name) {
   gLeaveLength += length;
 }
 
+bool CanAddressCursor() {
+  const char* address = tigetstr("cup");
+  return address != nullptr && address != reinterpret_cast<const char*>(-1) && tigetflag("hc") <= 0;
+}
+
 }  // namespace
 
 struct Screen::State {
@@ -149,6 +154,10 @@ Screen::Screen(int inFd, int outFd) : state_(new State) {
     s.screen = newterm(nullptr, s.out, s.in);
     if (!s.screen) throw std::runtime_error("unknown terminal type (TERM)");
     set_term(s.screen);
+    // A table redrawn in place needs a cursor that can be put anywhere; on a
+    // terminal without (TERM=dumb, a hard-copy one) the frames would run
+    // together as text.
+    if (!CanAddressCursor()) throw std::runtime_error("terminal type cannot move the cursor (TERM)");
 
     gLeaveLength = 0;
     for (const char* name : {"rmcup", "cnorm", "sgr0", "rmkx"}) AppendCapability(name);

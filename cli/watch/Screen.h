@@ -61,7 +61,8 @@ class Screen {
  public:
   // Takes over the terminal that inFd (keys) and outFd (drawing) lead to.
   // Throws std::runtime_error when they are not a terminal, another screen is
-  // open, or curses does not know the terminal (TERM).
+  // open, curses does not know the terminal (TERM), or the terminal cannot
+  // put the cursor where the table needs it (TERM=dumb).
   explicit Screen(int inFd = 0, int outFd = 1);
   ~Screen();
 

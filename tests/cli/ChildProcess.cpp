@@ -35,12 +35,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, StandardOutput 
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // The child starts with SIGINT unblocked and at its default, whatever this
-  // process did with it.
+  // The child starts with the signals that end a run (and SIGPIPE, unless
+  // asked to ignore it) unblocked and at their defaults, whatever this
+  // process did with them.
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signo);
+  if (!output.ignoreSigpipe) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -300,6 +302,54 @@ TEST(ProgramBinary, ReportFileGoesWhereTheShellWouldWrite) {
   EXPECT_EQ(clitest::ReadFile(file), "older");
 }
 
+// -o through the program's own standard output keeps what the shell made of
+// it: under `>>` the report is appended to the log, after `>` and a line
+// before it goes after that line; nothing of the log is lost.
+TEST(ProgramBinary, ReportThroughStandardOutputKeepsTheLog) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string trace = " --json -m 1 -q 1 -w 1000 -z 0 127.0.0.1";
+  const std::string script =
+      "ip link set lo up || exit 77; log=\"$1/log.jsonl\"; printf 'older\\n' > \"$log\"; "
+      "\"$0\" -o /dev/stdout" + trace + " >> \"$log\" && \"$0\" -o /proc/self/fd/1" + trace + " >> \"$log\" && "
+      "{ echo first; \"$0\" -o /dev/fd/1" + trace + "; } > \"$1/one.json\" && cat \"$log\" \"$1/one.json\"";
+  std::string out, err;
+  const int status =
+      clitest::RunToEnd({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, kProgram, temp.Path()}, &out, &err);
+  if (status == 77 || (status == 1 && err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no private network namespace here: " << err;
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  std::istringstream in(out);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "older");
+  // Two documents, then "first" and the third.
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto first = rest.find("\nfirst\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  int documents = 0;
+  for (std::size_t at = 0; (at = rest.find("\"host\"", at)) != std::string::npos; ++at) ++documents;
+  EXPECT_EQ(documents, 3) << out;
+  EXPECT_NE(rest.find("\"host\"", first), std::string::npos) << "the third after its line: " << out;
+}
+
+// -o to a named pipe that nobody reads is refused before the trace, as a file
+// that cannot be written is, instead of the program waiting after the trace.
+TEST(ProgramBinary, NamedPipeWithoutAReaderIsRefusedBeforeTheTrace) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  const std::string fifo = temp.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string out, err;
+  const int status = clitest::RunToEnd(
+      {"/usr/bin/unshare", "-n", kProgram, "-o", fifo, "-m", "1", "-q", "1", "-w", "100", "127.0.0.1"}, &out, &err);
+  if (status == 1 && err.find("unshare") != std::string::npos) GTEST_SKIP() << "no private network namespace: " << err;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "") << "refused before the trace";
+  EXPECT_EQ(err, "halvoro-trace: cannot write " + fifo + ": the FIFO has no reader\n");
+}
+
 // The UDP datagrams the network namespace of process `pid` has sent, or -1.
 long UdpDatagramsSent(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/net/snmp");
@@ -423,6 +473,55 @@ TEST_F(LoopbackTrace, WriteErrorsAreSaidAndEndWithStatusOne) {
   EXPECT_EQ(help.Err(), "halvoro-trace: write error: No space left on device\n");
   close(full);
   close(readerGone[1]);
+}
+
+// SIGTERM and SIGHUP end a run as Ctrl+C does: the report file takes what
+// the run had, marked cancelled, and the status is 128 + the signal's number,
+// as a shell reports a program the signal ended. A million rounds, one every
+// 100 ms: only the signal ends them.
+TEST_F(LoopbackTrace, TermAndHangUpEndTheRunWithItsReportFileAsCtrlCDoes) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  struct Case {
+    int signo;
+    int status;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+    SCOPED_TRACE(strsignal(c.signo));
+    const std::string file = temp.Path() + "/route-" + std::to_string(c.signo) + ".json";
+    clitest::ChildProcess child(Argv({"-m", "2", "-c", "1000000", "-w", "1000", "-z", "100", "--json", "-o", file}));
+    ASSERT_TRUE(child.WaitForEchoRequests(4, testwait::kLimitSeconds)) << child.Err();
+    child.Signal(c.signo);
+    EXPECT_EQ(child.Wait(testwait::kLimitSeconds), c.status) << child.Err();
+    EXPECT_EQ(child.Err(), "");
+    const std::string text = clitest::ReadFile(file);
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << text;
+    EXPECT_EQ(document["cancelled"], true);
+    EXPECT_EQ(document["completed"], false);
+    EXPECT_EQ(document["address"], "127.0.0.1");
+    EXPECT_GE(document["rounds_done"].get<int>(), 1) << text;
+  }
+}
+
+// A standard output whose reader has gone (`| head -1`) ends the run as a
+// cancel does: its report file is still written, and the program says the
+// write error and ends with 1, not killed by SIGPIPE (141) before the file.
+TEST_F(LoopbackTrace, StandardOutputGoneEndsTheRunAndKeepsTheReportFile) {
+  clitest::TempFolder temp;
+  ASSERT_TRUE(temp.Made());
+  int readerGone[2];
+  ASSERT_EQ(pipe2(readerGone, O_CLOEXEC), 0);
+  close(readerGone[0]);
+  const std::string file = temp.Path() + "/route.txt";
+  clitest::ChildProcess child(Argv({"-m", "2", "-c", "1000000", "-w", "1000", "-z", "100", "-o", file}),
+                              {readerGone[1], false});
+  close(readerGone[1]);
+  EXPECT_EQ(child.Wait(testwait::kLimitSeconds), 1);
+  EXPECT_EQ(child.Err(), "halvoro-trace: write error: Broken pipe\n");
+  const std::string text = clitest::ReadFile(file);
+  EXPECT_NE(text.find("目标地址: 127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("追踪已完成。"), std::string::npos) << text;
 }
 
 // Eight hops toward an address without a route (every request fails at

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -253,12 +255,13 @@ TEST(TerminalView, APressFromAnotherThreadEndsAWait) {
   EXPECT_EQ(clicks, 1);
 }
 
-// SIGINT is process-directed: with the watcher in place it becomes a press.
-void PressOnceAndWaitForIt(cli::TerminalView& view, int& clicks) {
+// SIGINT (and SIGTERM, SIGHUP) is process-directed: with the watcher in place
+// it becomes a press.
+void PressOnceAndWaitForIt(cli::TerminalView& view, int& clicks, int signo = SIGINT) {
   view.SetRunActive(true);
   view.SetCancelHandler([&clicks] { ++clicks; });
   cli::SetInterruptTarget(&view);
-  kill(getpid(), SIGINT);
+  kill(getpid(), signo);
   // A press that never comes must not leave the wait blocked for good: at the
   // limit a watchdog wakes the view, and the loop ends.
   std::mutex mutex;
@@ -305,6 +308,27 @@ TEST(InterruptWatcherDeathTest, SecondSigintEndsTheProcessWith130) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(cli::kInterruptExitCode), "");
+}
+
+// SIGTERM and SIGHUP are taken as Ctrl+C is: the first is a press (the run
+// ends and writes its report), the second ends the process, by that signal.
+TEST(InterruptWatcherDeathTest, TermAndHangUpArePressesAndTheSecondEndsByIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    EXPECT_EXIT(
+        {
+          cli::StartInterruptWatcher();
+          cli::TerminalView view(SomeOptions(), nullptr, false);
+          int clicks = 0;
+          PressOnceAndWaitForIt(view, clicks, signo);
+          std::fprintf(stderr, "pressed %d, status %d\n", clicks, cli::CancelledExitStatus());
+          kill(getpid(), signo);
+          std::this_thread::sleep_for(testwait::kLimit);
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(signo), "pressed 1, status " + std::to_string(128 + signo));
+  }
 }
 
 }  // namespace

@@ -73,4 +73,30 @@ TEST(WatchProgram, EndedByQOrCtrlCGivesTheTerminalBackWithTheFinalTable) {
   }
 }
 
+// A terminal that cannot put its cursor anywhere (TERM=dumb) would show the
+// frames run together as text: refused before the run, as an unknown
+// terminal type is, and the terminal is left as it was.
+TEST(WatchProgram, TerminalsThatCannotMoveTheCursorAreRefused) {
+  if (clitest::RunToEnd({"/usr/bin/unshare", "-n", "/bin/true"}, nullptr, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a private network namespace (needs root and unshare)";
+  struct Case {
+    const char* term;
+    const char* why;
+  };
+  for (const Case& c : {Case{"TERM=dumb", "terminal type cannot move the cursor (TERM)"},
+                        Case{"TERM=halvoro-no-such-terminal", "unknown terminal type (TERM)"}}) {
+    SCOPED_TRACE(c.term);
+    PseudoTerminal program;
+    const char* env[] = {c.term, "LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+    const char* argv[] = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                          HALVORO_TRACE_BIN, "--watch", "-c", "2", "-m", "2", "-z", "0", "127.0.0.1", nullptr};
+    program.Start(argv, env);
+    EXPECT_EQ(ExitStatus(program.WaitForExit()), 1);
+    EXPECT_NE(program.Output().find(std::string("halvoro-trace: --watch: ") + c.why), std::string::npos)
+        << program.Output();
+    EXPECT_EQ(program.Output().find("127.0.0.1"), std::string::npos) << "no trace: " << program.Output();
+    EXPECT_TRUE(SameModes(program.ModesNow(), program.ModesBefore())) << "the terminal's modes differ";
+  }
+}
+
 }  // namespace

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -453,6 +456,49 @@ class ResultsOutTest : public QObject {
     QCOMPARE(text.mid(text.indexOf("\n\n") + 2), Lines(W()).join('\n') + '\n');
   }
 
+  // A save over a file that a new file in its place would betray (a hard
+  // link, another owner) writes it in place, as -o does: the same file, its
+  // links, its owner, the new report in it. The chart's picture the same.
+  void saveOverAFileKeepsWhatItWas() {
+    W().chkShowGraph->click();
+    Trace();
+    struct Case {
+      QString name;
+      bool rootOnly;
+      std::function<bool(const QString&)> make;  // on the file there, holding "older"
+    };
+    const QList<Case> cases = {
+        {"linked.txt", false,
+         [this](const QString& path) { return link(QFile::encodeName(path), QFile::encodeName(Path("other"))) == 0; }},
+        {"nobody.txt", true,
+         [](const QString& path) { return chown(QFile::encodeName(path), 65534, 65534) == 0; }},
+    };
+    for (const Case& c : cases) {
+      if (c.rootOnly && geteuid() != 0) continue;
+      const QString path = Path(c.name);
+      QFile older(path);
+      QVERIFY(older.open(QIODevice::WriteOnly));
+      older.write("older");
+      older.close();
+      QVERIFY2(c.make(path), qPrintable(c.name));
+      struct stat before {};
+      QCOMPARE(stat(QFile::encodeName(path), &before), 0);
+      QVERIFY(W().SaveReport(path, report::Format::Text));
+      struct stat after {};
+      QCOMPARE(stat(QFile::encodeName(path), &after), 0);
+      QVERIFY2(after.st_ino == before.st_ino, qPrintable(c.name + " was replaced by another file"));
+      QCOMPARE(after.st_uid, before.st_uid);
+      QCOMPARE(after.st_nlink, before.st_nlink);
+      QVERIFY(ReadFile(path).startsWith(QByteArrayLiteral("域名或地址: dest.test\n")));
+      if (before.st_nlink == 2) QCOMPARE(ReadFile(Path("other")), ReadFile(path));
+    }
+    const QString chart = Path("chart.png");
+    QCOMPARE(link(QFile::encodeName(Path("linked.txt")), QFile::encodeName(chart)), 0);
+    QVERIFY(W().SaveChart(chart));
+    QCOMPARE(ReadFile(Path("linked.txt")), ReadFile(chart));
+    QVERIFY(ReadFile(chart).startsWith(QByteArrayLiteral("\x89PNG")));
+  }
+
   // A folder in the way of the name (or a name that is a folder) stops the
   // save for root too: a message box with the reason, nothing written, and
   // the list as it was.
@@ -465,7 +511,7 @@ class ResultsOutTest : public QObject {
     blocker.close();
     QString message;
     const QList<std::pair<QString, QString>> cases = {{Path("plain/route.txt"), "Not a directory"},
-                                                      {folder_->path(), "Filename refers to a directory"}};
+                                                      {folder_->path(), "Is a directory"}};
     for (const auto& [path, reason] : cases) {
       OnModal<QMessageBox>(&W(), [&](QMessageBox* box) {
         message = box->text();
