@@ -83,7 +83,7 @@ report::Summary Played(const RunCase& c) {
     summary.HostIP = c.hostIP;
   }
   if (c.end.cause == trace::RunEnd::Cause::NotResolved) transcript.NotResolved(c.run.host);
-  if (c.resolved) transcript.Resolved({c.run.host, c.hostName, c.hostIP, c.run.hops});
+  if (c.resolved) transcript.Resolved({c.run.host, c.hostName, c.hostIP, c.run.hops, c.run.probe});
   for (const Hop& hop : c.hops) {
     transcript.HopDone(hop);
     summary.Hops.push_back(hop);
