@@ -103,6 +103,16 @@ void TThread::TerminateAndWait() noexcept {
   thread_.join();
 }
 
+void TThread::WaitForEnd() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (!resumed_) return;
+  }
+  std::lock_guard joinLock(joinMutex_);
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
+}
+
 bool TThread::Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
 
 }  // namespace platform

@@ -33,6 +33,12 @@ class TThread {
   void Terminate() noexcept;
   // Sets the terminate request and waits for the thread to end. Idempotent.
   void TerminateAndWait() noexcept;
+  // Waits for a resumed thread's run body to return, without the terminate
+  // request, and lets its thread go: a run body that has handed its work on
+  // (and so will end at once) gives back its stack now instead of at its
+  // object's destruction. Returns at once for a thread never resumed, one
+  // already waited for, or when called from the thread itself.
+  void WaitForEnd() noexcept;
   // True once the run body has returned.
   bool Finished() const noexcept;
   // The thread's id (as gettid gives it); waits until the new thread knows it.

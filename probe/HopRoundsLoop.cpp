@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <random>
@@ -70,7 +69,7 @@ struct HopRoundsLoop::Hop {
   const std::size_t bound;
   const std::uint64_t count;  // rounds to do, 0: until the worker ends
   std::uint64_t round = 0;    // the last one begun
-  std::deque<Request> inFlight;
+  std::vector<Request> inFlight;  // at most `bound`, oldest first
   bool over = false;  // its rounds are done, or the worker is ending
   std::exception_ptr failure;
 
@@ -125,6 +124,8 @@ std::shared_ptr<HopRoundsLoop> HopRoundsLoop::Start() {
 }
 
 HopRoundsLoop::HopRoundsLoop(int wakeFd, int pollFd) : wakeFd_(wakeFd), pollFd_(pollFd) {
+  arrived_.reserve(256);  // the most hops of a run
+  hops_.reserve(256);
   // A fresh start, so that a late answer to an earlier run's request is not
   // taken for one of this run's.
   std::random_device random;
@@ -141,7 +142,6 @@ HopRoundsLoop::~HopRoundsLoop() {
 bool HopRoundsLoop::Serve(TEnhTrace& worker, const IpAddress& destination, Clock::time_point firstDue,
                           EchoProber::Failure& failure) {
   const int family = destination.Family() == AF_INET6 ? AF_INET6 : AF_INET;
-  std::unique_ptr<Hop> hop;
   {
     std::lock_guard lock(mutex_);
     if (broken_) {
@@ -163,9 +163,7 @@ bool HopRoundsLoop::Serve(TEnhTrace& worker, const IpAddress& destination, Clock
       }
       prober = std::move(opened);
     }
-    hop = std::make_unique<Hop>(worker, *prober, destination, firstDue);
-    arrived_.push_back(hop.get());
-    hop.release();
+    arrived_.push_back({&worker, prober.get(), destination, firstDue});
   }
   Wake();
   return true;
@@ -206,9 +204,22 @@ void HopRoundsLoop::Run() {
 }
 
 void HopRoundsLoop::TakeArrivals() {
-  std::lock_guard lock(mutex_);
-  hops_.insert(hops_.end(), arrived_.begin(), arrived_.end());
-  arrived_.clear();
+  std::vector<Arrival>& arrived = taking_;
+  {
+    std::lock_guard lock(mutex_);
+    if (arrived_.empty()) return;
+    arrived.swap(arrived_);
+    arrived_.reserve(arrived.capacity());
+  }
+  for (const Arrival& arrival : arrived) {
+    // A worker's thread ends once it has handed its hop over: its stack goes
+    // now (255 parked stacks are some 4 MiB), not at the end of the run.
+    arrival.worker->WaitForEnd();
+    auto hop = std::make_unique<Hop>(*arrival.worker, *arrival.prober, arrival.destination, arrival.due);
+    hops_.push_back(hop.get());
+    hop.release();
+  }
+  arrived.clear();
 }
 
 // Waits for the earliest deadline or due time, or for a wake (new hops, an
@@ -302,7 +313,7 @@ void HopRoundsLoop::ServeHop(Hop& hop, Clock::time_point now) {
     // Whatever its answers did not end by now is lost.
     while (!hop.inFlight.empty() && hop.inFlight.front().deadline <= now) {
       Hop::Request request = std::move(hop.inFlight.front());
-      hop.inFlight.pop_front();
+      hop.inFlight.erase(hop.inFlight.begin());
       owners_[IndexOf(hop.prober.Family())].erase(request.sequence);
       TEnhTrace::ProbeResult result;
       result.error = static_cast<std::int32_t>(platform::IP_REQ_TIMED_OUT);
@@ -347,7 +358,9 @@ std::uint16_t HopRoundsLoop::FreeSequence(int family) {
   const int index = IndexOf(family);
   const auto& owners = owners_[index];
   std::uint16_t& next = nextSequence_[index];
-  while (owners.count(next) != 0) ++next;
+  // 255 hops of kMaxInFlight leave some free; more hops than a run has could
+  // take them all, and then one is shared rather than waited for.
+  for (int tries = 0; tries < 0x10000 && owners.count(next) != 0; ++tries) ++next;
   return next++;
 }
 
@@ -371,18 +384,21 @@ void HopRoundsLoop::ReleaseOver() {
 }
 
 void HopRoundsLoop::ReleaseAll(std::exception_ptr failure) noexcept {
-  std::vector<Hop*> all;
+  std::vector<Arrival> arrived;
   {
     std::lock_guard lock(mutex_);
     broken_ = true;
-    all.swap(arrived_);
+    arrived.swap(arrived_);
   }
-  all.insert(all.end(), hops_.begin(), hops_.end());
-  hops_.clear();
-  for (Hop* hop : all) {
+  for (const Arrival& arrival : arrived) {
+    arrival.worker->WaitForEnd();
+    arrival.worker->LoopReleased(failure);
+  }
+  for (Hop* hop : hops_) {
     std::unique_ptr<Hop> owned(hop);
     Forget(*hop);
     if (failure && !hop->failure) hop->failure = failure;
     hop->worker.LoopReleased(hop->failure);
   }
+  hops_.clear();
 }

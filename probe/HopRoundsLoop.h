@@ -80,7 +80,17 @@ class HopRoundsLoop : public platform::TThread {
   std::mutex mutex_;
   // Guarded by mutex_: one prober per family, opened by the first hop of it.
   std::unique_ptr<EchoProber> probers_[2];
-  std::vector<Hop*> arrived_;  // guarded by mutex_: handed over, not yet taken
+  // Guarded by mutex_: handed over, not yet taken. Room for a run's hops is
+  // made beforehand: a worker's thread that allocates nothing has no memory
+  // pool of its own to leave behind.
+  struct Arrival {
+    TEnhTrace* worker;
+    EchoProber* prober;
+    IpAddress destination;
+    Clock::time_point due;
+  };
+  std::vector<Arrival> arrived_;
+  std::vector<Arrival> taking_;  // the loop thread's own: those being taken
   bool broken_ = false;        // guarded by mutex_: the loop failed, it takes no hop
   // The loop thread's own: the hops it serves, and per family which hop's
   // request each sequence number in flight is.

@@ -15,6 +15,9 @@
 #                 traceroute takes at most 10)
 #   --runs N      runs of each tracer, alternating (default 5)
 #   --build DIR   build tree with bin/halvoro-trace (default build/default)
+#   --then CMD... instead of the comparison, run CMD in the client's
+#                 namespace once the lab is up (it ends the options), with
+#                 LAB_DEST, LAB_DEST6 and LAB_ROUTERS in its environment
 #
 # The lab: a chain of network namespaces, client -- r1 -- ... -- rR -- dest.
 # Every link is a vde_switch hub (tap "east" in the node on the client's side)
@@ -39,7 +42,7 @@ set -Eeuo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-routers=5 delay=10 queries=10 runs=5 build="$root/build/default"
+routers=5 delay=10 queries=10 runs=5 build="$root/build/default" then_cmd=()
 while (($#)); do
   case $1 in
     --routers) routers=${2:?}; shift 2 ;;
@@ -47,6 +50,7 @@ while (($#)); do
     --queries) queries=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --then) shift; then_cmd=("$@"); break ;;
     -h | --help) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
@@ -224,6 +228,11 @@ rtt=$(in_ns "$client" ping -c 5 -i 0.2 -W 5 "$dest" | awk -F/ '/^rtt/ { print $5
 nominal=$((2 * (routers + 1) * delay))
 
 rtt6=$(in_ns "$client" ping -6 -c 5 -i 0.2 -W 5 "$dest6" | awk -F/ '/^rtt/ { print $5 }')
+
+if ((${#then_cmd[@]})); then
+  in_ns "$client" env LAB_DEST="$dest" LAB_DEST6="$dest6" LAB_ROUTERS="$routers" "${then_cmd[@]}"
+  exit
+fi
 
 for ((run = 1; run <= runs; run++)); do
   echo "Run $run of $runs ..." >&2

@@ -9,6 +9,7 @@
 
 #include "platform/Kernel.h"
 #include "platform/icmp/EchoFlow.h"
+#include "platform/icmp/EchoOpen.h"
 #include "platform/icmp/EchoRead.h"
 #include "platform/icmp/IcmpStatus.h"
 #include "platform/icmp/IdentifierPool.h"
@@ -30,52 +31,21 @@ std::int64_t RealTimeNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Whether a datagram socket failed because this process may not have one (or
-// the kernel has none), rather than for want of resources.
-bool Refused(int err) {
-  return err == EACCES || err == EPERM || err == EPROTONOSUPPORT || err == EAFNOSUPPORT ||
-         err == ESOCKTNOSUPPORT || err == EPROTOTYPE || err == EINVAL;
-}
-
 }  // namespace
 
 template <class Family>
 std::unique_ptr<BasicEchoProber<Family>> BasicEchoProber<Family>::Open(std::uint32_t& status) {
-  status = IP_SUCCESS;
-  int const datagram = Family::OpenDatagram();
-  if (datagram >= 0) {
-    const auto id = Family::BindDatagram(datagram);
-    if (!id) {
-      // The kernel rewrites the identifier; without knowing it no request
-      // could keep its flow's checksum.
-      status = StatusOfSystemError(errno);
-      close(datagram);
-      return nullptr;
-    }
-    SetOption(datagram, SOL_SOCKET, SO_TIMESTAMPNS, 1);
-    return std::unique_ptr<BasicEchoProber>(new BasicEchoProber(datagram, false, *id));
-  }
-  if (int const err = errno; !Refused(err)) {
-    status = StatusOfSystemError(err);
+  auto const opened = OpenEchoSocket<Family>(status);
+  if (!opened) return nullptr;
+  if (!opened->id) {
+    // The kernel rewrites the identifier; without knowing it no request
+    // could keep its flow's checksum.
+    status = IP_GENERAL_FAILURE;
+    close(opened->fd);
     return nullptr;
   }
-  int const raw = Family::OpenRaw();
-  if (raw < 0) {
-    int const err = errno;
-    status = (err == EPERM || err == EACCES) ? IP_GENERAL_FAILURE : StatusOfSystemError(err);
-    return nullptr;
-  }
-  const auto id = IdentifierPool<Family>::Instance().Take();
-  if (!id) {
-    close(raw);
-    status = IP_NO_RESOURCES;
-    return nullptr;
-  }
-  // Every raw socket gets a copy of every ICMP packet of the host: the
-  // filter keeps only those about our identifier.
-  Family::AttachIdentifierFilter(raw, *id);
-  SetOption(raw, SOL_SOCKET, SO_TIMESTAMPNS, 1);
-  return std::unique_ptr<BasicEchoProber>(new BasicEchoProber(raw, true, *id));
+  SetOption(opened->fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+  return std::unique_ptr<BasicEchoProber>(new BasicEchoProber(opened->fd, opened->raw, *opened->id));
 }
 
 template <class Family>

@@ -14,6 +14,7 @@
 
 #include "platform/Kernel.h"
 #include "platform/icmp/EchoFlow.h"
+#include "platform/icmp/EchoOpen.h"
 #include "platform/icmp/EchoRead.h"
 #include "platform/icmp/IdentifierPool.h"
 #include "platform/icmp/IcmpStatus.h"
@@ -41,13 +42,6 @@ constexpr int kFlowPairTries = 256;
 // and 255 hops take half the pairs of the flow's sum.
 constexpr std::uint16_t kRawSequenceBlock = 128;
 
-// Whether a datagram socket failed because this process may not have one (or
-// the kernel has none), rather than for want of resources.
-bool RefusesDatagramSockets(int err) {
-  return err == EACCES || err == EPERM || err == EPROTONOSUPPORT || err == EAFNOSUPPORT ||
-         err == ESOCKTNOSUPPORT || err == EPROTOTYPE || err == EINVAL;
-}
-
 }  // namespace
 
 template <class Family>
@@ -66,35 +60,11 @@ std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::Open(std::uint
 
 template <class Family>
 std::unique_ptr<BasicEchoSocket<Family>> BasicEchoSocket<Family>::OpenSocket(int wakeFd, std::uint32_t& status) {
-  if (int const fd = Family::OpenDatagram(); fd >= 0) {
-    // Without a bound identifier the kernel still picks one at the first send
-    // and delivers only that identifier's answers; the sequence then decides.
-    return std::unique_ptr<BasicEchoSocket>(
-        new BasicEchoSocket(fd, wakeFd, Kind::Datagram, Family::BindDatagram(fd)));
-  }
-  // Refused (the group is outside net.ipv4.ping_group_range, or the kernel
-  // has no such sockets): a raw socket, where the process may open one. Any
-  // other failure (no descriptor, no memory) would meet the raw socket too,
-  // whose refusal would only hide it: that failure is the reason.
-  if (int const err = errno; !RefusesDatagramSockets(err)) {
-    status = StatusOfSystemError(err);
-    return nullptr;
-  }
-  int const fd = Family::OpenRaw();
-  if (fd < 0) {
-    int const err = errno;
-    status = (err == EPERM || err == EACCES) ? IP_GENERAL_FAILURE : StatusOfSystemError(err);
-    return nullptr;
-  }
-  auto const id = IdentifierPool<Family>::Instance().Take();
-  if (!id) {
-    close(fd);
-    status = IP_NO_RESOURCES;
-    return nullptr;
-  }
-  Family::AttachIdentifierFilter(fd, *id);
-  auto socket = std::unique_ptr<BasicEchoSocket>(new BasicEchoSocket(fd, wakeFd, Kind::Raw, id));
-  socket->filter_ = {false, *id, 0, 0};
+  auto const opened = OpenEchoSocket<Family>(status);
+  if (!opened) return nullptr;
+  auto socket = std::unique_ptr<BasicEchoSocket>(
+      new BasicEchoSocket(opened->fd, wakeFd, opened->raw ? Kind::Raw : Kind::Datagram, opened->id));
+  if (opened->raw) socket->filter_ = {false, *opened->id, 0, 0};
   return socket;
 }
 

@@ -4,9 +4,9 @@
 
 namespace rounds {
 
-HopRounds::HopRounds(int hop, std::size_t recentSamples) : hop_(hop), recent_(recentSamples) {
-  responders_.reserve(kMaxResponders);
-}
+// The responders grow as they are heard (most hops have one): room for all
+// 16 of every hop is half a megabyte at 255 hops.
+HopRounds::HopRounds(int hop, std::size_t recentSamples) : hop_(hop), recent_(recentSamples) {}
 
 void HopRounds::Sent(std::uint64_t, TimePoint) {
   ++stats_.sent;

@@ -61,7 +61,7 @@ void FakePeer::Run() {
     if (request.size() < ihl + 8 || request[ihl] != ICMP_ECHO) continue;
     {
       std::lock_guard lock(seenMutex_);
-      seen_.push_back({Get16(request, ihl + 2), Get16(request, ihl + 4), Get16(request, ihl + 6)});
+      seen_.push_back({Get16(request, ihl + 2), Get16(request, ihl + 4), Get16(request, ihl + 6), request[8]});
     }
     Answer(request);
   }

@@ -37,6 +37,7 @@ class FakePeer {
     std::uint16_t checksum;
     std::uint16_t id;
     std::uint16_t sequence;
+    std::uint8_t ttl;  // of the IP header it came in
   };
   // Every echo request seen so far, in the order seen.
   std::vector<Seen> Requests() const;

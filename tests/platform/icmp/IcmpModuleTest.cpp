@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <set>
@@ -1044,6 +1045,197 @@ TEST_F(IcmpModuleWithPeer, SplitRequestsKeepingTheirIdentifierOnAFlowHaveItsChec
     identifiers[(i - first) % 2].insert(seen[i].id);
   }
   for (auto const& ids : identifiers) EXPECT_EQ(ids.size(), 1u);
+}
+
+// The prober: one socket for many requests at once, each with the caller's
+// sequence number and its own TTL, each answer handed over with that sequence,
+// its destination and the kernel's times.
+struct ProberEntries {
+  IcmpOpenProberProc open = nullptr;
+  IcmpProberDescriptorProc descriptor = nullptr;
+  IcmpProberSendProc send = nullptr;
+  IcmpProberTakeProc take = nullptr;
+};
+
+ProberEntries const& Prober() {
+  static ProberEntries const entries = [] {
+    ProberEntries e;
+    void* const library = Helper().library;
+    if (library == nullptr) return e;
+    e.open = reinterpret_cast<IcmpOpenProberProc>(dlsym(library, "IcmpOpenProber"));
+    e.descriptor = reinterpret_cast<IcmpProberDescriptorProc>(dlsym(library, "IcmpProberDescriptor"));
+    e.send = reinterpret_cast<IcmpProberSendProc>(dlsym(library, "IcmpProberSend"));
+    e.take = reinterpret_cast<IcmpProberTakeProc>(dlsym(library, "IcmpProberTake"));
+    return e;
+  }();
+  return entries;
+}
+
+struct ProbeAnswer {
+  ICMP_PROBE_ANSWER answer{};
+  ICMP_ECHO_REPLY record{};
+};
+
+class IcmpProber : public IcmpModuleWithPeer {
+ protected:
+  void SetUp() override {
+    IcmpModuleWithPeer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(Prober().open && Prober().descriptor && Prober().send && Prober().take);
+    prober_ = Prober().open(AF_INET);
+    ASSERT_NE(prober_, INVALID_HANDLE_VALUE) << "last error " << platform::GetLastError();
+    opened_.push_back(prober_);
+  }
+
+  // Sends `payload` with this sequence and TTL (and flow); its send time.
+  std::int64_t Send(std::uint16_t sequence, std::vector<std::uint8_t> payload, std::uint8_t ttl = 64,
+                    std::uint32_t flow = 0) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = kLoopback;
+    IP_OPTION_INFORMATION options{ttl, 0, 0, 0, 0};
+    ICMP_PROBE_SENT sent{};
+    EXPECT_EQ(Prober().send(prober_, reinterpret_cast<const sockaddr*>(&to), sizeof to, payload.data(),
+                            static_cast<std::uint16_t>(payload.size()), &options, flow, sequence, &sent),
+              1)
+        << "last error " << platform::GetLastError();
+    return sent.SentNs;
+  }
+
+  // Every answer that comes until `count` have, or the wait's bound passes.
+  std::vector<ProbeAnswer> TakeUntil(std::size_t count) {
+    std::vector<ProbeAnswer> answers;
+    const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+    while (answers.size() < count && std::chrono::steady_clock::now() < limit) {
+      pollfd ready{Prober().descriptor(prober_), POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      for (;;) {
+        ProbeAnswer a;
+        std::vector<std::uint8_t> buffer(sizeof(ICMP_ECHO_REPLY) + 64);
+        if (Prober().take(prober_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &a.answer) == 0) {
+          EXPECT_EQ(platform::GetLastError(), IP_PENDING);
+          break;
+        }
+        std::memcpy(&a.record, buffer.data(), sizeof a.record);
+        answers.push_back(a);
+      }
+    }
+    return answers;
+  }
+
+  HANDLE prober_ = INVALID_HANDLE_VALUE;
+};
+
+// Many requests in flight at once, answered amid noise (answers with the
+// sequence before, or another identifier): each of ours comes with its own
+// sequence, from its destination, stamped after its send; none of another
+// identifier comes at all.
+TEST_F(IcmpProber, ManyRequestsInFlightEachAnswerWithItsSequenceAndTheKernelsTimes) {
+  constexpr std::uint16_t kFirst = 40000;
+  constexpr int kRequests = 8;
+  std::vector<std::int64_t> sentAt;
+  const auto before = std::chrono::system_clock::now();
+  for (int i = 0; i < kRequests; ++i) sentAt.push_back(Send(static_cast<std::uint16_t>(kFirst + 2 * i), Payload('E', 900 + i)));
+  // Each genuine reply comes with a duplicate, and a reply and a router's
+  // report of the sequence before.
+  const std::vector<ProbeAnswer> answers = TakeUntil(4 * kRequests);
+  const auto after = std::chrono::system_clock::now();
+  std::map<std::uint16_t, int> genuine;
+  for (const ProbeAnswer& a : answers) {
+    const int index = (a.answer.Sequence - kFirst) / 2;
+    ASSERT_GE(a.answer.Sequence, kFirst - 1);
+    ASSERT_LT(index, kRequests);
+    std::uint32_t destination = 0;
+    std::memcpy(&destination, a.answer.Destination, sizeof destination);
+    EXPECT_EQ(Dotted(destination), "127.0.0.1");
+    if ((a.answer.Sequence - kFirst) % 2 != 0) continue;  // the noise of the next one's sequence before
+    EXPECT_EQ(a.record.Status, IP_SUCCESS);
+    ++genuine[a.answer.Sequence];
+    EXPECT_GE(a.answer.ReceivedNs, sentAt[static_cast<std::size_t>(index)]) << a.answer.Sequence;
+    EXPECT_LE(a.answer.ReceivedNs - sentAt[static_cast<std::size_t>(index)],
+              std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count());
+  }
+  ASSERT_EQ(genuine.size(), static_cast<std::size_t>(kRequests));
+  for (const auto& [sequence, seen] : genuine) EXPECT_EQ(seen, 2) << sequence;  // the reply and its duplicate
+}
+
+// Each request's TTL goes with its packet; a router's report comes with the
+// sequence of the request it quotes (through a datagram socket's error queue).
+TEST_F(IcmpProber, EachRequestCarriesItsOwnTtlAndReportsComeWithTheirSequence) {
+  for (std::uint8_t ttl : {3, 9, 64}) {
+    std::vector<std::uint8_t> payload = Payload('T', ttl);
+    payload[1] = 0;  // TTL exceeded in transit
+    Send(static_cast<std::uint16_t>(1000 + ttl), payload, ttl);
+  }
+  std::vector<std::uint8_t> unreachable = Payload('U', 2000);
+  unreachable[1] = 1;  // host unreachable
+  Send(2000, unreachable);
+  const std::vector<ProbeAnswer> answers = TakeUntil(4);
+  ASSERT_EQ(answers.size(), 4u);
+  std::map<std::uint16_t, std::uint32_t> status;
+  for (const ProbeAnswer& a : answers) status[a.answer.Sequence] = a.record.Status;
+  EXPECT_EQ(status, (std::map<std::uint16_t, std::uint32_t>{{1003, IP_TTL_EXPIRED_TRANSIT},
+                                                             {1009, IP_TTL_EXPIRED_TRANSIT},
+                                                             {1064, IP_TTL_EXPIRED_TRANSIT},
+                                                             {2000, IP_DEST_HOST_UNREACHABLE}}));
+  std::map<std::uint16_t, int> ttlOf;
+  for (const FakePeer::Seen& seen : peer_->Requests()) ttlOf[seen.sequence] = seen.ttl;
+  EXPECT_EQ(ttlOf, (std::map<std::uint16_t, int>{{1003, 3}, {1009, 9}, {1064, 64}, {2000, 64}}));
+}
+
+// On a flow every request has the flow's checksum, whatever its sequence.
+TEST_F(IcmpProber, RequestsOnAFlowShareTheirChecksum) {
+  for (std::uint16_t sequence : {7, 300, 40000, 65535}) Send(sequence, Payload('K', 1), 64, 0x5eed1234u);
+  ASSERT_EQ(TakeUntil(4).size(), 4u);
+  std::set<std::uint16_t> checksums, sequences;
+  for (const FakePeer::Seen& seen : peer_->Requests()) {
+    checksums.insert(seen.checksum);
+    sequences.insert(seen.sequence);
+  }
+  EXPECT_EQ(sequences.size(), 4u);
+  EXPECT_EQ(checksums.size(), 1u);
+}
+
+TEST_F(IcmpProber, RefusesWhatCannotBeSentOrTaken) {
+  EXPECT_EQ(Prober().open(AF_UNIX), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = kLoopback;
+  std::uint8_t data[8] = {};
+  ICMP_PROBE_SENT sent{};
+  struct Refused {
+    const char* what;
+    HANDLE prober;
+    const sockaddr* to;
+    std::uint32_t size;
+    void* data;
+    ICMP_PROBE_SENT* sent;
+  };
+  HANDLE const unknown = reinterpret_cast<HANDLE>(0x1234);
+  for (const Refused& r : {Refused{"unknown prober", unknown, reinterpret_cast<sockaddr*>(&v4), sizeof v4, data, &sent},
+                           Refused{"other family", prober_, reinterpret_cast<sockaddr*>(&v6), sizeof v6, data, &sent},
+                           Refused{"short address", prober_, reinterpret_cast<sockaddr*>(&v4), 4, data, &sent},
+                           Refused{"no payload", prober_, reinterpret_cast<sockaddr*>(&v4), sizeof v4, nullptr, &sent},
+                           Refused{"no Sent", prober_, reinterpret_cast<sockaddr*>(&v4), sizeof v4, data, nullptr}}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(Prober().send(r.prober, r.to, r.size, r.data, sizeof data, nullptr, 0, 1, r.sent), 0) << r.what;
+    EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ) << r.what;
+  }
+  ICMP_PROBE_ANSWER answer{};
+  std::uint8_t small[8];
+  std::vector<std::uint8_t> room(sizeof(ICMP_ECHO_REPLY));
+  EXPECT_EQ(Prober().take(prober_, small, sizeof small, &answer), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BUF_TOO_SMALL);
+  EXPECT_EQ(Prober().take(prober_, nullptr, 64, &answer), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  EXPECT_EQ(Prober().take(unknown, room.data(), static_cast<std::uint32_t>(room.size()), &answer), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_BAD_REQ);
+  EXPECT_EQ(Prober().take(prober_, room.data(), static_cast<std::uint32_t>(room.size()), &answer), 0u);
+  EXPECT_EQ(platform::GetLastError(), IP_PENDING);
+  EXPECT_EQ(Prober().descriptor(unknown), -1);
 }
 
 // The IPv6 entry points, over ::1 of the same namespace: the namespace lets
