@@ -105,9 +105,10 @@
 # LAB_UDP_PORT with port unreachable, as it does to every closed UDP port.
 #
 # With --balance K the balancer also sends UDP datagrams and TCP segments
-# that come from the client's side down the twin's branch when the lowest bit
-# of their source port is 1 (their destination port being fixed), as routers
-# that hash the ports do.
+# that come from the client's side down the twin's branch when the second
+# lowest bit of their source port is 1 (their destination port being fixed),
+# as routers that hash the ports do. Not the lowest: Linux gives connect()
+# even ports, and every probe would take one branch.
 #
 # Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
 # and reverse names of the routers (rK.lab.halvoro.test), the destination
@@ -403,7 +404,7 @@ table ip halvoro_lab_balance {
   chain prerouting {
     type filter hook prerouting priority mangle; policy accept;
     iifname "west" icmp type echo-request icmp checksum & 1 == 1 meta mark set 1
-    iifname "west" meta l4proto { udp, tcp } th sport & 1 == 1 meta mark set 1
+    iifname "west" meta l4proto { udp, tcp } th sport & 2 == 2 meta mark set 1
   }
 }
 table ip6 halvoro_lab_balance {
@@ -411,7 +412,7 @@ table ip6 halvoro_lab_balance {
     type filter hook prerouting priority mangle; policy accept;
     iifname "west" icmpv6 type echo-request icmpv6 checksum & 1 == 1 meta mark set 1
     iifname "west" icmpv6 type echo-request ip6 flowlabel & 1 == 1 meta mark set meta mark xor 1
-    iifname "west" meta l4proto { udp, tcp } th sport & 1 == 1 meta mark set 1
+    iifname "west" meta l4proto { udp, tcp } th sport & 2 == 2 meta mark set 1
   }
 }
 EOF
