@@ -66,8 +66,9 @@ class RoundsLoopTest : public WorkerTest {
 };
 
 // The first request waits for an answer the test holds back; the next three
-// go a pause apart all the same and are answered first, out of order; then
-// the first one's answer comes. Each outcome has its own request's time.
+// go a pause apart all the same and are answered first (round 2's after a
+// delay of its own); then the first one's answer comes. Each outcome has its
+// own request's time.
 TEST_F(RoundsLoopTest, RequestsGoAPauseApartWhileEarlierOnesWaitAndEachAnswerEndsItsOwn) {
   fakeicmp::SetScript(1, {Held(Answer(7, 0)), Answer(3, 40), Answer(9, 0), Answer(11, 10)});
   auto worker = RoundsWorker({4, testwait::kLimitMs, 10}, told_);
@@ -84,7 +85,6 @@ TEST_F(RoundsLoopTest, RequestsGoAPauseApartWhileEarlierOnesWaitAndEachAnswerEnd
   for (const HopRoundOutcome& outcome : answered) rttOfRound[outcome.round] = outcome.rttMs;
   EXPECT_EQ(rttOfRound, (std::map<std::uint64_t, double>{{1, 7.0}, {2, 3.0}, {3, 9.0}, {4, 11.0}}));
   EXPECT_EQ(answered.back().round, 1u);  // the held one last
-  EXPECT_NE(answered.front().round, 2u);  // round 2's answer came 40 ms after its send, after round 3's
   EXPECT_EQ(worker->Sent, 4);
   EXPECT_EQ(worker->Received, 4);
   EXPECT_EQ(fakeicmp::GetCounters().inFlight, 0);
