@@ -43,7 +43,10 @@ std::unique_ptr<EchoProber> EchoProber::Open(int family, Failure& failure, Probe
   prober->handle_ = kind.IsEcho() ? open(family)
                                   : openPort(family, IpProtocolOf(kind.protocol), kind.Port(), timeoutMs);
   if (prober->handle_ == platform::INVALID_HANDLE_VALUE) {
-    failure = {"Unable to get ping handle", platform::GetLastError()};
+    const std::uint32_t reason = platform::GetLastError();
+    // A kernel too old for TCP probes says so in words, as the one-shot hops do.
+    failure = reason == platform::IP_TCP_NEEDS_NEWER_KERNEL ? Failure{TEnhICMP::kTcpNeedsNewerKernelText, 0}
+                                                            : Failure{"Unable to get ping handle", reason};
     return nullptr;
   }
   prober->descriptor_ = descriptor(prober->handle_);
