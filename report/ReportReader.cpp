@@ -55,6 +55,11 @@ trace::HopReport HopOf(const json& item, bool owners) {
   hop.HopIP = BoundedText(item, "address", kMaxAddressBytes);
   hop.HopName = BoundedText(item, "name", kMaxNameBytes);
   hop.HopMessage = BoundedText(item, "message", kMaxMessageBytes);
+  if (Has(item, "port")) {
+    const std::string port = Text(item, "port");
+    if (port != "open" && port != "closed") throw Damaged("\"port\" 无效");
+    hop.PortAnswer = port == "open" ? trace::HopReport::Port::Open : trace::HopReport::Port::Closed;
+  }
   if (owners) hop.As = OwnerOf(item);
   hop.Responders = RespondersOf(item, hop);
   return hop;
@@ -86,8 +91,14 @@ OpenedReport ReportOf(const json& document) {
   if (Has(settings, "as_zone")) run.asZone = BoundedText(settings, "as_zone", kMaxNameBytes);
   // Documents from before every path could be probed have one flow.
   const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
-  if (flows != "one" && flows != "all") throw Damaged("\"flows\" 无效");
+  if (flows != "one" && flows != "all" && flows != "per_probe") throw Damaged("\"flows\" 无效");
   run.flows = flows == "all" ? trace::Flows::All : trace::Flows::One;
+  // Documents from before UDP and TCP probes probed with echo requests.
+  const std::string protocol = Has(settings, "protocol") ? Text(settings, "protocol") : "icmp";
+  const std::optional<ProbeProtocol> probed = ProtocolOfName(protocol);
+  if (!probed) throw Damaged("\"protocol\" 无效");
+  run.probe.protocol = *probed;
+  if (!run.probe.IsEcho()) run.probe.port = Whole<std::uint16_t>(settings, "port", 1, 65535);
   run.start = Time(document, "start", false);
   run.cancelled = Flag(document, "cancelled");
 
@@ -216,7 +227,7 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
       transcript.NotResolved(run.host);
     return transcript.Lines();
   }
-  transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops});
+  transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops, run.probe});
   for (const trace::HopReport& hop : summary.Hops) transcript.HopDone(hop);
   if (summary.Failed)
     transcript.Ended({trace::Outcome::Failed, UnprobedHops(summary) ? trace::RunEnd::Cause::Unprobed : trace::RunEnd::Cause::Error,
@@ -237,6 +248,7 @@ std::string OpenedHeaderLine(const RunDescription& run) {
   if (run.resolve) line += "，解析地址";
   if (!run.asZone.empty()) line += "，AS " + run.asZone;
   if (run.flows == trace::Flows::All) line += "，所有路径";
+  if (!run.probe.IsEcho()) line += "，" + trace::ProbeText(run.probe);
   return line;
 }
 

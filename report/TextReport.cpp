@@ -3,6 +3,7 @@
 #include <string>
 
 #include "report/Report.h"
+#include "trace/RunText.h"
 
 namespace report {
 
@@ -30,6 +31,7 @@ std::string TextReport(const RunDescription& run, const Summary& summary) {
   Field(out, "等待周期", std::to_string(run.wait) + " ms");
   Field(out, "解析地址", run.resolve ? "是" : "否");
   if (run.flows == trace::Flows::All) Field(out, "所有路径", "是");
+  if (!run.probe.IsEcho()) Field(out, "探测方式", trace::ProbeText(run.probe));
   Field(out, "开始时间", LocalDateTime(run.start));
   out += '\n';
   for (const std::string& line : summary.Lines) {

@@ -13,12 +13,25 @@ std::string NoEchoClientLine(const std::string& message) { return "错误创建 
 
 std::string NotResolvedLine(const std::string& hostText) { return "无法解析地址 " + hostText; }
 
+std::string ProbeText(const ProbeKind& probe) {
+  switch (probe.protocol) {
+    case ProbeProtocol::Tcp:
+      return "TCP 端口 " + std::to_string(probe.Port());
+    case ProbeProtocol::Udp:
+      return "UDP 端口 " + std::to_string(probe.Port());
+    case ProbeProtocol::Echo:
+      break;
+  }
+  return "ICMP";
+}
+
 std::vector<std::string> HeaderLines(const Destination& destination) {
   std::string first = "正在追踪路由到 ";
   if (destination.hostName != destination.hostIP)
     first += platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]";
   else
     first += destination.hostIP;
+  if (!destination.probe.IsEcho()) first += " (" + ProbeText(destination.probe) + ")";
   return {first, "超过最大值 " + std::to_string(destination.hops) + " 次转发"};
 }
 
@@ -55,6 +68,18 @@ std::string ResponderFacts(const Responder& responder) {
 
 }  // namespace
 
+std::string PortAnswerText(HopReport::Port port) {
+  switch (port) {
+    case HopReport::Port::Open:
+      return " 端口已开放";
+    case HopReport::Port::Closed:
+      return " 端口已关闭";
+    case HopReport::Port::None:
+      break;
+  }
+  return {};
+}
+
 // The times are unsigned 32-bit counts and are written as such, so a huge one
 // never reads negative.
 std::string HopLine(const HopReport& hop) {
@@ -64,6 +89,7 @@ std::string HopLine(const HopReport& hop) {
   std::string line = head;
   if (hop.Received == 0) return line + hop.HopMessage;
   line += AddressWithName(hop.HopIP, hop.HopName);
+  line += PortAnswerText(hop.PortAnswer);
   if (hop.As) line += asinfo::HopSuffix(*hop.As);
   return line + OtherResponders(hop);
 }
