@@ -65,6 +65,10 @@ std::string HelpText() {
          "\n"
          "      --as-zone ZONE   the IP-to-AS zone that \"%2\" asks\n"
          "      --as-server ADDR the name server it asks (IPv4 or IPv6 address)\n"
+         "      --protocol P     probe with icmp (echo requests, the default), udp or tcp at\n"
+         "                       first; the list's menu \"%3\" changes it\n"
+         "      --port PORT      the destination port of UDP and TCP probes (default 33434\n"
+         "                       for UDP, 80 for TCP)\n"
          "  -h, --help           print this help and exit\n"
          "      --version        print the version and exit\n"
          "\n"
@@ -72,7 +76,8 @@ std::string HelpText() {
          "The window needs a display (X11 or Wayland); on a machine without one, run it\n"
          "under a virtual X server, for instance: xvfb-run -a halvoro\n"),
                           {platform::UserText("TTraceRun", TTraceRun::CaptionTrace),
-                           platform::UserText("TfrmTrace", "显示网络归属 (AS)")});
+                           platform::UserText("TfrmTrace", "显示网络归属 (AS)"),
+                           platform::UserText("TfrmTrace", "探测方式")});
 }
 
 std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out) {

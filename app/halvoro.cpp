@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
 
   TfrmTrace frmTrace;
   frmTrace.OwnerSettings = command.options.owners;
+  frmTrace.SetProbe(command.options.probe);
   QApplication::setWindowIcon(frmTrace.windowIcon());
   if (const QScreen* screen = frmTrace.screen()) {
     const QRect desktop = screen->availableGeometry();

@@ -36,7 +36,7 @@ constexpr NumberOption kNumberOptions[] = {
     {'c', "rounds", "N", 1, kMaxRounds, &Options::rounds},
 };
 
-enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths, kWatch };
+enum LongOnly : int { kJson = 256, kCsv, kVersion, kAsZone, kAsServer, kAllPaths, kWatch, kUdp, kTcp };
 
 constexpr option kLongOptions[] = {
     {"hops", required_argument, nullptr, 'm'},
@@ -47,6 +47,10 @@ constexpr option kLongOptions[] = {
     {"watch", no_argument, nullptr, kWatch},
     {"resolve", no_argument, nullptr, 'r'},
     {"all-paths", no_argument, nullptr, kAllPaths},
+    {"protocol", required_argument, nullptr, 'P'},
+    {"udp", no_argument, nullptr, kUdp},
+    {"tcp", no_argument, nullptr, kTcp},
+    {"port", required_argument, nullptr, 'p'},
     {"json", no_argument, nullptr, kJson},
     {"csv", no_argument, nullptr, kCsv},
     {"output", required_argument, nullptr, 'o'},
@@ -59,7 +63,7 @@ constexpr option kLongOptions[] = {
 };
 
 // Leading ':' makes getopt report a missing value as ':' and stay silent.
-constexpr const char* kShortOptions = ":m:q:w:z:c:o:rhA46";
+constexpr const char* kShortOptions = ":m:q:w:z:c:o:P:p:rhA46";
 
 const NumberOption* FindNumberOption(int shortName) {
   for (const auto& o : kNumberOptions)
@@ -146,6 +150,15 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
   optind = 0;  // glibc: full re-initialisation of getopt's state
   opterr = 0;
   bool help = false, version = false;
+  bool portGiven = false;
+  // -P, --udp and --tcp name one protocol; naming two different ones is an
+  // error rather than the last one winning.
+  std::optional<ProbeProtocol> protocol;
+  auto takeProtocol = [&protocol](ProbeProtocol wanted) {
+    if (protocol && *protocol != wanted) return false;
+    protocol = wanted;
+    return true;
+  };
   for (;;) {
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
@@ -157,6 +170,25 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     switch (c) {
       case 'r': options.resolve = true; break;
       case kAllPaths: options.allPaths = true; break;
+      case 'P': {
+        const std::optional<ProbeProtocol> named = ProtocolOfName(optarg);
+        if (!named) return Fail(std::string("-P/--protocol must be icmp, udp or tcp (got \"") + optarg + "\")");
+        if (!takeProtocol(*named)) return Fail("-P, --udp and --tcp name different protocols");
+        break;
+      }
+      case kUdp:
+      case kTcp:
+        if (!takeProtocol(c == kUdp ? ProbeProtocol::Udp : ProbeProtocol::Tcp))
+          return Fail("-P, --udp and --tcp name different protocols");
+        break;
+      case 'p': {
+        long long value = 0;
+        if (ParseWholeNumber(optarg, value) != NumberKind::Valid || value < 1 || value > 65535)
+          return Fail(std::string("-p/--port must be a whole number from 1 to 65535 (got \"") + optarg + "\")");
+        options.probe.port = static_cast<std::uint16_t>(value);
+        portGiven = true;
+        break;
+      }
       case '4':
       case '6': {
         const int family = c == '4' ? AF_INET : AF_INET6;
@@ -191,6 +223,8 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
                                        {OptionNames(*missing), std::to_string(missing->low),
                                         std::to_string(missing->high)}));
         if (optopt == 'o') return Fail(platform::UserText("Options", "-o/--output needs a value: a file name"));
+        if (optopt == 'P') return Fail(platform::UserText("Options", "-P/--protocol needs a value: icmp, udp or tcp"));
+        if (optopt == 'p') return Fail(platform::UserText("Options", "-p/--port needs a value: a whole number from 1 to 65535"));
         if (optopt == kAsZone) return Fail(asinfo::kZoneOptionMissing);
         if (optopt == kAsServer) return Fail(asinfo::kServerOptionMissing);
         return Fail(platform::Filled(platform::UserText("Options", "option %1 needs a value"), {OffendingOption(argc, argv, 0)}));
@@ -210,6 +244,9 @@ ParseResult ParseOptions(int argc, char* const argv[]) {
     }
   }
   if (options.json && options.csv) return Fail(platform::UserText("Options", "--csv and --json exclude each other"));
+  if (protocol) options.probe.protocol = *protocol;
+  if (portGiven && options.probe.IsEcho())
+    return Fail(platform::UserText("Options", "-p/--port needs -P udp or -P tcp (--udp, --tcp)"));
   if (help) {
     result.action = ParseResult::Action::Help;
     return result;
@@ -247,6 +284,12 @@ std::string HelpText(const std::string& program) {
          "      --all-paths    send each query of a hop on a flow of its own, so that a hop\n"
          "                     behind a router that balances per flow shows every router\n"
          "                     that answered (see below for how many queries that takes)\n"
+         "  -P, --protocol P   probe with P: icmp (ICMP echo requests, the default), udp\n"
+         "                     (UDP datagrams) or tcp (TCP connection requests, SYN);\n"
+         "                     none of them needs root or a capability\n"
+         "      --udp          the same as -P udp\n"
+         "      --tcp          the same as -P tcp\n"
+         "  -p, --port PORT    destination port, 1-65535 (default 33434 for UDP, 80 for TCP)\n"
          "  -4                 IPv4 only: HOST is a name or a dotted address\n"
          "  -6                 IPv6 only: HOST is a name or an IPv6 address\n"
          "      --json         print one JSON document at the end instead of the lines\n"
@@ -273,6 +316,18 @@ std::string HelpText(const std::string& program) {
          "11 a third and 16 a fourth; at the default 10 queries a hop of two branches\n"
          "shows only one in about 0.2 % of traces. A thorough search: -q 16 or more.\n"),
                           {platform::UserText("RunText", " 另有 ")}) +
+         platform::Filled(platform::UserText("Help", "\n"
+         "UDP and TCP probes go where a firewall drops echo requests: to a port the\n"
+         "destination serves. The destination is reached when it answers: for UDP with\n"
+         "its port unreachable report (or any UDP answer), for TCP with its SYN-ACK (the\n"
+         "connection is reset at once, no data is ever sent) or its RST; the hop line then\n"
+         "says \"%1\" (open) or \"%2\" (closed). Each UDP or TCP probe\n"
+         "leaves from a socket and source port of its own, so these probes do NOT keep one\n"
+         "flow: behind a router that balances per flow (hashing the ports), hops past it\n"
+         "may show any of its branches, as with --all-paths (--json says \"flows\":\n"
+         "\"per_probe\"). TCP probes need Linux 5.8 or later; an older kernel is refused\n"
+         "with a message saying so.\n"),
+                          {platform::UserText("RunText", " 端口已开放"), platform::UserText("RunText", " 端口已关闭")}) +
          platform::UserText("Help", "\n"
          "In rounds (-c or --watch) -q is unused and -z is the time between a hop's\n"
          "requests: at -z 1000 one round a second, even while earlier requests still\n"

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "probe/ProbeKind.h"
+
 namespace cli {
 
 struct Options {
@@ -19,6 +21,7 @@ struct Options {
   int rounds = 0;             // -c: 1..kMaxRounds rounds; 0: one-shot (or, with --watch, until stopped)
   bool watch = false;         // the rounds' table redrawn in place on the terminal
   bool allPaths = false;      // each query of a hop on a flow of its own
+  ProbeKind probe;            // -P icmp|udp|tcp (--udp, --tcp) and -p PORT
   bool json = false;          // one JSON document at the end instead of the lines
   bool csv = false;           // the CSV table at the end instead of the lines
   std::string output;         // the report goes to this file (empty: standard output)

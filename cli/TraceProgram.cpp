@@ -43,6 +43,7 @@ trace::Settings SettingsOf(const Options& options) {
   settings.rounds = options.rounds > 0 ? options.rounds : options.watch ? trace::kRoundsUntilCancelled : 0;
   settings.family = options.family;
   if (options.allPaths) settings.flows = trace::Flows::All;
+  settings.probe = options.probe;
   if (options.asLookup)
     settings.asZone = asinfo::NormalZone(options.asZone.empty() ? asinfo::kPublicZone : options.asZone);
   return settings;

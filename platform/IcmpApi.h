@@ -102,6 +102,17 @@ enum : std::uint32_t {
   IP_REASSEMBLY_TIME_EXCEEDED = IP_TTL_EXPIRED_REASSEM,
 };
 
+// Our helper's own statuses. A port prober's reply record from the destination
+// of a TCP probe: its SYN-ACK (the port is open; the connection is reset at
+// once) or its RST (closed). A port prober that cannot be opened: TCP probes
+// without privileges need Linux 5.8 or later (the kernel queues the routers'
+// reports about a connection request only since).
+enum : std::uint32_t {
+  IP_PORT_OPEN = 11101,
+  IP_PORT_CLOSED = 11102,
+  IP_TCP_NEEDS_NEWER_KERNEL = 11103,
+};
+
 // The thread's last error after a request that IcmpCancelHandle ended (the
 // system's code for an operation that was aborted).
 constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
@@ -248,5 +259,22 @@ using IcmpProberSendProc = int (*)(HANDLE Prober, const sockaddr* Destination, s
                                    std::uint16_t Sequence, ICMP_PROBE_SENT* Sent);
 using IcmpProberTakeProc = std::uint32_t (*)(HANDLE Prober, void* ReplyBuffer, std::uint32_t ReplySize,
                                              ICMP_PROBE_ANSWER* Answer);
+
+// Our helper's own as well: a port prober, a prober (the same
+// IcmpProberDescriptor, IcmpProberSend, IcmpProberTake and IcmpCloseHandle)
+// whose probes are UDP datagrams (Protocol IPPROTO_UDP, the request's data as
+// their payload) or TCP connection requests (IPPROTO_TCP, no data) to Port,
+// sent without any privilege, each from a socket and source port of its own,
+// so that each travels on a flow of its own (IcmpProberSend's Flow is not
+// used). An answer's reply record: a router's or the destination's ICMP
+// report as for an echo request (IP_TTL_EXPIRED_TRANSIT,
+// IP_DEST_PORT_UNREACHABLE, ...), IP_SUCCESS for a UDP datagram back,
+// IP_PORT_OPEN or IP_PORT_CLOSED for a TCP SYN-ACK or RST. A probe's socket
+// is closed TimeoutMs after its send if no answer came. IcmpCancelHandle makes
+// its descriptor readable and every later take fail with
+// ERROR_OPERATION_ABORTED. INVALID_HANDLE_VALUE with the reason as the
+// thread's last error (IP_TCP_NEEDS_NEWER_KERNEL, IP_BAD_REQ for another
+// family or protocol).
+using IcmpOpenPortProberProc = HANDLE (*)(int Family, int Protocol, std::uint16_t Port, std::uint32_t TimeoutMs);
 
 }  // namespace platform

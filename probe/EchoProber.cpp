@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Kernel.h"
+#include "platform/UserText.h"
 #include "probe/EnhIcmp.h"
 
 namespace {
@@ -18,9 +19,11 @@ Proc LookUp(platform::HMODULE module, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<EchoProber> EchoProber::Open(int family, Failure& failure) {
+std::unique_ptr<EchoProber> EchoProber::Open(int family, Failure& failure, ProbeKind kind,
+                                             std::uint32_t timeoutMs) {
   std::unique_ptr<EchoProber> prober(new EchoProber());
   prober->family_ = family;
+  prober->kind_ = kind;
   prober->module_ = platform::LoadLibraryA(TEnhICMP::ModuleFileName().c_str());
   if (prober->module_ == nullptr) {
     failure = {"Unable to register icmp.dll", 0};
@@ -32,14 +35,19 @@ std::unique_ptr<EchoProber> EchoProber::Open(int family, Failure& failure) {
   prober->close_ = LookUp<platform::IcmpCloseHandleProc>(module, "IcmpCloseHandle");
   prober->send_ = LookUp<platform::IcmpProberSendProc>(module, "IcmpProberSend");
   prober->take_ = LookUp<platform::IcmpProberTakeProc>(module, "IcmpProberTake");
-  if (open == nullptr || descriptor == nullptr || prober->close_ == nullptr || prober->send_ == nullptr ||
+  auto const openPort = LookUp<platform::IcmpOpenPortProberProc>(module, "IcmpOpenPortProber");
+  if ((kind.IsEcho() ? open == nullptr : openPort == nullptr) || descriptor == nullptr || prober->close_ == nullptr || prober->send_ == nullptr ||
       prober->take_ == nullptr) {
     failure = {"Error loading icmp.dll functions", 0};
     return nullptr;
   }
-  prober->handle_ = open(family);
+  prober->handle_ = kind.IsEcho() ? open(family)
+                                  : openPort(family, IpProtocolOf(kind.protocol), kind.Port(), timeoutMs);
   if (prober->handle_ == platform::INVALID_HANDLE_VALUE) {
-    failure = {"Unable to get ping handle", platform::GetLastError()};
+    const std::uint32_t reason = platform::GetLastError();
+    // A kernel too old for TCP probes says so in words, as the one-shot hops do.
+    failure = reason == platform::IP_TCP_NEEDS_NEWER_KERNEL ? Failure{platform::UserText("StatusTexts", TEnhICMP::kTcpNeedsNewerKernelText), 0}
+                                                            : Failure{"Unable to get ping handle", reason};
     return nullptr;
   }
   prober->descriptor_ = descriptor(prober->handle_);

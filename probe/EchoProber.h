@@ -13,6 +13,7 @@
 #include "platform/IcmpApi.h"
 #include "platform/Module.h"
 #include "probe/IpAddress.h"
+#include "probe/ProbeKind.h"
 
 class EchoProber {
  public:
@@ -25,13 +26,17 @@ class EchoProber {
   };
 
   // Loads the echo client's helper module (TEnhICMP::ModuleFileName) and opens
-  // a prober of `family` (AF_INET or AF_INET6); null with `failure`.
-  static std::unique_ptr<EchoProber> Open(int family, Failure& failure);
+  // a prober of `family` (AF_INET or AF_INET6); null with `failure`. A `kind`
+  // other than echo opens the helper's port prober instead, which closes the
+  // socket of a probe without answer `timeoutMs` after its send.
+  static std::unique_ptr<EchoProber> Open(int family, Failure& failure, ProbeKind kind = {},
+                                          std::uint32_t timeoutMs = 0);
   ~EchoProber();
   EchoProber(const EchoProber&) = delete;
   EchoProber& operator=(const EchoProber&) = delete;
 
   int Family() const { return family_; }
+  const ProbeKind& Kind() const { return kind_; }
   int Descriptor() const { return descriptor_; }
 
   // Sends one echo request of `payloadSize` bytes of X to `destination` (of
@@ -58,6 +63,7 @@ class EchoProber {
   EchoProber() = default;
 
   int family_ = AF_INET;
+  ProbeKind kind_;
   platform::HMODULE module_ = nullptr;
   platform::IcmpCloseHandleProc close_ = nullptr;
   platform::IcmpProberSendProc send_ = nullptr;

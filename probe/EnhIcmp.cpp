@@ -12,8 +12,10 @@
 #include <optional>
 
 #include "platform/Kernel.h"
+#include "platform/UserText.h"
 #include "platform/WSocket.h"
 #include "platform/WinSock.h"
+#include "probe/PortPing.h"
 
 namespace {
 
@@ -92,7 +94,11 @@ void TEnhICMP::SetModuleFileName(const std::string& fileName) {
   moduleFileName = fileName;
 }
 
-TEnhICMP::TEnhICMP() {
+const char* const TEnhICMP::kTcpNeedsNewerKernelText = HALVORO_TEXT("StatusTexts", "TCP 探测需要 Linux 5.8 或更新的内核");
+
+TEnhICMP::TEnhICMP() : TEnhICMP(ProbeKind{}) {}
+
+TEnhICMP::TEnhICMP(ProbeKind probe) : Probe(probe) {
   IcmpHandle = platform::INVALID_HANDLE_VALUE;
   DataSize = 32;
   TTL = 64;
@@ -120,6 +126,8 @@ TEnhICMP::TEnhICMP() {
   LookUp(IcmpLibrary, "IcmpSetFlow", IcmpSetFlow);
   LookUp(IcmpLibrary, "IcmpKeepFlowIdentifier", IcmpKeepFlowIdentifier);
 
+  // UDP and TCP probes need no ICMP socket, nor the permission to have one.
+  if (!Probe.IsEcho()) return;
   IcmpHandle = IcmpCreateFile();
   if (IcmpHandle == platform::INVALID_HANDLE_VALUE) {
     // The helper's reason stays the thread's last error for whoever wants it.
@@ -130,7 +138,10 @@ TEnhICMP::TEnhICMP() {
   }
 }
 
-TEnhICMP::~TEnhICMP() { Release(); }
+TEnhICMP::~TEnhICMP() {
+  portPing_.reset();
+  Release();
+}
 
 // Releases, in the order of destruction, whatever has been acquired so far.
 void TEnhICMP::Release() noexcept {
@@ -169,6 +180,7 @@ void TEnhICMP::CancelRequests() noexcept {
   if (IcmpCancelHandle == nullptr) return;
   std::lock_guard lock(cancelMutex_);
   cancelled_ = true;
+  if (portPing_) portPing_->Cancel();
   if (IcmpHandle != platform::INVALID_HANDLE_VALUE) IcmpCancelHandle(IcmpHandle);
   if (Icmp6Handle != platform::INVALID_HANDLE_VALUE) IcmpCancelHandle(Icmp6Handle);
 }
@@ -305,10 +317,13 @@ std::uint32_t TEnhICMP::ReplyRoundTripTime() const {
   return Family == AF_INET6 ? Reply6.RoundTripTime : Reply.RoundTripTime;
 }
 
+std::uint32_t TEnhICMP::ReplyStatus() const { return Family == AF_INET6 ? Reply6.Status : Reply.Status; }
+
 std::uint32_t TEnhICMP::Ping() {
   std::uint32_t count = 0;
   // A blocking request gives up the split one waiting.
   if (!BeginRequest()) return 0;
+  if (!Probe.IsEcho()) return PingPort();
   if (Family == AF_INET6) return PingIpv6();
 
   RequestBuffers buffers(DataSize, sizeof(platform::ICMP_ECHO_REPLY));
@@ -343,6 +358,21 @@ std::uint32_t TEnhICMP::PingIpv6() {
   } else {
     FailWithLastError();
   }
+  return count;
+}
+
+std::uint32_t TEnhICMP::PingPort() {
+  if (!portPing_ || !(portPing_->Kind() == Probe)) {
+    auto made = std::make_unique<PortPing>(IcmpLibrary, Probe);
+    std::lock_guard lock(cancelMutex_);
+    portPing_ = std::move(made);
+    if (cancelled_) portPing_->Cancel();
+  }
+  std::uint32_t error = 0;
+  const std::uint32_t count = portPing_->Ping(Destination(), TTL, DataSize, Timeout, Reply, Reply6, error);
+  if (count == 0) Fail(error);
+  // The helper's own refusal has a text of its own rather than a number.
+  if (count == 0 && error == platform::IP_TCP_NEEDS_NEWER_KERNEL) ErrorText = platform::UserText("StatusTexts", kTcpNeedsNewerKernelText);
   return count;
 }
 

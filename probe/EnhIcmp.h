@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "platform/IcmpApi.h"
 #include "platform/Module.h"
 #include "probe/IpAddress.h"
+#include "probe/ProbeKind.h"
+
+class PortPing;
 
 class TICMPException : public platform::Exception {
  public:
@@ -49,6 +53,10 @@ HostResolution ResolveHostText(const std::string& text, int allowedFamily, bool 
 class TEnhICMP {
  public:
   TEnhICMP();
+  // An echo client for probes of this kind; one for UDP or TCP probes opens
+  // no ICMP handle (it needs none, and a user may have no right to one), so
+  // it sends no echo request.
+  explicit TEnhICMP(ProbeKind probe);
   virtual ~TEnhICMP();
 
   TEnhICMP(const TEnhICMP&) = delete;
@@ -97,6 +105,15 @@ class TEnhICMP {
   // The node that answered the last successful Ping, and its round-trip time.
   IpAddress ReplyAddress() const;
   std::uint32_t ReplyRoundTripTime() const;
+  // The status of the last successful Ping's reply record (IP_SUCCESS for an
+  // echo reply, IP_TTL_EXPIRED_TRANSIT for a router, IP_PORT_OPEN for a TCP
+  // destination's SYN-ACK, ...).
+  std::uint32_t ReplyStatus() const;
+
+  // What a TCP probe says on a kernel before 5.8, which queues no router's
+  // report about a connection request for a socket without privileges
+  // (LastError IP_TCP_NEEDS_NEWER_KERNEL).
+  static const char* const kTcpNeedsNewerKernelText;
 
   static std::string ResolveErrorText(std::uint32_t code);
   static std::string EchoStatusText(std::uint32_t code);
@@ -154,6 +171,11 @@ class TEnhICMP {
   // Resolve looks up the host name of an address text (a name is looked up
   // anyway); false: the text is its own name, and no name service is asked.
   bool ReverseLiteral = true;
+  // What every later Ping sends: an echo request (the default), or a UDP
+  // datagram or TCP connection request to a port (through the helper's port
+  // prober, PortPing.h; the split Ping and the flow settings are echo's
+  // only). Set it before the first Ping.
+  ProbeKind Probe;
   bool Resolved = false;
   std::int32_t LastError = 0;
   std::string ErrorText;
@@ -174,6 +196,8 @@ class TEnhICMP {
   // Hands Flow and KeepFlowIdentifier to the helper for `handle`, where they
   // differ from what the handle has (`applied`, `kept`).
   void ApplyFlow(platform::HANDLE handle, std::uint32_t& applied, bool& kept);
+  std::uint32_t PingPort();
+  std::unique_ptr<PortPing> portPing_;  // made by the first Ping of a port probe
   bool winsockStarted_ = false;
   bool ipv6EntryPointsLooked_ = false;
   bool splitEntryPointsLooked_ = false;

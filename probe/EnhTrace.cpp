@@ -38,7 +38,7 @@ HopFlow WithValue(HopFlow flow) {
 TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t packetSize,
                      std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
                      std::int32_t queryCount, DoneNotifier onDone, AnswerNotifier onAnswer, HopFlow flow,
-                     std::shared_ptr<TReverseNames> reverseNames, Rounds rounds)
+                     std::shared_ptr<TReverseNames> reverseNames, Rounds rounds, ProbeKind probe)
     : platform::TThread(),
       ResolveNames(resolveNames),
       TargetIP(std::move(targetIP)),
@@ -48,6 +48,7 @@ TEnhTrace::TEnhTrace(std::string targetIP, bool resolveNames, std::uint16_t pack
       WaitPeriod(waitPeriod),
       QueryCount(std::min(queryCount, MaxQueryCount)),
       Flow(WithValue(flow)),
+      Probe(probe),
       onDone_(std::move(onDone)),
       onAnswer_(std::move(onAnswer)),
       reverseNames_(std::move(reverseNames)),
@@ -105,7 +106,7 @@ void TEnhTrace::TakeFailure(std::exception_ptr failure) noexcept {
 bool TEnhTrace::CreateEcho() {
   platform::SetLastError(0);
   try {
-    auto echo = std::make_unique<TEnhICMP>();
+    auto echo = std::make_unique<TEnhICMP>(Probe);
     std::lock_guard lock(echoMutex_);
     Echo = std::move(echo);
   } catch (const std::exception& e) {
@@ -388,6 +389,7 @@ TEnhTrace::ProbeEnd TEnhTrace::CountProbe(ProbeBefore before) {
   if (LastError == 0) {
     result.address = Echo->ReplyAddress();
     result.timeMs = Echo->ReplyRoundTripTime();
+    result.status = Echo->ReplyStatus();
   }
   return Count(result);
 }
@@ -419,6 +421,7 @@ TEnhTrace::ProbeEnd TEnhTrace::Count(const ProbeResult& result) {
   HopAddress = answered;
   HopIP = HopAddress.Text();
   HopMessage.clear();
+  HopStatus = result.status;
   CountResponder(answered, time);
   if (newAddress && onAnswer_) {
     try {

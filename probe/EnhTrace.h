@@ -21,6 +21,7 @@
 #include "platform/Thread.h"
 #include "probe/EnhIcmp.h"
 #include "probe/HopFlow.h"
+#include "probe/ProbeKind.h"
 #include "probe/ReverseNames.h"
 
 class HopRoundsLoop;
@@ -107,7 +108,7 @@ class TEnhTrace : public platform::TThread {
             std::int32_t responseTimeout, std::uint8_t hopTTL, std::int32_t waitPeriod,
             std::int32_t queryCount, DoneNotifier onDone = {}, AnswerNotifier onAnswer = {},
             HopFlow flow = {}, std::shared_ptr<TReverseNames> reverseNames = {},
-            Rounds rounds = {});
+            Rounds rounds = {}, ProbeKind probe = {});
   // Asks a running worker to stop, waits for its thread, then releases Echo.
   // Terminate() first lets several workers end at the same time: it ends the
   // worker's pause and its request in flight at once.
@@ -152,6 +153,7 @@ class TEnhTrace : public platform::TThread {
   const std::int32_t WaitPeriod;
   const std::int32_t QueryCount;
   const HopFlow Flow;  // its value never 0
+  const ProbeKind Probe;  // what its requests are (echo requests by default)
   std::uint16_t Sent = 0;
   std::uint16_t Received = 0;
   std::uint16_t Lost = 0;
@@ -163,6 +165,9 @@ class TEnhTrace : public platform::TThread {
   IpAddress HopAddress;  // empty until a reply came
   std::string HopName;
   std::string HopMessage;
+  // The status of the last answer's reply record: for a port probe's
+  // destination, IP_PORT_OPEN or IP_PORT_CLOSED say how it answered.
+  std::uint32_t HopStatus = 0;
   // Every address that answered, in the order first heard, each with the
   // figures of its own answers (its times wrap and divide as the hop's do).
   // A hop behind a router that balances its queries over several paths has
@@ -212,6 +217,7 @@ class TEnhTrace : public platform::TThread {
     std::string text;
     IpAddress address;
     std::uint32_t timeMs = 0;
+    std::uint32_t status = 0;  // of the answer's reply record
   };
   // The rounds loop sends and takes a round's requests; it begins each (told
   // as sent), counts how it ended as ProbeHop counts a request, tells that,

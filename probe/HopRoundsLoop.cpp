@@ -153,7 +153,9 @@ bool HopRoundsLoop::Serve(TEnhTrace& worker, const IpAddress& destination, Clock
     }
     std::unique_ptr<EchoProber>& prober = probers_[IndexOf(family)];
     if (!prober) {
-      std::unique_ptr<EchoProber> opened = EchoProber::Open(family, failure);
+      // Every hop of a run probes alike: the first one's kind is the prober's.
+      std::unique_ptr<EchoProber> opened =
+          EchoProber::Open(family, failure, worker.Probe, static_cast<std::uint32_t>(std::max(worker.ResponseTimeout, 0)));
       if (!opened) return false;
       epoll_event ready{};
       ready.events = EPOLLIN;
@@ -295,6 +297,7 @@ void HopRoundsLoop::TakeAnswers(EchoProber& prober) {
     try {
       TEnhTrace::ProbeResult result;
       result.address = answer.replier;
+      result.status = answer.status;
       result.timeMs = static_cast<std::uint32_t>(rttNs / 1000000);
       hop.worker.EndRound(outcome, hop.worker.Count(result), static_cast<double>(rttNs) / 1e6);
     } catch (...) {

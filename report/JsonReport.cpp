@@ -36,7 +36,12 @@ ordered_json RespondersOf(const trace::HopReport& hop) {
   return responders;
 }
 
-const char* FlowsName(trace::Flows flows) { return flows == trace::Flows::All ? "all" : "one"; }
+// One flow for the whole trace, one for each query, or (UDP and TCP probes
+// from a source port of their own each) one for each probe.
+const char* FlowsName(const RunDescription& run) {
+  if (run.flows == trace::Flows::All) return "all";
+  return trace::ProbeKeepsFlow(run.probe) ? "one" : "per_probe";
+}
 
 ordered_json TextOrNull(bool present, const std::string& text) {
   return present ? ordered_json(text) : ordered_json(nullptr);
@@ -160,6 +165,8 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
   ordered_json hops = ordered_json::array();
   for (const auto& hop : summary.Hops) {
     hops.push_back(HopObject(hop));
+    if (hop.PortAnswer != trace::HopReport::Port::None)
+      hops.back()["port"] = hop.PortAnswer == trace::HopReport::Port::Open ? "open" : "closed";
     if (!run.asZone.empty()) AddOwner(hops.back(), hop.As);
     hops.back()["responders"] = RespondersOf(hop);
   }
@@ -187,7 +194,11 @@ ordered_json JsonDocument(const RunDescription& run, const Summary& summary) {
       {"error", TextOrNull(!summary.ErrorText.empty(), summary.ErrorText)},
   };
   if (!run.asZone.empty()) document["settings"]["as_zone"] = run.asZone;
-  document["settings"]["flows"] = FlowsName(run.flows);
+  document["settings"]["flows"] = FlowsName(run);
+  if (!run.probe.IsEcho()) {
+    document["settings"]["protocol"] = ProtocolName(run.probe.protocol);
+    document["settings"]["port"] = run.probe.Port();
+  }
   if (summary.Rounds) AddRounds(document, run, *summary.Rounds);
   return document;
 }

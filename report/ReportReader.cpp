@@ -55,6 +55,11 @@ trace::HopReport HopOf(const json& item, bool owners) {
   hop.HopIP = BoundedText(item, "address", kMaxAddressBytes);
   hop.HopName = BoundedText(item, "name", kMaxNameBytes);
   hop.HopMessage = BoundedText(item, "message", kMaxMessageBytes);
+  if (Has(item, "port")) {
+    const std::string port = Text(item, "port");
+    if (port != "open" && port != "closed") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "port"));
+    hop.PortAnswer = port == "open" ? trace::HopReport::Port::Open : trace::HopReport::Port::Closed;
+  }
   if (owners) hop.As = OwnerOf(item);
   hop.Responders = RespondersOf(item, hop);
   return hop;
@@ -86,8 +91,14 @@ OpenedReport ReportOf(const json& document) {
   if (Has(settings, "as_zone")) run.asZone = BoundedText(settings, "as_zone", kMaxNameBytes);
   // Documents from before every path could be probed have one flow.
   const std::string flows = Has(settings, "flows") ? Text(settings, "flows") : "one";
-  if (flows != "one" && flows != "all") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "flows"));
+  if (flows != "one" && flows != "all" && flows != "per_probe") throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "flows"));
   run.flows = flows == "all" ? trace::Flows::All : trace::Flows::One;
+  // Documents from before UDP and TCP probes probed with echo requests.
+  const std::string protocol = Has(settings, "protocol") ? Text(settings, "protocol") : "icmp";
+  const std::optional<ProbeProtocol> probed = ProtocolOfName(protocol);
+  if (!probed) throw Damaged(MemberText(HALVORO_TEXT("ReportReader", "\"%1\" 无效"), "protocol"));
+  run.probe.protocol = *probed;
+  if (!run.probe.IsEcho()) run.probe.port = Whole<std::uint16_t>(settings, "port", 1, 65535);
   run.start = Time(document, "start", false);
   run.cancelled = Flag(document, "cancelled");
 
@@ -219,7 +230,7 @@ std::vector<std::string> LinesOf(const RunDescription& run, const trace::Summary
       transcript.NotResolved(run.host);
     return transcript.Lines();
   }
-  transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops});
+  transcript.Resolved({run.host, summary.HostName, summary.HostIP, run.hops, run.probe});
   for (const trace::HopReport& hop : summary.Hops) transcript.HopDone(hop);
   if (summary.Failed)
     transcript.Ended({trace::Outcome::Failed, UnprobedHops(summary) ? trace::RunEnd::Cause::Unprobed : trace::RunEnd::Cause::Error,
@@ -245,6 +256,7 @@ std::string OpenedHeaderLine(const RunDescription& run) {
   if (run.resolve) line += text(HALVORO_TEXT("OpenedReport", "，解析地址"));
   if (!run.asZone.empty()) line += filled(HALVORO_TEXT("OpenedReport", "，AS %1"), run.asZone);
   if (run.flows == trace::Flows::All) line += text(HALVORO_TEXT("OpenedReport", "，所有路径"));
+  if (!run.probe.IsEcho()) line += filled(HALVORO_TEXT("OpenedReport", "，%1"), trace::ProbeText(run.probe));
   return line;
 }
 

@@ -21,13 +21,14 @@ struct RunDescription {
   bool cancelled = false;
   trace::Flows flows = trace::Flows::One;  // each query on a flow of its own with All
   int rounds = 0;        // 0: one-shot; else the rounds asked (trace::kRoundsUntilCancelled: until stopped)
+  ProbeKind probe;       // echo requests, or UDP / TCP probes to a port
 };
 
 inline RunDescription DescriptionOf(const trace::Settings& settings, std::chrono::system_clock::time_point start,
                                     bool cancelled) {
   return {settings.host,    settings.hops,   settings.queries, settings.timeout, settings.wait,
           settings.resolve, settings.asZone, start,            cancelled,        settings.flows,
-          settings.rounds};
+          settings.rounds,  settings.probe};
 }
 
 }  // namespace report

@@ -4,6 +4,7 @@
 
 #include "platform/UserText.h"
 #include "report/Report.h"
+#include "trace/RunText.h"
 
 namespace report {
 
@@ -36,6 +37,7 @@ std::string TextReport(const RunDescription& run, const Summary& summary) {
   Field(out, "TfrmTrace", HALVORO_TEXT("TfrmTrace", "等待周期"), std::to_string(run.wait) + " ms");
   Field(out, "TfrmTrace", HALVORO_TEXT("TfrmTrace", "解析地址"), run.resolve ? yes : text(HALVORO_TEXT("TextReport", "否")));
   if (run.flows == trace::Flows::All) Field(out, "TfrmTrace", HALVORO_TEXT("TfrmTrace", "所有路径"), yes);
+  if (!run.probe.IsEcho()) Field(out, "TextReport", HALVORO_TEXT("TextReport", "探测方式"), trace::ProbeText(run.probe));
   Field(out, "TextReport", HALVORO_TEXT("TextReport", "开始时间"), LocalDateTime(run.start));
   out += '\n';
   for (const std::string& line : summary.Lines) {

@@ -18,11 +18,24 @@ std::string NotResolvedLine(const std::string& hostText) {
   return platform::Filled(platform::UserText("RunText", "无法解析地址 %1"), {hostText});
 }
 
+std::string ProbeText(const ProbeKind& probe) {
+  switch (probe.protocol) {
+    case ProbeProtocol::Tcp:
+      return platform::Filled(platform::UserText("RunText", "TCP 端口 %1"), {std::to_string(probe.Port())});
+    case ProbeProtocol::Udp:
+      return platform::Filled(platform::UserText("RunText", "UDP 端口 %1"), {std::to_string(probe.Port())});
+    case ProbeProtocol::Echo:
+      break;
+  }
+  return "ICMP";
+}
+
 std::vector<std::string> HeaderLines(const Destination& destination) {
   const std::string target = destination.hostName != destination.hostIP
                                  ? platform::HostNameText(destination.hostName) + " [" + destination.hostIP + "]"
                                  : destination.hostIP;
-  return {platform::Filled(platform::UserText("RunText", "正在追踪路由到 %1"), {target}),
+  const std::string probed = destination.probe.IsEcho() ? std::string() : " (" + ProbeText(destination.probe) + ")";
+  return {platform::Filled(platform::UserText("RunText", "正在追踪路由到 %1"), {target + probed}),
           platform::Filled(platform::UserText("RunText", "超过最大值 %1 次转发"), {std::to_string(destination.hops)})};
 }
 
@@ -75,6 +88,18 @@ std::string ResponderFacts(const Responder& responder) {
 
 }  // namespace
 
+std::string PortAnswerText(HopReport::Port port) {
+  switch (port) {
+    case HopReport::Port::Open:
+      return platform::UserText("RunText", " 端口已开放");
+    case HopReport::Port::Closed:
+      return platform::UserText("RunText", " 端口已关闭");
+    case HopReport::Port::None:
+      break;
+  }
+  return {};
+}
+
 // The times are unsigned 32-bit counts and are written as such, so a huge one
 // never reads negative.
 std::string HopLine(const HopReport& hop) {
@@ -83,6 +108,7 @@ std::string HopLine(const HopReport& hop) {
   std::string line = number + Times(hop.MinTime, hop.MaxTime, hop.AvgTime, 4) + " ";
   if (hop.Received == 0) return line + hop.HopMessage;
   line += AddressWithName(hop.HopIP, hop.HopName);
+  line += PortAnswerText(hop.PortAnswer);
   if (hop.As) line += asinfo::HopSuffix(*hop.As);
   return line + OtherResponders(hop);
 }

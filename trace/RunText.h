@@ -12,14 +12,21 @@ namespace trace {
 
 std::string NoEchoClientLine(const std::string& message);
 std::string NotResolvedLine(const std::string& hostText);
-// "正在追踪路由到 ..." and "超过最大值 N 次转发".
+// "正在追踪路由到 ..." and "超过最大值 N 次转发"; for a trace with UDP or TCP
+// probes the first ends in the protocol and port, " (TCP 端口 80)".
 std::vector<std::string> HeaderLines(const Destination& destination);
+// What a trace probes with, as its header and its reports say it: "TCP 端口 80",
+// "UDP 端口 33434", "ICMP".
+std::string ProbeText(const ProbeKind& probe);
 // The hop number in at least 3 places and the three times in at least 4,
 // filled with blanks on the left, then the address and a visible name (or
 // the message of a hop without answers), then who runs the hop, if asked;
 // where other addresses answered too, " 另有 " and each of them with its
 // visible name, in the order first heard, joined by "、".
 std::string HopLine(const HopReport& hop);
+// What a hop line says after the address of a TCP probe's destination:
+// " 端口已开放" (it answered with a SYN-ACK), " 端口已关闭" (a RST), else nothing.
+std::string PortAnswerText(HopReport::Port port);
 std::string ClosingLine();
 std::string ErrorLine(const std::string& message);
 

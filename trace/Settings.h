@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "probe/ProbeKind.h"
+
 namespace asinfo {
 class AsLookup;
 }
@@ -42,6 +44,16 @@ struct Settings {
   asinfo::AsLookup* owners = nullptr;
   std::string asZone;
   Flows flows = Flows::One;
+  // What the hops are probed with: ICMP echo requests (as ever), or UDP
+  // datagrams or TCP connection requests to one port, which go where a
+  // firewall drops echo requests. Without privileges each such probe leaves
+  // from a source port of its own, and so travels on a flow of its own:
+  // Flows::One cannot hold for them (ProbeKeepsFlow).
+  ProbeKind probe;
 };
+
+// Whether the run's probes keep the one flow of Flows::One: echo requests do;
+// UDP and TCP probes, each from a socket and source port of its own, do not.
+inline bool ProbeKeepsFlow(const ProbeKind& probe) { return probe.IsEcho(); }
 
 }  // namespace trace

@@ -31,6 +31,10 @@ struct HopReport {
   // The hop could not be probed for a reason of this machine (no echo
   // client, say); HopMessage then says why.
   bool Failed = false;
+  // How a TCP probe's destination answered at this hop: its SYN-ACK (the
+  // port is open) or its RST (closed); None for every other answer.
+  enum class Port { None, Open, Closed };
+  Port PortAnswer = Port::None;
   // Who runs the hop's network, when the run asked and the hop answered.
   std::optional<asinfo::AsAnswer> As;
   // Every router that answered, in the order first heard (HopIP, the last

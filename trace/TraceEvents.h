@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/ProbeKind.h"
 #include "trace/Summary.h"
 
 namespace rounds {
@@ -18,6 +19,7 @@ struct Destination {
   std::string hostText;  // as typed
   std::string hostName, hostIP;
   int hops = 0;  // the run's hop count
+  ProbeKind probe;  // what the hops are probed with
 };
 
 // One answer seen at a hop: in a one-shot run, the hop's answering router once

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/IcmpApi.h"
 #include "probe/EnhTrace.h"
 #include "probe/HopRoundsLoop.h"
 #include "trace/DestinationLookUp.h"
@@ -34,6 +35,13 @@ bool AnsweredFromDestination(const TEnhTrace& worker, const IpAddress& destinati
   return worker.Received > 0 && worker.HopAddress == destination;
 }
 
+HopReport::Port PortAnswerOf(const TEnhTrace& worker) {
+  if (worker.Received == 0) return HopReport::Port::None;
+  if (worker.HopStatus == platform::IP_PORT_OPEN) return HopReport::Port::Open;
+  if (worker.HopStatus == platform::IP_PORT_CLOSED) return HopReport::Port::Closed;
+  return HopReport::Port::None;
+}
+
 HopReport ReportOf(int hop, const TEnhTrace& worker) {
   HopReport report;
   report.Hop = hop;
@@ -49,6 +57,7 @@ HopReport ReportOf(int hop, const TEnhTrace& worker) {
   // was for a reason of this machine, else the text of its last request.
   report.HopMessage = worker.Received > 0 || !worker.LocalFailure ? worker.HopMessage : worker.FailureText;
   report.Failed = worker.LocalFailure;
+  report.PortAnswer = PortAnswerOf(worker);
   for (const TEnhTrace::Responder& r : worker.Responders)
     report.Responders.push_back({r.IP, r.Name, r.Received, r.MinTime, r.MaxTime, r.AvgTime, std::nullopt});
   return report;
@@ -71,7 +80,7 @@ TraceRun::~TraceRun() = default;
 void TraceRun::Run(const Settings& settings) {
   summary_ = {};
   try {
-    echo_ = std::make_unique<TEnhICMP>();
+    echo_ = std::make_unique<TEnhICMP>(settings.probe);
   } catch (...) {
     const std::string message = MessageOf(std::current_exception());
     summary_.Failed = true;
@@ -141,7 +150,7 @@ bool TraceRun::Resolve(const Settings& settings) {
     events_.Ended({Outcome::Failed, RunEnd::Cause::NotResolved, {}});
     return false;
   }
-  events_.Resolved({settings.host, echo_->HostName, echo_->HostIP, settings.hops});
+  events_.Resolved({settings.host, echo_->HostName, echo_->HostIP, settings.hops, settings.probe});
   return true;
 }
 
@@ -218,7 +227,7 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
                                                   std::move(onDone), onAnswerAt(hop), flow, reverseNames_,
-                                                  std::move(rounds)));
+                                                  std::move(rounds), settings.probe));
   }
   if (start) start->Open();
 }
@@ -457,6 +466,7 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     if (auto owner = owners.find(hop.address); owner != owners.end()) line.As = owner->second;
     line.Failed = worker.LocalFailure;
     if (worker.LocalFailure) line.HopMessage = worker.FailureText;
+    if (worker.HopIP == hop.address) line.PortAnswer = PortAnswerOf(worker);
     summary_.Hops.push_back(std::move(line));
   }
   summary_.Rounds = std::move(report);

@@ -4,60 +4,12 @@
 <context>
     <name>Help</name>
     <message>
-        <source>Usage: halvoro [options]
-Traces the route to a host, IPv4 or IPv6, in a window: type a host name or an
-address, set the hops, the queries per hop, the reply timeout and the pause, and
-press %1. halvoro-trace is the same trace in a terminal.
-
-      --as-zone ZONE   the IP-to-AS zone that &quot;%2&quot; asks
-      --as-server ADDR the name server it asks (IPv4 or IPv6 address)
-  -h, --help           print this help and exit
-      --version        print the version and exit
-
-Qt&apos;s own options, such as -platform NAME and -display :N, are taken as well.
-The window needs a display (X11 or Wayland); on a machine without one, run it
-under a virtual X server, for instance: xvfb-run -a halvoro
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Usage: %1 [options] HOST
 Traces the route to HOST (a host name, a dotted IPv4 address or an IPv6 address),
 probing every hop at once with ICMP echo requests whose TTL (hop limit) is the hop
 number, and prints one line per hop as soon as that hop and all hops before it are
 known. A name is traced over IPv4, or over IPv6 when it has no IPv4 address; an
 IPv6 address (also [2001:db8::1], or fe80::1%eth0 with its interface) over IPv6.
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>
-Options:
-  -m, --hops N       largest number of hops, 1-255 (default 30)
-  -q, --queries N    echo requests per hop, 1-100 (default 10)
-  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)
-  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)
-  -r, --resolve      look up the host names of the hops
-  -c, --rounds N     probe in rounds, N of them, 1-1000000: every hop one request
-                     a round, the pause (-z) apart; then the table below
-      --watch        show the rounds&apos; table live on the terminal, redrawn every
-                     round, until q or Ctrl+C (or the N rounds of -c are done)
-      --all-paths    send each query of a hop on a flow of its own, so that a hop
-                     behind a router that balances per flow shows every router
-                     that answered (see below for how many queries that takes)
-  -4                 IPv4 only: HOST is a name or a dotted address
-  -6                 IPv6 only: HOST is a name or an IPv6 address
-      --json         print one JSON document at the end instead of the lines
-      --csv          print a CSV table, one row per hop, at the end instead of the lines
-  -o, --output FILE  write the report to FILE instead: the JSON document, the CSV
-                     table, or else a header and the lines (still printed as well)
-  -A, --as-lookup    show who runs each hop: its AS number and network name, asked
-                     of an IP-to-AS name service (which so learns every hop&apos;s address)
-      --as-zone ZONE the IP-to-AS zone (default asn.cymru.com); implies -A
-      --as-server ADDR  the name server to ask: ADDR, ADDR:PORT or [ADDR]:PORT
-                     (default the system&apos;s); implies -A
-  -h, --help         print this help and exit
-      --version      print the version and exit
 </source>
         <translation type="unfinished"></translation>
     </message>
@@ -150,6 +102,79 @@ flight; at -z 0 one at a time). The table has one row per hop:
           destination share it (each judged at 99 % confidence); blank: none
 </translation>
     </message>
+    <message>
+        <source>
+Options:
+  -m, --hops N       largest number of hops, 1-255 (default 30)
+  -q, --queries N    echo requests per hop, 1-100 (default 10)
+  -w, --timeout MS   reply timeout in milliseconds, 0-9999 (default 3000)
+  -z, --wait MS      pause after each request in milliseconds, 0-10000 (default 250)
+  -r, --resolve      look up the host names of the hops
+  -c, --rounds N     probe in rounds, N of them, 1-1000000: every hop one request
+                     a round, the pause (-z) apart; then the table below
+      --watch        show the rounds&apos; table live on the terminal, redrawn every
+                     round, until q or Ctrl+C (or the N rounds of -c are done)
+      --all-paths    send each query of a hop on a flow of its own, so that a hop
+                     behind a router that balances per flow shows every router
+                     that answered (see below for how many queries that takes)
+  -P, --protocol P   probe with P: icmp (ICMP echo requests, the default), udp
+                     (UDP datagrams) or tcp (TCP connection requests, SYN);
+                     none of them needs root or a capability
+      --udp          the same as -P udp
+      --tcp          the same as -P tcp
+  -p, --port PORT    destination port, 1-65535 (default 33434 for UDP, 80 for TCP)
+  -4                 IPv4 only: HOST is a name or a dotted address
+  -6                 IPv6 only: HOST is a name or an IPv6 address
+      --json         print one JSON document at the end instead of the lines
+      --csv          print a CSV table, one row per hop, at the end instead of the lines
+  -o, --output FILE  write the report to FILE instead: the JSON document, the CSV
+                     table, or else a header and the lines (still printed as well)
+  -A, --as-lookup    show who runs each hop: its AS number and network name, asked
+                     of an IP-to-AS name service (which so learns every hop&apos;s address)
+      --as-zone ZONE the IP-to-AS zone (default asn.cymru.com); implies -A
+      --as-server ADDR  the name server to ask: ADDR, ADDR:PORT or [ADDR]:PORT
+                     (default the system&apos;s); implies -A
+  -h, --help         print this help and exit
+      --version      print the version and exit
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>
+UDP and TCP probes go where a firewall drops echo requests: to a port the
+destination serves. The destination is reached when it answers: for UDP with
+its port unreachable report (or any UDP answer), for TCP with its SYN-ACK (the
+connection is reset at once, no data is ever sent) or its RST; the hop line then
+says &quot;%1&quot; (open) or &quot;%2&quot; (closed). Each UDP or TCP probe
+leaves from a socket and source port of its own, so these probes do NOT keep one
+flow: behind a router that balances per flow (hashing the ports), hops past it
+may show any of its branches, as with --all-paths (--json says &quot;flows&quot;:
+&quot;per_probe&quot;). TCP probes need Linux 5.8 or later; an older kernel is refused
+with a message saying so.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage: halvoro [options]
+Traces the route to a host, IPv4 or IPv6, in a window: type a host name or an
+address, set the hops, the queries per hop, the reply timeout and the pause, and
+press %1. halvoro-trace is the same trace in a terminal.
+
+      --as-zone ZONE   the IP-to-AS zone that &quot;%2&quot; asks
+      --as-server ADDR the name server it asks (IPv4 or IPv6 address)
+      --protocol P     probe with icmp (echo requests, the default), udp or tcp at
+                       first; the list&apos;s menu &quot;%3&quot; changes it
+      --port PORT      the destination port of UDP and TCP probes (default 33434
+                       for UDP, 80 for TCP)
+  -h, --help           print this help and exit
+      --version        print the version and exit
+
+Qt&apos;s own options, such as -platform NAME and -display :N, are taken as well.
+The window needs a display (X11 or Wayland); on a machine without one, run it
+under a virtual X server, for instance: xvfb-run -a halvoro
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>OpenedReport</name>
@@ -189,6 +214,10 @@ flight; at -z 0 one at a time). The table has one row per hop:
     <message>
         <source>，所有路径</source>
         <translation>, all paths</translation>
+    </message>
+    <message>
+        <source>，%1</source>
+        <translation>, %1</translation>
     </message>
 </context>
 <context>
@@ -254,7 +283,19 @@ flight; at -z 0 one at a time). The table has one row per hop:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Usage: %1 [--as-zone ZONE] [--as-server ADDR]</source>
+        <source>-P/--protocol needs a value: icmp, udp or tcp</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-p/--port needs a value: a whole number from 1 to 65535</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-p/--port needs -P udp or -P tcp (--udp, --tcp)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage: %1 [--as-zone ZONE] [--as-server ADDR] [--protocol icmp|udp|tcp] [--port PORT]</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -508,6 +549,22 @@ flight; at -z 0 one at a time). The table has one row per hop:
     <message>
         <source>应答 %1/%2</source>
         <translation>Answered %1/%2</translation>
+    </message>
+    <message>
+        <source> 端口已开放</source>
+        <translation> port open</translation>
+    </message>
+    <message>
+        <source> 端口已关闭</source>
+        <translation> port closed</translation>
+    </message>
+    <message>
+        <source>TCP 端口 %1</source>
+        <translation>TCP port %1</translation>
+    </message>
+    <message>
+        <source>UDP 端口 %1</source>
+        <translation>UDP port %1</translation>
     </message>
 </context>
 <context>
@@ -820,6 +877,10 @@ flight; at -z 0 one at a time). The table has one row per hop:
         <source>ICMP 错误 #</source>
         <translation>ICMP error #</translation>
     </message>
+    <message>
+        <source>TCP 探测需要 Linux 5.8 或更新的内核</source>
+        <translation>TCP probes need Linux 5.8 or later</translation>
+    </message>
 </context>
 <context>
     <name>THopTimeline</name>
@@ -926,6 +987,10 @@ flight; at -z 0 one at a time). The table has one row per hop:
     <message>
         <source>开始时间</source>
         <translation>Start time</translation>
+    </message>
+    <message>
+        <source>探测方式</source>
+        <translation>Probe</translation>
     </message>
 </context>
 <context>
@@ -1065,6 +1130,30 @@ flight; at -z 0 one at a time). The table has one row per hop:
 %2</source>
         <translation>Cannot save %1
 %2</translation>
+    </message>
+    <message>
+        <source>探测方式</source>
+        <translation>Probe with</translation>
+    </message>
+    <message>
+        <source>ICMP 回显</source>
+        <translation>ICMP echo</translation>
+    </message>
+    <message>
+        <source>端口…</source>
+        <translation>Port…</translation>
+    </message>
+    <message>
+        <source>端口 %1…</source>
+        <translation>Port %1…</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>目标端口 (1-65535):</source>
+        <translation>Destination port (1-65535):</translation>
     </message>
 </context>
 <context>

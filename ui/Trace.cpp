@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -105,6 +107,18 @@ void TfrmTrace::BuildMenus() {
   actShowOwners->setCheckable(true);
   actAllPaths = mnuLog->addAction(tr("所有路径"));
   actAllPaths->setCheckable(true);
+  mnuProbe = mnuLog->addMenu(tr("探测方式"));
+  auto* probes = new QActionGroup(mnuProbe);
+  actProbeEcho = mnuProbe->addAction(tr("ICMP 回显"));
+  actProbeUdp = mnuProbe->addAction(QStringLiteral("UDP"));
+  actProbeTcp = mnuProbe->addAction(QStringLiteral("TCP"));
+  for (QAction* action : {actProbeEcho, actProbeUdp, actProbeTcp}) {
+    action->setCheckable(true);
+    probes->addAction(action);
+  }
+  actProbeEcho->setChecked(true);
+  mnuProbe->addSeparator();
+  actProbePort = mnuProbe->addAction(tr("端口…"), this, &TfrmTrace::actProbePortClick);
   mnuLog->addSeparator();
   actOpenReport = mnuLog->addAction(tr("打开报告…"), this, &TfrmTrace::actOpenReportClick);
   actOpenReport->setShortcut(QKeySequence::Open);
@@ -112,6 +126,7 @@ void TfrmTrace::BuildMenus() {
   addAction(actOpenReport);  // the key works with the menu closed
   actSaveReport = mnuLog->addAction(tr("保存报告…"), this, &TfrmTrace::actSaveReportClick);
   connect(mnuLog, &QMenu::aboutToShow, this, &TfrmTrace::UpdateLogMenu);
+  connect(mnuProbe, &QMenu::aboutToShow, this, &TfrmTrace::UpdateProbeMenu);
   WatchContextMenu(lstLog);
 
   mnuChart = new QMenu(chtLog);
@@ -229,6 +244,43 @@ void TfrmTrace::Wake() {
 }
 
 bool TfrmTrace::AllPaths() { return actAllPaths->isChecked(); }
+
+ProbeKind TfrmTrace::Probe() {
+  ProbeKind probe;
+  probe.protocol = actProbeTcp->isChecked()   ? ProbeProtocol::Tcp
+                   : actProbeUdp->isChecked() ? ProbeProtocol::Udp
+                                              : ProbeProtocol::Echo;
+  probe.port = probePort_;
+  return probe;
+}
+
+void TfrmTrace::SetProbe(const ProbeKind& probe) {
+  switch (probe.protocol) {
+    case ProbeProtocol::Echo: actProbeEcho->setChecked(true); break;
+    case ProbeProtocol::Udp: actProbeUdp->setChecked(true); break;
+    case ProbeProtocol::Tcp: actProbeTcp->setChecked(true); break;
+  }
+  probePort_ = probe.port;
+  UpdateProbeMenu();
+}
+
+// The port item names the port the next UDP or TCP run goes to; echo has none.
+void TfrmTrace::UpdateProbeMenu() {
+  const ProbeKind probe = Probe();
+  actProbePort->setEnabled(!probe.IsEcho());
+  actProbePort->setText(probe.IsEcho() ? tr("端口…")
+                                       : tr("端口 %1…").arg(probe.Port()));
+}
+
+void TfrmTrace::actProbePortClick() {
+  const ProbeKind probe = Probe();
+  bool ok = false;
+  const int port = QInputDialog::getInt(this, tr("端口"), tr("目标端口 (1-65535):"),
+                                        probe.Port(), 1, 65535, 1, &ok);
+  if (!ok) return;
+  probePort_ = static_cast<std::uint16_t>(port);
+  UpdateProbeMenu();
+}
 
 bool TfrmTrace::RoundsUntilStopped() { return chkRounds->isChecked(); }
 

@@ -76,6 +76,14 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // a hop behind a router that balances per flow shows every router that
   // answered. For the window's life only; off at start.
   QAction* actAllPaths = nullptr;
+  // "探测方式": what the next runs probe with, one of three ("ICMP 回显",
+  // "UDP", "TCP"), and "端口…", the port of UDP and TCP probes. For the
+  // window's life only; echo at start unless the command line says otherwise.
+  QMenu* mnuProbe = nullptr;
+  QAction* actProbeEcho = nullptr;
+  QAction* actProbeUdp = nullptr;
+  QAction* actProbeTcp = nullptr;
+  QAction* actProbePort = nullptr;
   QMenu* mnuChart = nullptr;
   QAction* actCopyChart = nullptr;
   QAction* actSaveChart = nullptr;
@@ -102,6 +110,9 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   void Wake() override;
   asinfo::AsLookup* NetworkOwners() override;
   bool AllPaths() override;
+  ProbeKind Probe() override;
+  // Checks the probe's item and keeps its port.
+  void SetProbe(const ProbeKind& probe);
   bool RoundsUntilStopped() override;
   void ShowRounds(const trace::RoundsProgress& progress) override;
   void ShowRoundsEnd(const trace::RoundsReport& report) override;
@@ -150,6 +161,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // drawing; this wakes it once the gap is over.
   void WakeRunIn(std::chrono::steady_clock::duration gap);
   void UpdateLogMenu();
+  void UpdateProbeMenu();
+  void actProbePortClick();
   void UpdateChartMenu();
   // Right button and menu key on `widget` (and on its viewport) open `menu`.
   void WatchContextMenu(QWidget* widget);
@@ -183,4 +196,5 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;
+  std::uint16_t probePort_ = 0;  // 0: the protocol's default
 };

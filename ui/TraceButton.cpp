@@ -58,6 +58,7 @@ trace::Settings TTraceRun::ReadSettings() {
   settings.owners = view_.NetworkOwners();
   if (view_.RoundsUntilStopped()) settings.rounds = trace::kRoundsUntilCancelled;
   if (view_.AllPaths()) settings.flows = trace::Flows::All;
+  settings.probe = view_.Probe();
   if (settings.owners) settings.asZone = asinfo::NormalZone(settings.owners->GetSettings().zone);
   return settings;
 }

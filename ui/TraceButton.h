@@ -37,6 +37,9 @@ class TraceView {
   // that balances per flow shows every router that answered; off (the
   // default): one flow per trace.
   virtual bool AllPaths() { return false; }
+  // What the hops are probed with: echo requests (the default), or UDP or
+  // TCP probes to a port.
+  virtual ProbeKind Probe() { return {}; }
   // Rounds until the run is cancelled (pause: WaitPeriod; PingQueries is then
   // unused); off (the default): the one-shot run.
   virtual bool RoundsUntilStopped() { return false; }

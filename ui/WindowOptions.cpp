@@ -9,11 +9,13 @@
 
 namespace {
 
-enum LongOnly : int { kAsZone = 256, kAsServer };
+enum LongOnly : int { kAsZone = 256, kAsServer, kProtocol, kPort };
 
 constexpr option kLongOptions[] = {
     {"as-zone", required_argument, nullptr, kAsZone},
     {"as-server", required_argument, nullptr, kAsServer},
+    {"protocol", required_argument, nullptr, kProtocol},
+    {"port", required_argument, nullptr, kPort},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -45,7 +47,24 @@ WindowOptionsResult ParseWindowOptions(int argc, char* const argv[]) {
         if (std::string error = asinfo::ServerOptionError(optarg); !error.empty()) return Fail(error);
         owners.server = optarg;
         break;
+      case kProtocol: {
+        const std::optional<ProbeProtocol> named = ProtocolOfName(optarg);
+        if (!named) return Fail(std::string("--protocol must be icmp, udp or tcp (got \"") + optarg + "\")");
+        result.options.probe.protocol = *named;
+        break;
+      }
+      case kPort: {
+        const std::string text = optarg;
+        const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+        const long value = digits ? std::stol(text) : 0;
+        if (value < 1 || value > 65535)
+          return Fail("--port must be a whole number from 1 to 65535 (got \"" + text + "\")");
+        result.options.probe.port = static_cast<std::uint16_t>(value);
+        break;
+      }
       case ':':
+        if (optopt == kProtocol) return Fail("--protocol needs a value: icmp, udp or tcp");
+        if (optopt == kPort) return Fail("--port needs a value: a whole number from 1 to 65535");
         return Fail(optopt == kAsZone ? asinfo::kZoneOptionMissing : asinfo::kServerOptionMissing);
       default: {
         // An unknown or ambiguous option, or a value given to one that takes none.
@@ -66,5 +85,5 @@ WindowOptionsResult ParseWindowOptions(int argc, char* const argv[]) {
 }
 
 std::string WindowUsageHint(const std::string& program) {
-  return platform::Filled(platform::UserText("Options", "Usage: %1 [--as-zone ZONE] [--as-server ADDR]"), {program});
+  return platform::Filled(platform::UserText("Options", "Usage: %1 [--as-zone ZONE] [--as-server ADDR] [--protocol icmp|udp|tcp] [--port PORT]"), {program});
 }

@@ -12,6 +12,7 @@
 #include "platform/Kernel.h"
 #include "platform/icmp/EchoProber.h"
 #include "platform/icmp/EchoSocket.h"
+#include "platform/icmp/PortProber.h"
 
 #define HALVORO_ICMP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,6 +22,7 @@ using platform::icmp::EchoProber;
 using platform::icmp::EchoProber6;
 using platform::icmp::EchoSocket;
 using platform::icmp::EchoSocket6;
+using platform::icmp::PortProber;
 
 // The handles of one family this module gave out and has not closed yet, so
 // that a bogus or closed handle (or one of the other family) is refused
@@ -134,7 +136,8 @@ HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
   bool const closed = OpenHandles<EchoSocket>::Instance().Remove(IcmpHandle) != nullptr ||
                       OpenHandles<EchoSocket6>::Instance().Remove(IcmpHandle) != nullptr ||
                       OpenHandles<EchoProber>::Instance().Remove(IcmpHandle) != nullptr ||
-                      OpenHandles<EchoProber6>::Instance().Remove(IcmpHandle) != nullptr;
+                      OpenHandles<EchoProber6>::Instance().Remove(IcmpHandle) != nullptr ||
+                      OpenHandles<PortProber>::Instance().Remove(IcmpHandle) != nullptr;
   if (!closed) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
@@ -145,7 +148,8 @@ HALVORO_ICMP_EXPORT int IcmpCloseHandle(platform::HANDLE IcmpHandle) {
 // Cancels the requests of a handle of either family.
 HALVORO_ICMP_EXPORT int IcmpCancelHandle(platform::HANDLE IcmpHandle) {
   if (!OpenHandles<EchoSocket>::Instance().Cancel(IcmpHandle) &&
-      !OpenHandles<EchoSocket6>::Instance().Cancel(IcmpHandle)) {
+      !OpenHandles<EchoSocket6>::Instance().Cancel(IcmpHandle) &&
+      !OpenHandles<PortProber>::Instance().Cancel(IcmpHandle)) {
     platform::SetLastError(platform::IP_BAD_REQ);
     return 0;
   }
@@ -272,12 +276,25 @@ HALVORO_ICMP_EXPORT platform::HANDLE IcmpOpenProber(int Family) {
   return platform::INVALID_HANDLE_VALUE;
 }
 
+// A port prober of AF_INET or AF_INET6 for IPPROTO_UDP or IPPROTO_TCP.
+HALVORO_ICMP_EXPORT platform::HANDLE IcmpOpenPortProber(int Family, int Protocol, std::uint16_t Port,
+                                                        std::uint32_t TimeoutMs) {
+  std::uint32_t status = platform::IP_SUCCESS;
+  auto prober = PortProber::Open(Family, Protocol, Port, TimeoutMs, status);
+  if (!prober) {
+    platform::SetLastError(status);
+    return platform::INVALID_HANDLE_VALUE;
+  }
+  return OpenHandles<PortProber>::Instance().Add(std::move(prober));
+}
+
 // The prober's descriptor; -1 with 11011 for an unknown prober.
 HALVORO_ICMP_EXPORT int IcmpProberDescriptor(platform::HANDLE Prober) {
   int fd = -1;
   auto const descriptor = [&fd](auto& prober) { fd = prober.Descriptor(); };
   if (!OpenHandles<EchoProber>::Instance().With(Prober, descriptor) &&
-      !OpenHandles<EchoProber6>::Instance().With(Prober, descriptor)) {
+      !OpenHandles<EchoProber6>::Instance().With(Prober, descriptor) &&
+      !OpenHandles<PortProber>::Instance().With(Prober, descriptor)) {
     platform::SetLastError(platform::IP_BAD_REQ);
   }
   return fd;
@@ -306,8 +323,19 @@ HALVORO_ICMP_EXPORT int IcmpProberSend(platform::HANDLE Prober, const sockaddr* 
     result = prober.Send(to, RequestData, RequestSize, RequestOptions, Flow, Sequence, sentNs);
     if (result != 0) Sent->SentNs = sentNs;
   };
+  auto const sendPort = [&](PortProber& prober) {
+    known = true;
+    if (Sent == nullptr) {
+      platform::SetLastError(platform::IP_BAD_REQ);
+      return;
+    }
+    std::int64_t sentNs = 0;
+    result = prober.Send(Destination, DestinationSize, RequestData, RequestSize, RequestOptions, Sequence, sentNs);
+    if (result != 0) Sent->SentNs = sentNs;
+  };
   if (!OpenHandles<EchoProber>::Instance().With(Prober, send) &&
-      !OpenHandles<EchoProber6>::Instance().With(Prober, send)) {
+      !OpenHandles<EchoProber6>::Instance().With(Prober, send) &&
+      !OpenHandles<PortProber>::Instance().With(Prober, sendPort)) {
     platform::SetLastError(platform::IP_BAD_REQ);
   }
   return known ? result : 0;
@@ -327,7 +355,8 @@ HALVORO_ICMP_EXPORT std::uint32_t IcmpProberTake(platform::HANDLE Prober, void* 
     result = prober.Take(ReplyBuffer, ReplySize, *Answer);
   };
   if (!OpenHandles<EchoProber>::Instance().With(Prober, take) &&
-      !OpenHandles<EchoProber6>::Instance().With(Prober, take)) {
+      !OpenHandles<EchoProber6>::Instance().With(Prober, take) &&
+      !OpenHandles<PortProber>::Instance().With(Prober, take)) {
     platform::SetLastError(platform::IP_BAD_REQ);
   }
   return result;
@@ -372,3 +401,4 @@ static_assert(std::is_same_v<decltype(&IcmpOpenProber), platform::IcmpOpenProber
 static_assert(std::is_same_v<decltype(&IcmpProberDescriptor), platform::IcmpProberDescriptorProc>);
 static_assert(std::is_same_v<decltype(&IcmpProberSend), platform::IcmpProberSendProc>);
 static_assert(std::is_same_v<decltype(&IcmpProberTake), platform::IcmpProberTakeProc>);
+static_assert(std::is_same_v<decltype(&IcmpOpenPortProber), platform::IcmpOpenPortProberProc>);

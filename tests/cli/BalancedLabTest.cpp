@@ -166,6 +166,39 @@ TEST(LabBalancedProgram, RoundsOnEveryPathShowBothRoutersAndNoPathChanges) {
   }
 }
 
+// UDP and TCP probes leave each from a source port of their own, which the
+// balancer hashes: they cannot keep one flow, and a trace of them sees both
+// routers of a balanced hop even without --all-paths (20 probes all on one
+// branch: one trace in half a million). Every other hop and the destination
+// answer as ever; the report says so ("flows": "per_probe").
+TEST(LabBalancedProgram, UdpAndTcpProbesTakeEveryBranch) {
+  const lab::Facts& lab = lab::Get();
+  if (lab.balancer == 0) GTEST_SKIP() << "this lab has no balancer (lab.sh up NAME --balance K)";
+  const int hops = lab.routers + 1;
+  for (const char* protocol : {"udp", "tcp"}) {
+    for (bool allPaths : {false, true}) {
+      for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(std::string(protocol) + (allPaths ? " --all-paths" : "") + (ipv6 ? " IPv6" : " IPv4"));
+        std::vector<std::string> args = {HALVORO_TRACE_BIN, "--json", "-P", protocol, "-m", std::to_string(hops),
+                                         "-q", "20", "-w", "1000", "-z", "0", ipv6 ? lab.dest6 : lab.dest};
+        if (allPaths) args.insert(args.begin() + 1, "--all-paths");
+        std::string out, err;
+        ASSERT_EQ(clitest::RunToEnd(args, &out, &err), 0) << err;
+        const nlohmann::json document = nlohmann::json::parse(out);
+        EXPECT_EQ(document["settings"]["flows"], allPaths ? "all" : "per_probe");
+        EXPECT_EQ(document["settings"]["protocol"], protocol);
+        EXPECT_TRUE(document["reached_destination"].get<bool>());
+        ASSERT_EQ(document["hops"].size(), static_cast<std::size_t>(hops));
+        for (const nlohmann::json& hop : document["hops"]) {
+          std::set<std::string> seen;
+          for (const nlohmann::json& responder : hop["responders"]) seen.insert(responder["address"].get<std::string>());
+          EXPECT_EQ(seen, RoutersAt(lab, hop["hop"].get<int>(), ipv6)) << hop.dump();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lab::RunAllTests(argc, argv); }

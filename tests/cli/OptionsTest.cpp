@@ -106,6 +106,56 @@ TEST(Options, AllPathsAsksForEachQueryOnAFlowOfItsOwn) {
   }
 }
 
+TEST(Options, ProbeKindAndPort) {
+  struct Case {
+    std::vector<std::string> args;
+    ProbeProtocol protocol;
+    std::uint16_t port;  // as the probes go to it
+  };
+  const Case cases[] = {
+      {{"host"}, ProbeProtocol::Echo, 0},
+      {{"-P", "icmp", "host"}, ProbeProtocol::Echo, 0},
+      {{"-P", "udp", "host"}, ProbeProtocol::Udp, 33434},
+      {{"--protocol=tcp", "host"}, ProbeProtocol::Tcp, 80},
+      {{"--udp", "host"}, ProbeProtocol::Udp, 33434},
+      {{"--tcp", "-p", "443", "host"}, ProbeProtocol::Tcp, 443},
+      {{"host", "-p", "53", "--udp"}, ProbeProtocol::Udp, 53},
+      {{"--tcp", "-P", "tcp", "--port", "65535", "host"}, ProbeProtocol::Tcp, 65535},
+  };
+  for (const Case& c : cases) {
+    auto r = CommandLine(c.args).Parse();
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(r.options.probe.protocol, c.protocol) << c.args[0];
+    EXPECT_EQ(r.options.probe.Port(), c.port) << c.args[0];
+    EXPECT_EQ(cli::SettingsOf(r.options).probe, r.options.probe);
+  }
+}
+
+TEST(Options, BadProbeOptionsAreRefusedWithTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-P", "sctp", "host"}, "-P/--protocol must be icmp, udp or tcp (got \"sctp\")"},
+      {{"-P", "TCP", "host"}, "-P/--protocol must be icmp, udp or tcp (got \"TCP\")"},
+      {{"host", "-P"}, "-P/--protocol needs a value: icmp, udp or tcp"},
+      {{"--udp", "--tcp", "host"}, "-P, --udp and --tcp name different protocols"},
+      {{"-P", "icmp", "--tcp", "host"}, "-P, --udp and --tcp name different protocols"},
+      {{"--tcp", "-p", "0", "host"}, "-p/--port must be a whole number from 1 to 65535 (got \"0\")"},
+      {{"--tcp", "-p", "65536", "host"}, "-p/--port must be a whole number from 1 to 65535 (got \"65536\")"},
+      {{"--tcp", "-p", "http", "host"}, "-p/--port must be a whole number from 1 to 65535 (got \"http\")"},
+      {{"--udp", "host", "-p"}, "-p/--port needs a value: a whole number from 1 to 65535"},
+      {{"-p", "80", "host"}, "-p/--port needs -P udp or -P tcp (--udp, --tcp)"},
+      {{"--tcp=yes", "host"}, "option --tcp takes no value"},
+  };
+  for (const Case& c : cases) {
+    auto r = CommandLine(c.args).Parse();
+    EXPECT_EQ(r.action, Action::Error) << c.args[0];
+    EXPECT_EQ(r.error, c.error) << c.args[0];
+  }
+}
+
 // The help says what --all-paths does and how many queries a thorough
 // search of a hop's branches takes.
 TEST(Options, HelpTellsHowManyQueriesFindEveryPath) {

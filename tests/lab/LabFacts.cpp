@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace lab {
 namespace {
@@ -97,6 +98,13 @@ Facts Load() {
     f.twin6 = Require("LAB_TWIN6");
     f.mergeTwin = Require("LAB_MERGE_TWIN");
     f.mergeTwin6 = Require("LAB_MERGE_TWIN6");
+  }
+  const char* firewall = Env("LAB_FIREWALL");
+  f.firewall = firewall && *firewall ? std::stoi(firewall) : 0;
+  for (auto [key, port] : {std::pair{"LAB_TCP_OPEN_PORT", &f.tcpOpenPort}, std::pair{"LAB_TCP_CLOSED_PORT", &f.tcpClosedPort},
+                           std::pair{"LAB_UDP_PORT", &f.udpPort}}) {
+    const char* text = Env(key);
+    *port = text && *text ? std::stoi(text) : 0;
   }
   const char* mode = Env("LAB_UNPRIVILEGED_MODE");
   f.unprivilegedMode = mode ? mode : "";

@@ -59,6 +59,13 @@ struct Facts {
   std::string twin, twin6;            // the twin, answering TTL balancer+1
   std::string mergeTwin, mergeTwin6;  // router balancer+2 on the twin's branch
 
+  // The firewall (lab.sh --firewall K), or 0 for none: router `firewall`
+  // forwards no echo request, the destination answers none, serves TCP on
+  // tcpOpenPort, refuses tcpClosedPort, answers UDP to udpPort with port
+  // unreachable.
+  int firewall = 0;
+  int tcpOpenPort = 0, tcpClosedPort = 0, udpPort = 0;
+
   bool IsSilent(int router) const { return silent.count(router) != 0; }
   // The address that answers an echo request to the destination sent with
   // `ttl`: router ttl's, or the destination's beyond the last router.

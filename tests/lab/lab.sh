@@ -5,7 +5,7 @@
 #   lab.sh up NAME [--routers N] [--silent K[,K...]] [--lossy K:PCT]
 #                  [--unreachable K] [--noname6 K] [--icmp6-ratelimit MS]
 #                  [--as-timeout K] [--as-malformed K] [--balance K]
-#                  [--icmp-ratelimit K:PER_SECOND] [--bypass K]
+#                  [--icmp-ratelimit K:PER_SECOND] [--bypass K] [--firewall K]
 #   lab.sh down NAME
 #   lab.sh reroute NAME [back]            with --bypass K: router K-1 sends all
 #                                         traffic east over the bypass (or back)
@@ -96,6 +96,20 @@
 # 10.79.K.2 (LAB_BYPASS_ADDR) and every later hop by the next router.
 # `reroute NAME back` restores the route.
 #
+# --firewall K makes router K drop every ICMP echo request it would forward
+# (IPv4 and IPv6; nftables in its forward hook) while it forwards UDP and TCP:
+# an echo trace ends in silent hops after router K, which itself still answers.
+# The destination then drops every echo request to it too, listens on TCP
+# port LAB_TCP_OPEN_PORT (a dnsmasq of its own, port 53, on both families),
+# refuses TCP port LAB_TCP_CLOSED_PORT (its kernel's RST) and answers UDP to
+# LAB_UDP_PORT with port unreachable, as it does to every closed UDP port.
+#
+# With --balance K the balancer also sends UDP datagrams and TCP segments
+# that come from the client's side down the twin's branch when the second
+# lowest bit of their source port is 1 (their destination port being fixed),
+# as routers that hash the ports do. Not the lowest: Linux gives connect()
+# even ports, and every probe would take one branch.
+#
 # Name service: dnsmasq in the client namespace on 127.0.0.1, answering forward
 # and reverse names of the routers (rK.lab.halvoro.test), the destination
 # (dest.lab.halvoro.test) and the client (client.lab.halvoro.test), A and
@@ -134,6 +148,8 @@
 # and for the balancer (each empty without --balance):
 #   LAB_BALANCER (K) LAB_TWIN LAB_TWIN6 (the twin, answering TTL K+1)
 #   LAB_MERGE_TWIN LAB_MERGE_TWIN6 (router K+2's address on the twin's branch)
+# and for the firewall (LAB_FIREWALL empty without --firewall):
+#   LAB_FIREWALL (K) LAB_TCP_OPEN_PORT LAB_TCP_CLOSED_PORT LAB_UDP_PORT
 #
 # Exit codes: 0 done, 77 the lab cannot be built on this machine (the reason on
 # stderr), anything else a failure.
@@ -154,6 +170,9 @@ readonly AS_ZONE=as.lab.halvoro.test
 readonly AS_BASE=64512            # router k: AS 64512+k
 readonly AS_DEST="64600 64601"
 readonly AS_SILENT_SERVER=127.0.0.77
+readonly TCP_OPEN_PORT=53
+readonly TCP_CLOSED_PORT=81
+readonly UDP_PORT=33434
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
 skip() { echo "lab.sh: SKIP: $*" >&2; exit "$SKIP"; }
@@ -280,6 +299,37 @@ table ip6 halvoro_lab_silent {
 EOF
 }
 
+# Router $1 forwards no echo request, of either family.
+firewall_router() {
+  nft_in "$1" <<'EOF'
+table inet halvoro_lab_firewall {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    icmp type echo-request drop
+    icmpv6 type echo-request drop
+  }
+}
+EOF
+}
+
+# The destination $1 answers no echo request and serves TCP port
+# $TCP_OPEN_PORT on its addresses $2 and $3 (a dnsmasq of its own, pid in $4).
+firewall_destination() {
+  local ns=$1 address=$2 address6=$3 pidfile=$4
+  nft_in "$ns" <<'EOF'
+table inet halvoro_lab_firewall {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    icmp type echo-request drop
+    icmpv6 type echo-request drop
+  }
+}
+EOF
+  in_ns "$ns" "$DNSMASQ" --no-resolv --no-hosts --no-poll --local=/#/ --port="$TCP_OPEN_PORT" \
+    --listen-address="$address" --listen-address="$address6" --bind-interfaces \
+    --user=nobody --group=nogroup --pid-file="$pidfile" --log-facility=/dev/null
+}
+
 # The destination answers echo requests to $2 twice: the copy goes straight to
 # the last router, $3.
 duplicate_replies() {
@@ -354,6 +404,7 @@ table ip halvoro_lab_balance {
   chain prerouting {
     type filter hook prerouting priority mangle; policy accept;
     iifname "west" icmp type echo-request icmp checksum & 1 == 1 meta mark set 1
+    iifname "west" meta l4proto { udp, tcp } th sport & 2 == 2 meta mark set 1
   }
 }
 table ip6 halvoro_lab_balance {
@@ -361,6 +412,7 @@ table ip6 halvoro_lab_balance {
     type filter hook prerouting priority mangle; policy accept;
     iifname "west" icmpv6 type echo-request icmpv6 checksum & 1 == 1 meta mark set 1
     iifname "west" icmpv6 type echo-request ip6 flowlabel & 1 == 1 meta mark set meta mark xor 1
+    iifname "west" meta l4proto { udp, tcp } th sport & 2 == 2 meta mark set 1
   }
 }
 EOF
@@ -482,6 +534,8 @@ dnsmasq_pid() {
 cmd_down() {
   local name=$1 pid ns
   check_name "$name"
+  pid=$(dnsmasq_pid "$name.listener")
+  [[ -z $pid ]] || kill "$pid" 2>/dev/null || true
   pid=$(dnsmasq_pid "$name")
   if [[ -n $pid ]]; then
     kill "$pid" 2>/dev/null || true
@@ -499,6 +553,7 @@ cmd_down() {
     fi
   done < <(ip netns list 2>/dev/null)
   rm -rf "/etc/netns/$(client_ns "$name")"
+  rm -f "$STATE_DIR/$name.listener.dnsmasq.pid"
   rm -f "$STATE_DIR/$name.env" "$STATE_DIR/$name.dnsmasq.pid" "$STATE_DIR/$name.dnsmasq.log" \
     "$STATE_DIR/$name.dnsmasq.conf"
 }
@@ -507,7 +562,7 @@ cmd_up() {
   local name=$1; shift
   check_name "$name"
   local routers=5 silent="" lossy="" unreachable="" noname6="" ratelimit6=0 as_timeout="" as_malformed=""
-  local ratelimit="" bypass="" balance=""
+  local ratelimit="" bypass="" balance="" firewall=""
   while (($#)); do
     case $1 in
       --routers) routers=${2:?}; shift 2 ;;
@@ -521,6 +576,7 @@ cmd_up() {
       --icmp-ratelimit) ratelimit=${2:?}; shift 2 ;;
       --bypass) bypass=${2:?}; shift 2 ;;
       --balance) balance=${2:?}; shift 2 ;;
+      --firewall) firewall=${2:?}; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
   done
@@ -528,7 +584,7 @@ cmd_up() {
     die "--routers must be 1 to 200"
   [[ -n $unreachable ]] || unreachable=$(((routers + 1) / 2))
   local k
-  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6 $as_timeout $as_malformed ${ratelimit%%:*}; do
+  for k in ${silent//,/ } $unreachable ${lossy%%:*} $noname6 $as_timeout $as_malformed ${ratelimit%%:*} $firewall; do
     [[ $k =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "no router $k in a lab of $routers"
   done
   if [[ -n $lossy ]]; then
@@ -607,6 +663,11 @@ cmd_up() {
   for k in ${silent//,/ }; do silence_router "${all[k]}"; done
   [[ -z $lossy ]] || make_lossy "${all[${lossy%%:*}]}" "${lossy#*:}"
   [[ -z $ratelimit ]] || ratelimit_router "${all[${ratelimit%%:*}]}" "${ratelimit#*:}"
+  if [[ -n $firewall ]]; then
+    firewall_router "${all[firewall]}"
+    firewall_destination "$dest" "10.77.$((routers + 1)).2" "$NET6:$((routers + 1))::2" \
+      "$STATE_DIR/$name.listener.dnsmasq.pid"
+  fi
   [[ -z $bypass ]] || join_bypass "${all[bypass - 1]}" "${all[bypass + 1]}" "$bypass"
   if [[ -n $balance ]]; then
     local twin="$name-t"
@@ -675,6 +736,10 @@ cmd_up() {
     echo "LAB_BYPASS=$bypass"
     echo "LAB_BYPASS_ADDR=${bypass:+10.79.$bypass.2}"
     echo "LAB_BALANCER=$balance"
+    echo "LAB_FIREWALL=$firewall"
+    echo "LAB_TCP_OPEN_PORT=$TCP_OPEN_PORT"
+    echo "LAB_TCP_CLOSED_PORT=$TCP_CLOSED_PORT"
+    echo "LAB_UDP_PORT=$UDP_PORT"
     if [[ -n $balance ]]; then
       echo "LAB_TWIN=10.78.$((balance + 1)).2"
       echo "LAB_TWIN6=$NET6:a$((balance + 1))::2"

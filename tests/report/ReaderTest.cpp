@@ -70,6 +70,16 @@ report::RunDescription Asked(std::string host, int hops, bool cancelled = false,
   return run;
 }
 
+report::RunDescription Probed(report::RunDescription run, ProbeProtocol protocol, std::uint16_t port) {
+  run.probe = {protocol, port};
+  return run;
+}
+
+Hop PortAnswered(Hop hop, Hop::Port port) {
+  hop.PortAnswer = port;
+  return hop;
+}
+
 report::RunDescription AllPaths(report::RunDescription run) {
   run.flows = trace::Flows::All;
   return run;
@@ -85,7 +95,7 @@ report::Summary Played(const RunCase& c) {
     summary.HostIP = c.hostIP;
   }
   if (c.end.cause == trace::RunEnd::Cause::NotResolved) transcript.NotResolved(c.run.host);
-  if (c.resolved) transcript.Resolved({c.run.host, c.hostName, c.hostIP, c.run.hops});
+  if (c.resolved) transcript.Resolved({c.run.host, c.hostName, c.hostIP, c.run.hops, c.run.probe});
   for (const Hop& hop : c.hops) {
     transcript.HopDone(hop);
     summary.Hops.push_back(hop);
@@ -155,6 +165,27 @@ std::vector<RunCase> Cases() {
        "10.9.0.5",
        {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1"), twoRouters},
        {Outcome::Cancelled, Cause::None, {}}},
+      {"TCP probes to an open port",
+       Probed(Asked("dest.lab", 30), ProbeProtocol::Tcp, 443),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Answered(1, 3, 3, 1, 3, 2, "10.9.0.1"), PortAnswered(Answered(2, 3, 3, 4, 4, 4, "10.9.0.5"), Hop::Port::Open)},
+       {Outcome::Completed, Cause::None, {}}},
+      {"TCP probes to a closed port over IPv6",
+       Probed(Asked("fd00:9::5", 5), ProbeProtocol::Tcp, 81),
+       true,
+       "fd00:9::5",
+       "fd00:9::5",
+       {PortAnswered(Answered(1, 3, 3, 1, 1, 1, "fd00:9::5"), Hop::Port::Closed)},
+       {Outcome::Completed, Cause::None, {}}},
+      {"UDP probes on every path",
+       AllPaths(Probed(Asked("dest.lab", 30), ProbeProtocol::Udp, 33434)),
+       true,
+       "dest.lab",
+       "10.9.0.5",
+       {Silent(1, 3, "请求超时"), Answered(2, 3, 3, 2, 2, 2, "10.9.0.5")},
+       {Outcome::Completed, Cause::None, {}}},
       {"the name has no address", Asked("nowhere.lab", 30), false, "", "", {}, {Outcome::Failed, Cause::NotResolved, {}}},
       {"no echo client",
        Asked("dest.lab", 30),
@@ -191,6 +222,7 @@ TEST(ReportReader, AWrittenReportReadsBackAsTheRunShowedIt) {
     EXPECT_EQ(opened.run.start, c.run.start);
     EXPECT_EQ(opened.run.cancelled, c.run.cancelled);
     EXPECT_EQ(opened.run.flows, c.run.flows);
+    EXPECT_EQ(opened.run.probe, c.run.probe);
     EXPECT_EQ(opened.summary.Completed, played.Completed);
     EXPECT_EQ(opened.summary.ReachedDestination, played.ReachedDestination);
     ASSERT_EQ(opened.summary.Hops.size(), played.Hops.size());
@@ -253,6 +285,10 @@ TEST(ReportReader, WhatIsNotAReportOfThisVersionIsRefusedWithTheReason) {
       {"hop count beyond the limit", edited([](auto& d) { d["settings"]["hops"] = 256; }), "报告已损坏"},
       {"a start that is no time", edited([](auto& d) { d["start"] = "yesterday"; }), "报告已损坏 (\"start\" 不是时间)"},
       {"flows of another kind", edited([](auto& d) { d["settings"]["flows"] = "some"; }), "报告已损坏 (\"flows\" 无效)"},
+      {"a probe of another kind", edited([](auto& d) { d["settings"]["protocol"] = "sctp"; }), "报告已损坏 (\"protocol\" 无效)"},
+      {"a TCP probe without its port", edited([](auto& d) { d["settings"]["protocol"] = "tcp"; }), "报告已损坏 (缺少 \"port\")"},
+      {"a port beyond the limit", edited([](auto& d) { d["settings"]["protocol"] = "udp"; d["settings"]["port"] = 65536; }), "报告已损坏 (\"port\" 超出范围)"},
+      {"a port answer of another kind", edited([](auto& d) { d["hops"][0]["port"] = "ajar"; }), "报告已损坏 (\"port\" 无效)"},
       {"a flag that is a number", edited([](auto& d) { d["completed"] = 1; }), "报告已损坏"},
       {"settings that are a list", edited([](auto& d) { d["settings"] = nlohmann::json::array(); }), "报告已损坏"},
   };
@@ -393,6 +429,12 @@ TEST(ReportReader, HeaderLineGivesTheStartAndTheSettingsInTheFieldsWords) {
   EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 20，超时 1000，等待 0");
   run.rounds = trace::kRoundsUntilCancelled;
   EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，轮数 直到停止，超时 1000，等待 0");
+  // UDP and TCP probes: the probe and its port last.
+  run.rounds = 0;
+  run.probe = {ProbeProtocol::Tcp, 0};
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，TCP 端口 80");
+  run.probe = {ProbeProtocol::Udp, 53};
+  EXPECT_EQ(report::OpenedHeaderLine(run), "报告 2026-01-31 20:00:00 +0800：转发 30，查询 3，超时 1000，等待 0，UDP 端口 53");
 }
 
 }  // namespace

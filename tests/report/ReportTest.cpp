@@ -214,6 +214,43 @@ TEST_F(ReportTest, RespondersOfEachHopInJsonAndCsv) {
       << csv;
 }
 
+// The probe of a run: echo says nothing of itself (its reports stay as they
+// were); UDP and TCP name the protocol and port in the JSON settings and the
+// text header, and say that each probe travelled on a flow of its own.
+TEST_F(ReportTest, ProbeOfTheRunInJsonAndText) {
+  struct Case {
+    ProbeKind probe;
+    const char* protocol;  // null: no member
+    int port;
+    const char* flows;
+    const char* header;  // null: no line
+  };
+  const Case cases[] = {
+      {{}, nullptr, 0, "one", nullptr},
+      {{ProbeProtocol::Tcp, 0}, "tcp", 80, "per_probe", "探测方式: TCP 端口 80\n"},
+      {{ProbeProtocol::Udp, 53}, "udp", 53, "per_probe", "探测方式: UDP 端口 53\n"},
+  };
+  for (const Case& c : cases) {
+    run_.probe = c.probe;
+    const auto json = nlohmann::ordered_json::parse(report::JsonReport(run_, summary_));
+    EXPECT_EQ(json["settings"]["flows"], c.flows);
+    EXPECT_EQ(json["settings"].contains("protocol"), c.protocol != nullptr);
+    EXPECT_EQ(json["settings"].contains("port"), c.protocol != nullptr);
+    if (c.protocol) {
+      EXPECT_EQ(json["settings"]["protocol"], c.protocol);
+      EXPECT_EQ(json["settings"]["port"], c.port);
+    }
+    const std::string text = report::TextReport(run_, summary_);
+    EXPECT_EQ(text.find("探测方式: ") != std::string::npos, c.header != nullptr) << text;
+    if (c.header) {
+      EXPECT_NE(text.find(std::string("\n") + c.header + "开始时间: "), std::string::npos) << text;
+    }
+  }
+  trace::Settings settings;
+  settings.probe = {ProbeProtocol::Udp, 53};
+  EXPECT_EQ(report::DescriptionOf(settings, {}, false).probe, settings.probe);
+}
+
 // The flows the run's queries travelled on: named in the JSON settings, and
 // in the text header when each query had its own.
 TEST_F(ReportTest, FlowsOfTheRunInJsonAndText) {

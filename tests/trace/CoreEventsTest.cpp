@@ -217,6 +217,48 @@ TEST(RunText, HopLineAndFactsAgree) {
   EXPECT_EQ(trace::FactsOf(silent).address, "");
 }
 
+// A TCP probe's destination says how it answered, before who runs it; the
+// header of a UDP or TCP trace names the probe and its port; an echo trace's
+// lines stay as they were.
+TEST(RunText, ProbesOtherThanEchoSayWhatAndHow) {
+  trace::HopReport hop;
+  hop.Hop = 6;
+  hop.Received = hop.Sent = 2;
+  hop.MinTime = hop.MaxTime = hop.AvgTime = 1;
+  hop.HopIP = "10.77.6.2";
+  hop.HopName = "dest.lab";
+  hop.Responders = {{"10.77.6.2", "dest.lab", 2, 1, 1, 1, std::nullopt}};
+  const struct {
+    trace::HopReport::Port port;
+    const char* line;
+  } ports[] = {
+      {trace::HopReport::Port::None, "  6 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.77.6.2 (dest.lab)"},
+      {trace::HopReport::Port::Open, "  6 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.77.6.2 (dest.lab) 端口已开放"},
+      {trace::HopReport::Port::Closed, "  6 最小=   1 ms 最大=   1 ms 平均=   1 ms 10.77.6.2 (dest.lab) 端口已关闭"},
+  };
+  for (const auto& c : ports) {
+    hop.PortAnswer = c.port;
+    EXPECT_EQ(trace::HopLine(hop), c.line);
+  }
+
+  const struct {
+    ProbeKind probe;
+    const char* first;
+  } headers[] = {
+      {{}, "正在追踪路由到 dest.lab [10.77.6.2]"},
+      {{ProbeProtocol::Tcp, 0}, "正在追踪路由到 dest.lab [10.77.6.2] (TCP 端口 80)"},
+      {{ProbeProtocol::Tcp, 443}, "正在追踪路由到 dest.lab [10.77.6.2] (TCP 端口 443)"},
+      {{ProbeProtocol::Udp, 0}, "正在追踪路由到 dest.lab [10.77.6.2] (UDP 端口 33434)"},
+      {{ProbeProtocol::Udp, 53}, "正在追踪路由到 dest.lab [10.77.6.2] (UDP 端口 53)"},
+  };
+  for (const auto& c : headers) {
+    const auto lines = trace::HeaderLines({"dest.lab", "dest.lab", "10.77.6.2", 30, c.probe});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.first);
+    EXPECT_EQ(lines[1], "超过最大值 30 次转发");
+  }
+}
+
 // The tooltip counts the answers of the requests sent; a hop that sent
 // nothing (it could not be probed) says nothing of answers.
 TEST(RunText, FactsCountTheAnswers) {

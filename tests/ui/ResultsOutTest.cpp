@@ -145,13 +145,14 @@ class ResultsOutTest : public QObject {
   }
 
   void menusHoldTheirItemsEnabledAsThereIsSomethingToActOn() {
-    // The owners' and the paths' items are settings: there is always
-    // something to set. Opening a report needs nothing shown either.
-    const QList<bool> none = {false, false, true, true, true, false};
+    // The owners', the paths' and the probe's items are settings: there is
+    // always something to set. Opening a report needs nothing shown either.
+    const QList<bool> none = {false, false, true, true, true, true, false};
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
       QCOMPARE(menu, W().mnuLog);
       QCOMPARE(Texts(menu),
-               QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "所有路径", "-", "打开报告…", "保存报告…"}));
+               QStringList({"复制", "全部复制", "-", "显示网络归属 (AS)", "所有路径", "探测方式", "-", "打开报告…",
+                            "保存报告…"}));
       QCOMPARE(Enabled(menu), none);
     });
     W().chkShowGraph->click();
@@ -164,10 +165,10 @@ class ResultsOutTest : public QObject {
     W().lstLog->clearSelection();
     // The menu key reaches the list itself, not its viewport.
     PopUp(W().lstLog, QContextMenuEvent::Keyboard,
-          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true, true, true})); });
+          [&](QMenu* menu) { QCOMPARE(Enabled(menu), QList<bool>({false, true, true, true, true, true, true})); });
     W().lstLog->item(3)->setSelected(true);
     PopUp(W().lstLog->viewport(), QContextMenuEvent::Mouse, [&](QMenu* menu) {
-      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true, true, true}));
+      QCOMPARE(Enabled(menu), QList<bool>({true, true, true, true, true, true, true}));
       menu->close();
       W().actCopy->trigger();
     });

@@ -70,9 +70,12 @@ class WindowLanguageTest : public QObject {
 
   void theMenusSpeakTheLanguage() {
     QCOMPARE(ActionTexts(*W().mnuLog),
-             InEnglish() ? QStringList({"Copy", "Copy all", "Show network owners (AS)", "All paths", "Open report…",
-                                        "Save report…"})
-                         : QStringList({"复制", "全部复制", "显示网络归属 (AS)", "所有路径", "打开报告…", "保存报告…"}));
+             InEnglish() ? QStringList({"Copy", "Copy all", "Show network owners (AS)", "All paths", "Probe with",
+                                        "Open report…", "Save report…"})
+                         : QStringList({"复制", "全部复制", "显示网络归属 (AS)", "所有路径", "探测方式", "打开报告…",
+                                        "保存报告…"}));
+    QCOMPARE(ActionTexts(*W().mnuProbe), InEnglish() ? QStringList({"ICMP echo", "UDP", "TCP", "Port…"})
+                                                     : QStringList({"ICMP 回显", "UDP", "TCP", "端口…"}));
     QCOMPARE(ActionTexts(*W().mnuChart),
              InEnglish() ? QStringList({"Copy chart", "Save chart…"}) : QStringList({"复制图表", "保存图表…"}));
   }

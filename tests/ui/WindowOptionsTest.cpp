@@ -57,6 +57,27 @@ class WindowOptionsTest : public QObject {
     QCOMPARE(result.options.owners.timeout, asinfo::AsLookup::Settings().timeout);
   }
 
+  void probeOptionsChooseTheFirstProbe_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("port");  // as the probes go to it
+    QTest::newRow("none") << QStringList() << int(ProbeProtocol::Echo) << 0;
+    QTest::newRow("tcp") << QStringList({"--protocol", "tcp"}) << int(ProbeProtocol::Tcp) << 80;
+    QTest::newRow("udp=") << QStringList({"--protocol=udp"}) << int(ProbeProtocol::Udp) << 33434;
+    QTest::newRow("tcp and a port") << QStringList({"--port", "443", "--protocol", "tcp"}) << int(ProbeProtocol::Tcp)
+                                    << 443;
+    QTest::newRow("icmp") << QStringList({"--protocol", "icmp"}) << int(ProbeProtocol::Echo) << 0;
+  }
+  void probeOptionsChooseTheFirstProbe() {
+    QFETCH(QStringList, args);
+    QFETCH(int, protocol);
+    QFETCH(int, port);
+    const WindowOptionsResult result = Parse(args);
+    QCOMPARE(QString::fromStdString(result.error), QString());
+    QCOMPARE(int(result.options.probe.protocol), protocol);
+    QCOMPARE(int(result.options.probe.Port()), port);
+  }
+
   void badCommandLinesSayWhy_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
@@ -75,6 +96,16 @@ class WindowOptionsTest : public QObject {
     QTest::newRow("ambiguous") << QStringList({"--as=x"}) << "unknown or ambiguous option --as";
     QTest::newRow("terminal program's option") << QStringList({"-m", "5"}) << "unknown option -m";
     QTest::newRow("a host") << QStringList({"example.test"}) << "unexpected argument \"example.test\"";
+    QTest::newRow("another protocol") << QStringList({"--protocol", "sctp"})
+                                      << "--protocol must be icmp, udp or tcp (got \"sctp\")";
+    QTest::newRow("protocol without value") << QStringList({"--protocol"}) << "--protocol needs a value: icmp, udp or tcp";
+    QTest::newRow("port 0") << QStringList({"--port=0"}) << "--port must be a whole number from 1 to 65535 (got \"0\")";
+    QTest::newRow("port too large") << QStringList({"--port", "655350"})
+                                    << "--port must be a whole number from 1 to 65535 (got \"655350\")";
+    QTest::newRow("port name") << QStringList({"--port", "http"})
+                               << "--port must be a whole number from 1 to 65535 (got \"http\")";
+    QTest::newRow("port without value") << QStringList({"--port"})
+                                        << "--port needs a value: a whole number from 1 to 65535";
     QTest::newRow("a host after the options") << QStringList({"--as-zone", "z.test", "example.test"})
                                               << "unexpected argument \"example.test\"";
   }
@@ -104,7 +135,7 @@ class WindowOptionsTest : public QObject {
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
     const QStringList lines = QString::fromUtf8(program.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.contains(error), qPrintable(lines.join('\n')));
-    QVERIFY(lines.contains(QStringLiteral("Usage: halvoro [--as-zone ZONE] [--as-server ADDR]")));
+    QVERIFY(lines.contains(QStringLiteral("Usage: halvoro [--as-zone ZONE] [--as-server ADDR] [--protocol icmp|udp|tcp] [--port PORT]")));
   }
 };
 
