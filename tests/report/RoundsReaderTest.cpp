@@ -485,6 +485,11 @@ TEST(RoundsReader, ADamagedRoundsReportIsRefusedWithTheReason) {
 // owners asked, the most path changes kept. It stays under the size the
 // reader takes, and reads.
 TEST(RoundsReader, TheLargestReportARunWritesIsRead) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread parsing 20 MB: the thread checks find nothing here and take
+  // minutes; the other builds read it.
+  GTEST_SKIP() << "a single-threaded parse of the largest report";
+#endif
   using report::document::kMaxAddressBytes;
   using report::document::kMaxNameBytes;
   constexpr int kHops = 255;
