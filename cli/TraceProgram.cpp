@@ -77,21 +77,21 @@ void TraceProgram::HopDone(const trace::HopReport& hop) {
   KeepSoFar();
 }
 
-void TraceProgram::RoundsUpdated(const trace::RoundsProgress& progress) {
-  const auto now = std::chrono::steady_clock::now();
-  if (watch_) {
-    if (now - frameAt_ >= WatchDisplay::kFrameGap) {
-      frameAt_ = now;
-      watch_->Show(FrameOf(progress));
-    } else {
-      watch_->MarkStale();
-    }
+void TraceProgram::RoundsFrame() {
+  const std::optional<trace::RoundsProgress> progress = run_.Rounds();
+  if (!progress) return;
+  if (watch_ && framed_ != progress->changes) {
+    framed_ = progress->changes;
+    watch_->Show(FrameOf(*progress));
   }
   const Options& options = view_.GetOptions();
-  if ((options.json || options.csv || !options.output.empty()) && now - soFarAt_ >= kSoFarGap) {
+  const auto now = std::chrono::steady_clock::now();
+  if ((options.json || options.csv || !options.output.empty()) && keptSoFar_ != progress->changes &&
+      now - soFarAt_ >= kSoFarGap) {
     soFarAt_ = now;
+    keptSoFar_ = progress->changes;
     report::Summary soFar = ReportSummary();
-    soFar.Rounds = ReportOfProgress(progress, true);
+    soFar.Rounds = ReportOfProgress(*progress, true);
     std::lock_guard lock(reportMutex_);
     soFar_ = std::move(soFar);
   }
@@ -170,8 +170,7 @@ int TraceProgram::Run() {
           [this](WatchDisplay::Key key) {
             if (key == WatchDisplay::Key::Quit) quitByKey_ = true;
             view_.Interrupt();
-          },
-          [this] { view_.Wake(); });
+          });
     } catch (const std::exception& e) {
       std::fprintf(err_, "halvoro-trace: --watch: %s\n", e.what());
       std::fflush(err_);
@@ -184,7 +183,10 @@ int TraceProgram::Run() {
     description_.start = std::chrono::system_clock::now();
   }
   if (watch_) view_.HoldLines(true);
+  if (settings_.rounds != 0 && (watch_ || options.json || options.csv || !options.output.empty()))
+    view_.SetFrame(WatchDisplay::kFrameGap, [this] { RoundsFrame(); });
   run_.Run(settings_);
+  view_.SetFrame({}, {});
   CloseWatch();
   view_.SetRunActive(false);
   SayFailure();

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -103,7 +104,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   asinfo::AsLookup* NetworkOwners() override;
   bool AllPaths() override;
   bool RoundsUntilStopped() override;
-  void ShowRounds(const trace::RoundsProgress& progress) override;
+  // A run in rounds as it stands, read on the window's redraw.
+  virtual void ShowRounds(const trace::RoundsProgress& progress);
   void ShowRoundsEnd(const trace::RoundsReport& report) override;
 
  public slots:
@@ -146,9 +148,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // The table's header stays above the list's view while its rows scroll.
   void PinRoundsHeader();
   void RoundsRowChanged(int row);
-  // A run in rounds lets an update pass that came too soon after the last
-  // drawing; this wakes it once the gap is over.
-  void WakeRunIn(std::chrono::steady_clock::duration gap);
+  // The redraw of a run in rounds: reads its rounds and shows them.
+  void RedrawRounds();
   void UpdateLogMenu();
   void UpdateChartMenu();
   // Right button and menu key on `widget` (and on its viewport) open `menu`.
@@ -172,14 +173,11 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool roundsFont_ = false;
   int selectedHop_ = 0;
   bool timelineStale_ = false;
-  std::chrono::steady_clock::time_point rowsAt_, chartsAt_, allRowsAt_;
-  QTimer* roundsWake_ = nullptr;
-  // Gathering the wakes of a run in rounds (see ProcessMessagesOrWait); the
-  // flags are shared with the threads that wake the window.
-  std::atomic<bool> coalesceWakes_{false}, wakesGathered_{false}, wakeOwed_{false};
-  bool inBurst_ = false;
-  std::chrono::steady_clock::time_point lastWaitEnd_;
-  QTimer* roundsGather_ = nullptr;
+  // The redraw of a run in rounds, when the calm parts were last drawn, and
+  // the rounds' changes each part last showed.
+  QTimer* roundsRedraw_ = nullptr;
+  std::chrono::steady_clock::time_point chartsAt_;
+  std::optional<std::uint64_t> rowsChanges_, allRowsChanges_, chartsChanges_;
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;
