@@ -259,6 +259,41 @@ TEST_F(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
   EXPECT_FALSE(summary.Rounds->messages[1].empty());  // what the lost requests said
 }
 
+// A front end reads the rounds on its own clock, and the run is not woken to
+// tell it: losses at hops that are not the destination's wake nobody, and
+// the reads still see them come.
+TEST_F(RoundsRunTest, LossesAwayFromTheDestinationWakeNobodyAndTheReadsSeeThem) {
+  for (std::uint8_t ttl = 1; ttl <= 3; ++ttl) fakeicmp::SetScript(ttl, {Silence()});
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(3, trace::kRoundsUntilCancelled);
+  settings.timeout = 20;
+  settings.wait = 20;  // a few outcomes a hop, far from a queue that wakes the run
+  std::optional<int> wakesAtStart;
+  std::optional<int> wakesWhenSeen;
+  std::uint64_t lastChanges = 0;
+  bool changesGrew = true;
+  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+  host.Watch(run, [&](const trace::RoundsProgress& progress) {
+    if (!wakesAtStart) wakesAtStart = host.wakes.load();
+    changesGrew = changesGrew && progress.changes >= lastChanges;
+    lastChanges = progress.changes;
+    bool seen = true;
+    for (int hop = 1; hop <= 3; ++hop) {
+      const rounds::AnswerStats& stats = progress.rounds.Hop(hop).Stats();
+      seen = seen && stats.received == 0 && stats.Settled() >= 3;
+    }
+    if (seen && !wakesWhenSeen) wakesWhenSeen = host.wakes.load();
+    if (wakesWhenSeen || std::chrono::steady_clock::now() > limit) run.Cancel();
+  });
+  run.Run(settings);
+
+  ASSERT_TRUE(wakesWhenSeen);
+  EXPECT_EQ(*wakesWhenSeen, *wakesAtStart);
+  EXPECT_TRUE(changesGrew);
+  EXPECT_GT(lastChanges, 0u);
+}
+
 TEST_F(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
   ScriptRoute(3, 3);
   // Hop 2's second request waits for an answer that never comes before the cancel.

@@ -4,6 +4,7 @@
 // clock).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +19,7 @@ class WaitingHost : public trace::RunHost {
  public:
   std::function<void()> onServe;
   std::optional<std::chrono::milliseconds> frame;
+  std::atomic<int> wakes{0};  // Wake calls so far
 
   void Serve() override {
     if (onServe) onServe();
@@ -36,6 +38,7 @@ class WaitingHost : public trace::RunHost {
     Served();
   }
   void Wake() override {
+    ++wakes;
     std::lock_guard lock(mutex_);
     wake_ = true;
     woken_.notify_one();
