@@ -87,7 +87,7 @@ void TraceProgram::RoundsFrame() {
   const Options& options = view_.GetOptions();
   const auto now = std::chrono::steady_clock::now();
   if ((options.json || options.csv || !options.output.empty()) && keptSoFar_ != progress->changes &&
-      now - soFarAt_ >= kSoFarGap) {
+      (!watch_ || now - soFarAt_ >= kSoFarGap)) {
     soFarAt_ = now;
     keptSoFar_ = progress->changes;
     report::Summary soFar = ReportSummary();
@@ -183,8 +183,12 @@ int TraceProgram::Run() {
     description_.start = std::chrono::system_clock::now();
   }
   if (watch_) view_.HoldLines(true);
-  if (settings_.rounds != 0 && (watch_ || options.json || options.csv || !options.output.empty()))
+  // The live table at the display's frame; only the copy so far at its own
+  // pace.
+  if (watch_)
     view_.SetFrame(WatchDisplay::kFrameGap, [this] { RoundsFrame(); });
+  else if (settings_.rounds != 0 && (options.json || options.csv || !options.output.empty()))
+    view_.SetFrame(kSoFarGap, [this] { RoundsFrame(); });
   run_.Run(settings_);
   view_.SetFrame({}, {});
   CloseWatch();
