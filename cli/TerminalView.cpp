@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -74,23 +75,43 @@ void TerminalView::DispatchPresses() {
   }
 }
 
+void TerminalView::SetFrame(std::chrono::milliseconds period, std::function<void()> frame) {
+  frame_ = std::move(frame);
+  framePeriod_ = period;
+  frameDue_ = std::chrono::steady_clock::now();
+}
+
+int TerminalView::FrameIn() {
+  if (!frame_) return -1;
+  auto now = std::chrono::steady_clock::now();
+  if (now >= frameDue_) {
+    frame_();
+    now = std::chrono::steady_clock::now();
+    frameDue_ = std::max(frameDue_ + framePeriod_, now);
+  }
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(frameDue_ - now).count());
+}
+
 void TerminalView::Serve() {
   ++pumps_;
   Drain();
   DispatchPresses();
+  FrameIn();
 }
 
 void TerminalView::ServeUntilWoken() {
   ++pumps_;
+  const int frameIn = FrameIn();
   if (!PressWaiting()) {
     if (beforeWait_) beforeWait_();
     ++blockingWaits_;
     pollfd fd{wakeFd_, POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    while (poll(&fd, 1, frameIn) < 0 && errno == EINTR) {
     }
   }
   Drain();
   DispatchPresses();
+  FrameIn();
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -51,6 +52,11 @@ class TerminalView : public trace::RunHost {
   // What asks the run to stop.
   void SetCancelHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
 
+  // The front end's own clock: `frame` is called on the run's thread once
+  // every `period` while the run waits or serves (a wait ends for it); an
+  // empty `frame` stops it.
+  void SetFrame(std::chrono::milliseconds period, std::function<void()> frame);
+
   // Called in ServeUntilWoken just before it blocks (for tests).
   void SetBeforeWaitHook(std::function<void()> hook) { beforeWait_ = std::move(hook); }
 
@@ -70,6 +76,9 @@ class TerminalView : public trace::RunHost {
   void Drain() noexcept;
   bool PressWaiting() const;
   void DispatchPresses();
+  // Calls the frame when it is due; returns how long until the next one
+  // (-1: no frame).
+  int FrameIn();
 
   Options options_;
   ReportOutput output_;
@@ -86,6 +95,9 @@ class TerminalView : public trace::RunHost {
   int blockingWaits_ = 0;
   std::function<void()> cancelHandler_;
   std::function<void()> beforeWait_;
+  std::function<void()> frame_;
+  std::chrono::milliseconds framePeriod_{0};
+  std::chrono::steady_clock::time_point frameDue_{};
 };
 
 }  // namespace cli

@@ -79,21 +79,21 @@ void TraceProgram::HopDone(const trace::HopReport& hop) {
   KeepSoFar();
 }
 
-void TraceProgram::RoundsUpdated(const trace::RoundsProgress& progress) {
-  const auto now = std::chrono::steady_clock::now();
-  if (watch_) {
-    if (now - frameAt_ >= WatchDisplay::kFrameGap) {
-      frameAt_ = now;
-      watch_->Show(FrameOf(progress));
-    } else {
-      watch_->MarkStale();
-    }
+void TraceProgram::RoundsFrame() {
+  const std::optional<trace::RoundsProgress> progress = run_.Rounds();
+  if (!progress) return;
+  if (watch_ && framed_ != progress->changes) {
+    framed_ = progress->changes;
+    watch_->Show(FrameOf(*progress));
   }
   const Options& options = view_.GetOptions();
-  if ((options.json || options.csv || !options.output.empty()) && now - soFarAt_ >= kSoFarGap) {
+  const auto now = std::chrono::steady_clock::now();
+  if ((options.json || options.csv || !options.output.empty()) && keptSoFar_ != progress->changes &&
+      (!watch_ || now - soFarAt_ >= kSoFarGap)) {
     soFarAt_ = now;
+    keptSoFar_ = progress->changes;
     report::Summary soFar = ReportSummary();
-    soFar.Rounds = ReportOfProgress(progress, true);
+    soFar.Rounds = ReportOfProgress(*progress, true);
     std::lock_guard lock(reportMutex_);
     soFar_ = std::move(soFar);
   }
@@ -173,8 +173,7 @@ int TraceProgram::Run() {
           [this](WatchDisplay::Key key) {
             if (key == WatchDisplay::Key::Quit) quitByKey_ = true;
             view_.Interrupt();
-          },
-          [this] { view_.Wake(); });
+          });
     } catch (const std::exception& e) {
       std::fprintf(err_, "halvoro-trace: --watch: %s\n", e.what());
       std::fflush(err_);
@@ -187,7 +186,14 @@ int TraceProgram::Run() {
     description_.start = std::chrono::system_clock::now();
   }
   if (watch_) view_.HoldLines(true);
+  // The live table at the display's frame; only the copy so far at its own
+  // pace.
+  if (watch_)
+    view_.SetFrame(WatchDisplay::kFrameGap, [this] { RoundsFrame(); });
+  else if (settings_.rounds != 0 && (options.json || options.csv || !options.output.empty()))
+    view_.SetFrame(kSoFarGap, [this] { RoundsFrame(); });
   run_.Run(settings_);
+  view_.SetFrame({}, {});
   CloseWatch();
   view_.SetRunActive(false);
   SayFailure();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -65,9 +67,11 @@ class TraceProgram : private trace::TraceEvents {
   void Resolved(const trace::Destination& destination) override;
   void NotResolved(const std::string& hostText) override;
   void HopDone(const trace::HopReport& hop) override;
-  void RoundsUpdated(const trace::RoundsProgress& progress) override;
   void Ended(const trace::RunEnd& end) override;
   void KeepSoFar();
+  // The terminal's frame in rounds: reads the run's rounds, draws them and
+  // renews the copy so far.
+  void RoundsFrame();
 
   void ShowRoundsTable();
   void CloseWatch();
@@ -98,7 +102,9 @@ class TraceProgram : private trace::TraceEvents {
   // Rounds: the live table, and when the copy so far and the frame were made.
   std::unique_ptr<WatchDisplay> watch_;
   std::atomic<bool> quitByKey_{false};
-  std::chrono::steady_clock::time_point soFarAt_{}, frameAt_{};
+  std::chrono::steady_clock::time_point soFarAt_{};
+  // The rounds' changes the display and the copy so far last took.
+  std::optional<std::uint64_t> framed_, keptSoFar_;
   std::string destinationText_;
   // Goes first: its thread wakes the view.
   std::unique_ptr<asinfo::AsLookup> owners_;

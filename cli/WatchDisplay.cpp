@@ -18,8 +18,8 @@ sigset_t ResizeSet() {
 
 }  // namespace
 
-WatchDisplay::WatchDisplay(int inFd, int outFd, std::function<void(Key)> onKey, std::function<void()> onStale)
-    : screen_(inFd, outFd), onKey_(std::move(onKey)), onStale_(std::move(onStale)) {
+WatchDisplay::WatchDisplay(int inFd, int outFd, std::function<void(Key)> onKey)
+    : screen_(inFd, outFd), onKey_(std::move(onKey)) {
   const sigset_t set = ResizeSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   thread_ = std::thread([this] { Loop(); });
@@ -31,7 +31,6 @@ void WatchDisplay::Show(watch::Frame frame) {
   std::lock_guard lock(frameMutex_);
   frame_ = std::move(frame);
   frameNew_ = true;
-  stale_.store(false, std::memory_order_release);
 }
 
 void WatchDisplay::Close() {
@@ -65,9 +64,7 @@ void WatchDisplay::Loop() {
       case watch::Event::Quit: onKey_(Key::Quit); break;
       case watch::Event::Interrupt: onKey_(Key::Interrupt); break;
       case watch::Event::Resize: resized = true; break;
-      case watch::Event::Timeout:
-        if (stale_.exchange(false, std::memory_order_acq_rel)) onStale_();
-        break;
+      case watch::Event::Timeout: break;
     }
   }
 }

@@ -18,11 +18,9 @@ namespace cli {
 class WatchDisplay {
  public:
   enum class Key { Quit, Interrupt };
-  // onKey: on the display's thread, for q and for Ctrl+C. onStale: on the
-  // display's thread, when a frame was asked for (MarkStale) but none came
-  // for a while, so that the run makes one. Throws std::runtime_error when
+  // onKey: on the display's thread, for q and for Ctrl+C. Throws std::runtime_error when
   // the terminal cannot be taken over.
-  WatchDisplay(int inFd, int outFd, std::function<void(Key)> onKey, std::function<void()> onStale);
+  WatchDisplay(int inFd, int outFd, std::function<void(Key)> onKey);
   ~WatchDisplay();
 
   WatchDisplay(const WatchDisplay&) = delete;
@@ -30,12 +28,10 @@ class WatchDisplay {
 
   // Any thread: the frame to draw next (the latest wins).
   void Show(watch::Frame frame);
-  // Any thread: there is news that no frame has shown yet.
-  void MarkStale() { stale_.store(true, std::memory_order_release); }
   // Ends the thread and gives the terminal back; later calls do nothing.
   void Close();
 
-  // How long the display waits between frames at the least.
+  // The terminal's frame: how often the run's rounds are read and drawn.
   static constexpr std::chrono::milliseconds kFrameGap{50};
 
  private:
@@ -43,11 +39,9 @@ class WatchDisplay {
 
   watch::Screen screen_;
   std::function<void(Key)> onKey_;
-  std::function<void()> onStale_;
   std::mutex frameMutex_;
   watch::Frame frame_;        // guarded by frameMutex_
   bool frameNew_ = false;     // guarded by frameMutex_
-  std::atomic<bool> stale_{false};
   std::atomic<bool> stop_{false};
   bool closed_ = false;
   std::thread thread_;

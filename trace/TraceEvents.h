@@ -2,6 +2,7 @@
 // it runs on while it waits. Every call comes on that thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,14 +45,17 @@ struct RunEnd {
   std::string message;  // NoEchoClient and Error: the failure's message
 };
 
-// A run in rounds as it stands: the statistics (read them during the call
-// only), the host names found so far, the owners whose look-up has ended (when
-// the run asks) and each hop's latest loss message.
+// A run in rounds as it stands: the statistics, the host names found so far,
+// the owners whose look-up has ended (when the run asks) and each hop's latest
+// loss message. Read it at once: the run changes it when it next takes a turn.
+// `changes` counts the turns that brought news, so a reader that saw the same
+// count has nothing new to show.
 struct RoundsProgress {
   const rounds::RunRounds& rounds;
   const std::map<std::string, std::string>& names;
   const std::map<std::string, asinfo::AsAnswer>& owners;
   const std::vector<std::string>& messages;  // index hop - 1
+  std::uint64_t changes = 0;
 };
 
 class TraceEvents {
@@ -63,10 +67,6 @@ class TraceEvents {
   virtual void NotResolved(const std::string& /*hostText*/) {}
   virtual void HopAnswered(const HopAnswer&) {}
   virtual void HopDone(const HopReport&) {}
-  // A run in rounds: once per turn of the run, after the outcomes that came
-  // (a turn follows every Wake, so a front end that let an update pass can
-  // ask for another by waking the run).
-  virtual void RoundsUpdated(const RoundsProgress&) {}
   virtual void Ended(const RunEnd&) {}
 };
 

@@ -196,10 +196,9 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
   {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.clear();
-    inFlight_.assign(static_cast<std::size_t>(std::max(settings.hops, 0)), false);
-    inFlightCount_ = 0;
-    lastWake_ = {};
   }
+  roundsDestination_ = echo_->Destination().Text();
+  destinationHop_.store(0, std::memory_order_relaxed);
   // In rounds, the workers send their first requests together once all exist.
   const auto start = settings.rounds != 0 ? std::make_shared<HopRoundsStart>() : nullptr;
   // And one thread sends and takes the requests of them all.
@@ -218,12 +217,7 @@ void TraceRun::StartWorkers(const Settings& settings, Workers& workers) {
       workerDone_[static_cast<std::size_t>(hop - 1)].store(true, std::memory_order_release);
       host_.Wake();
     };
-    if (settings.rounds != 0) {
-      onDone = [this, hop] {
-        LandRequest(hop);
-        host_.Wake();
-      };
-    }
+    if (settings.rounds != 0) onDone = [this] { host_.Wake(); };
     workers.push_back(std::make_unique<TEnhTrace>(targetIP, workersAskNames, kPacketSize, settings.timeout,
                                                   static_cast<std::uint8_t>(hop), settings.wait, settings.queries,
                                                   std::move(onDone), onAnswerAt(hop), flow, reverseNames_,
@@ -280,49 +274,33 @@ void TraceRun::ReportHops(const Settings& settings, const Workers& workers) {
 }
 
 // On the thread that sent the request (a worker's, or the rounds loop).
-// A request that was only sent wakes nobody: it is taken with the next
-// outcome that does (at the latest its own end). Nor does an outcome that
-// finds a wake on its way: the run takes everything queued when it wakes.
-// The hops' requests go out together and mostly end together (a silent hop's
-// at its timeout), so a loss that ends within kWakeSpacing of the last wake
-// while other requests are still in flight does not wake the run either: it
-// is taken with the last of them, or with the next outcome after the spacing.
-// An answer always wakes it.
+// The outcomes wait in the queue until the run takes them: when a front end
+// reads the rounds, or when the run wakes for its own sake. It wakes only for
+// what it must act on at once: the destination answering (the hops past it
+// pause), an outcome at the destination's hop (it may have stopped answering
+// there), or a queue grown long. An outcome that finds a wake on its way wakes
+// nobody: the run takes everything queued when it wakes.
 void TraceRun::TakeOutcome(int hop, const TEnhTrace::RoundOutcome& outcome) {
   using Kind = TEnhTrace::RoundOutcome::Kind;
   bool wake = false;
   {
     std::lock_guard lock(outcomesMutex_);
     outcomes_.push_back({hop, outcome});
-    const auto index = static_cast<std::size_t>(hop - 1);
-    if (outcome.kind == Kind::Sent) {
-      if (index < inFlight_.size() && !inFlight_[index]) {
-        inFlight_[index] = true;
-        ++inFlightCount_;
-      }
-    } else {
-      LandRequestLocked(index);
-      const auto now = std::chrono::steady_clock::now();
-      wake = outcome.kind == Kind::Answered || inFlightCount_ == 0 || now - lastWake_ >= kWakeSpacing;
-      if (wake) lastWake_ = now;
-    }
+    if (outcome.kind != Kind::Sent)
+      wake = (outcome.kind == Kind::Answered && outcome.address == roundsDestination_) ||
+             hop == destinationHop_.load(std::memory_order_relaxed) || outcomes_.size() >= kOutcomesBeforeWake;
   }
   if (wake && !wakePending_.exchange(true, std::memory_order_acq_rel)) host_.Wake();
 }
 
-void TraceRun::LandRequest(int hop) {
-  std::lock_guard lock(outcomesMutex_);
-  LandRequestLocked(static_cast<std::size_t>(hop - 1));
+std::optional<RoundsProgress> TraceRun::Rounds() {
+  if (!roundsView_) return std::nullopt;
+  if (takeOutcomes_) takeOutcomes_();
+  return roundsView_();
 }
 
-void TraceRun::LandRequestLocked(std::size_t index) {
-  if (index >= inFlight_.size() || !inFlight_[index]) return;
-  inFlight_[index] = false;
-  --inFlightCount_;
-}
-
-// The rounds' report: the outcomes folded into the statistics as they come,
-// the front end told after each batch, until every worker has ended (its
+// The rounds' report: the outcomes folded into the statistics when the run
+// wakes or a front end reads the rounds (Rounds), until every worker has ended (its
 // rounds done, or cancelled; those past the destination pause while it
 // answers at its hop, and their rounds pass). The outcomes a
 // worker told before it set Done are all in the queue once Done is seen.
@@ -355,15 +333,11 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
   bool cancelled = false;
   // The hops whose worker ended without probing, told once each.
   std::vector<bool> unprobed(workers.size(), false);
-  for (;;) {
-    if (cancelRequested_ && !cancelled) {
-      cancelled = true;
-      for (auto& worker : workers) worker->FinishNow();
-    }
-    // A paused worker (past the destination) has nothing to tell: the rounds
-    // are over without it, and its request still in flight ends with it.
-    const bool allDone = std::all_of(workers.begin(), workers.end(),
-                                     [](const auto& worker) { return worker->IsDone() || worker->RoundsPaused(); });
+  std::uint64_t changes = 0;
+  // Takes in what came: the queued outcomes, hops that could not probe, names
+  // and owners; pauses or resumes the hops past the destination. True when
+  // the pauses changed.
+  auto take = [&] {
     {
       // Cleared before the queue is taken: an outcome queued after this wakes
       // the run again.
@@ -371,6 +345,7 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       std::lock_guard lock(outcomesMutex_);
       batch.swap(outcomes_);
     }
+    bool news = !batch.empty();
     for (const HopOutcome& taken : batch) {
       const auto& outcome = taken.outcome;
       switch (outcome.kind) {
@@ -396,30 +371,54 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
       unprobed[index] = true;
       state.Unprobed(static_cast<int>(index) + 1);
       messages[index] = worker.FailureText;
+      news = true;
     }
-    hopNames.Take(names);
-    if (settings.owners) TakeOwners(*settings.owners, ownersPending, owners);
+    if (hopNames.Take(names)) news = true;
+    if (settings.owners && TakeOwners(*settings.owners, ownersPending, owners)) news = true;
+    if (news) ++changes;
     // The hops past the destination have nothing to tell while it answers
     // at its hop: they pause. Once it stops answering there (the route grew
     // longer), they probe again until it is found.
     const std::optional<int> beyond = state.SeekingDestination() ? std::nullopt : state.DestinationHop();
-    const bool pausesChanged = beyond != pausedBeyond;
-    if (pausesChanged) {
-      pausedBeyond = beyond;
-      for (std::size_t index = 0; index < workers.size(); ++index) {
-        if (beyond && static_cast<int>(index) + 1 > *beyond)
-          workers[index]->PauseRounds();
-        else
-          workers[index]->ResumeRounds();
-      }
+    destinationHop_.store(state.DestinationHop().value_or(0), std::memory_order_relaxed);
+    if (beyond == pausedBeyond) return false;
+    pausedBeyond = beyond;
+    for (std::size_t index = 0; index < workers.size(); ++index) {
+      if (beyond && static_cast<int>(index) + 1 > *beyond)
+        workers[index]->PauseRounds();
+      else
+        workers[index]->ResumeRounds();
     }
-    // After every turn, also one without news: a front end that let an update
-    // pass (to draw at most so often) wakes the run to be told again.
-    events_.RoundsUpdated({state, names, owners, messages});
+    return true;
+  };
+  struct Reading {
+    TraceRun& run;
+    ~Reading() {
+      run.takeOutcomes_ = nullptr;
+      run.roundsView_ = nullptr;
+    }
+  } reading{*this};
+  roundsView_ = [&]() -> RoundsProgress { return {state, names, owners, messages, changes}; };
+  // A front end's read takes in what came; when that paused hops, the run
+  // looks again whether any is still running.
+  takeOutcomes_ = [&] {
+    if (take()) host_.Wake();
+  };
+  for (;;) {
+    if (cancelRequested_ && !cancelled) {
+      cancelled = true;
+      for (auto& worker : workers) worker->FinishNow();
+    }
+    // A paused worker (past the destination) has nothing to tell: the rounds
+    // are over without it, and its request still in flight ends with it.
+    const bool allDone = std::all_of(workers.begin(), workers.end(),
+                                     [](const auto& worker) { return worker->IsDone() || worker->RoundsPaused(); });
+    const bool pausesChanged = take();
     if (allDone) break;
     // Workers paused just now may be all that was running: look again.
     if (!pausesChanged) host_.ServeUntilWoken();
   }
+  takeOutcomes_ = nullptr;
   // The rounds are done: the look-ups still running end by their own limits.
   // After a cancel nobody waits for an owner; a name's thread is still waited
   // for (as a one-shot worker in its look-up is), for what it would touch.
@@ -428,7 +427,10 @@ void TraceRun::ReportRounds(const Settings& settings, const Workers& workers) {
     while ((hopNames.Outstanding() > 0 || (settings.owners && !ownersPending.empty())) && !cancelRequested_) {
       const bool named = hopNames.Take(names);
       const bool owned = settings.owners && TakeOwners(*settings.owners, ownersPending, owners);
-      if (!named && !owned) host_.ServeUntilWoken();
+      if (named || owned)
+        ++changes;
+      else
+        host_.ServeUntilWoken();
     }
   }
   hopNames.Join();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,12 @@ class TraceRun {
   void ClearCancel() { cancelRequested_ = false; }
   bool CancelRequested() const { return cancelRequested_; }
 
+  // A run in rounds as it stands, with every outcome its workers told so far
+  // taken in; none outside a run in rounds. On the run's thread, while the run
+  // serves its host: each front end asks on its own clock (the window at its
+  // redraw, the terminal at its frame), and the run never says when to draw.
+  std::optional<RoundsProgress> Rounds();
+
   const Summary& LastSummary() const { return summary_; }
   // The run's own echo client, while a run is active (none otherwise).
   const TEnhICMP* EchoClient() const { return echo_.get(); }
@@ -69,10 +76,9 @@ class TraceRun {
   // when any did.
   static bool TakeOwners(const asinfo::AsLookup& lookUp, std::set<std::string>& pending,
                          std::map<std::string, asinfo::AsAnswer>& owners);
-  // The hop's request is no longer in flight (it ended, or its worker is done).
-  void LandRequest(int hop);
-  void LandRequestLocked(std::size_t index);
-  static constexpr std::chrono::milliseconds kWakeSpacing{20};
+  // How many outcomes may wait, unasked for, before they wake the run: the
+  // queue stays small when no front end reads the rounds.
+  static constexpr std::size_t kOutcomesBeforeWake = 1024;
   HopReport CollectHop(const Settings& settings, int hop, const TEnhTrace& worker);
   void WaitForHop(TEnhTrace& worker, const Workers& workers);
   bool DestinationAnsweredAt(int hop);
@@ -93,12 +99,14 @@ class TraceRun {
   std::mutex outcomesMutex_;
   std::vector<HopOutcome> outcomes_;  // guarded by outcomesMutex_
   std::atomic<bool> wakePending_{false};
-  // Guarded by outcomesMutex_ too: which hops have a request in flight (told
-  // as sent, not yet ended, the worker not done), how many, and when an
-  // outcome last woke the run.
-  std::vector<bool> inFlight_;
-  int inFlightCount_ = 0;
-  std::chrono::steady_clock::time_point lastWake_{};
+  // Rounds: the destination's address (set before any worker exists) and the
+  // hop it answers at (0: none), which the run acts on as soon as it changes.
+  std::string roundsDestination_;
+  std::atomic<int> destinationHop_{0};
+  // While a run in rounds reports: takes in the queued outcomes, and the
+  // state as it stands.
+  std::function<void()> takeOutcomes_;
+  std::function<RoundsProgress()> roundsView_;
   // One-shot: the lowest hop the destination has answered at (0: none yet),
   // set by the workers; and, on the run's thread, the hop beyond which the
   // workers were ended.

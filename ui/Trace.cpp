@@ -51,12 +51,11 @@ bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || 
 // Shift, Ctrl, Alt and Meta; the keypad flag is not a modifier a user holds.
 Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event) { return event->modifiers() & ~Qt::KeypadModifier; }
 
-// A row's update is on screen within this gap after its answer; the chart
-// and the timeline follow the run at a calmer pace.
-constexpr std::chrono::milliseconds kRowsGap{25};
+// The window's redraw of a run in rounds: it reads the run's rounds this
+// often and shows the rows in view; the rows out of view, the chart and the
+// timeline follow at a calmer pace.
+constexpr std::chrono::milliseconds kRedrawGap{25};
 constexpr std::chrono::milliseconds kChartsGap{250};
-// How long the wakes of a burst of outcomes are gathered into one turn.
-constexpr std::chrono::milliseconds kWakeGather{4};
 
 }  // namespace
 
@@ -87,13 +86,9 @@ TfrmTrace::TfrmTrace(QWidget* parent) : QWidget(parent), run_(*this) {
   connect(lstLog, &QListWidget::currentRowChanged, this, &TfrmTrace::RoundsRowChanged);
   // The queries are not used in rounds.
   connect(chkRounds, &QCheckBox::toggled, this, [this](bool on) { edtPingQueries->setEnabled(!on); });
-  roundsWake_ = new QTimer(this);
-  roundsWake_->setSingleShot(true);
-  connect(roundsWake_, &QTimer::timeout, this, [this] { Wake(); });
-  roundsGather_ = new QTimer(this);
-  roundsGather_->setSingleShot(true);
-  roundsGather_->setTimerType(Qt::PreciseTimer);
-  connect(roundsGather_, &QTimer::timeout, this, [] {});
+  roundsRedraw_ = new QTimer(this);
+  roundsRedraw_->setInterval(kRedrawGap);
+  connect(roundsRedraw_, &QTimer::timeout, this, &TfrmTrace::RedrawRounds);
 }
 
 // Both menus, built here once: their items, in order, and what each does.
@@ -206,37 +201,9 @@ TTraceChart::HopDetails TfrmTrace::HopDetails(int index) const {
 }
 
 void TfrmTrace::ProcessMessages() { QCoreApplication::processEvents(); }
-void TfrmTrace::ProcessMessagesOrWait() {
-  if (!coalesceWakes_.load()) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return;
-  }
-  // A run in rounds of many hops wakes the window for every outcome. Within a
-  // burst of them (the last wait ended a moment ago and outcomes came during
-  // it) the wakes of the next few milliseconds are gathered into one turn:
-  // they mark themselves owed, and the timer ends the wait.
-  const auto now = std::chrono::steady_clock::now();
-  if (inBurst_ && now - lastWaitEnd_ < kWakeGather) {
-    wakesGathered_.store(true);
-    roundsGather_->start(kWakeGather);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    roundsGather_->stop();
-    wakesGathered_.store(false);
-    // A wake that came after this sees the flag down and wakes for itself.
-    inBurst_ = wakeOwed_.exchange(false);
-  } else {
-    wakeOwed_.store(false);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    inBurst_ = true;
-  }
-  lastWaitEnd_ = std::chrono::steady_clock::now();
-}
+void TfrmTrace::ProcessMessagesOrWait() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void TfrmTrace::Wake() {
-  if (coalesceWakes_.load()) {
-    wakeOwed_.store(true);
-    if (wakesGathered_.load()) return;
-  }
   if (dispatcher_)
     dispatcher_->wakeUp();
   else
@@ -284,53 +251,43 @@ void TfrmTrace::actProbePortClick() {
 
 bool TfrmTrace::RoundsUntilStopped() { return chkRounds->isChecked(); }
 
+void TfrmTrace::RedrawRounds() {
+  if (const std::optional<trace::RoundsProgress> progress = run_.Rounds()) ShowRounds(*progress);
+}
+
+// Each part is drawn when the run has news since it was last drawn (the
+// timeline also when it shows another hop, or the pane came back).
 void TfrmTrace::ShowRounds(const trace::RoundsProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
   const bool paneShown = chkShowGraph->isChecked();
-  const bool rowsDue = now - rowsAt_ >= kRowsGap;
-  const bool chartsDue = paneShown && (timelineStale_ || now - chartsAt_ >= kChartsGap);
-  bool allRows = false;
-  if (rowsDue || chartsDue) {
-    const rounds::RunView view = progress.rounds.View(false);
-    if (rowsDue) {
-      rowsAt_ = now;
-      // The rows out of view follow at the charts' pace.
-      const bool all = allRows = now - allRowsAt_ >= kChartsGap;
-      if (all) allRowsAt_ = now;
-      roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), all);
-      PinRoundsHeader();
-    }
-    if (chartsDue) {
-      chartsAt_ = now;
-      timelineStale_ = false;
-      pnlRounds->SetRun(view);
-      if (selectedHop_ >= 1 && selectedHop_ <= progress.rounds.LastHop()) {
-        const rounds::HopView hop = progress.rounds.HopOf(selectedHop_);
-        pnlRounds->SetHop(&hop, view.events);
-      } else {
-        pnlRounds->SetHop(nullptr, {});
-      }
+  const bool calmDue = now - chartsAt_ >= kChartsGap;
+  const bool allRows = calmDue && allRowsChanges_ != progress.changes;
+  const bool rowsDue = allRows || rowsChanges_ != progress.changes;
+  const bool chartsDue = paneShown && (timelineStale_ || (calmDue && chartsChanges_ != progress.changes));
+  if (!rowsDue && !chartsDue) return;
+  const rounds::RunView view = progress.rounds.View(false);
+  if (rowsDue) {
+    rowsChanges_ = progress.changes;
+    if (allRows) allRowsChanges_ = progress.changes;
+    roundsRows_.Show(RowsWithOutcome(view, watch::RowsOfProgress(progress, view)), allRows);
+    PinRoundsHeader();
+  }
+  if (chartsDue) {
+    chartsChanges_ = progress.changes;
+    timelineStale_ = false;
+    pnlRounds->SetRun(view);
+    if (selectedHop_ >= 1 && selectedHop_ <= progress.rounds.LastHop()) {
+      const rounds::HopView hop = progress.rounds.HopOf(selectedHop_);
+      pnlRounds->SetHop(&hop, view.events);
+    } else {
+      pnlRounds->SetHop(nullptr, {});
     }
   }
-  // What was let pass comes with the next turn, at the latest once its gap
-  // is over (a turn without news draws it and asks for nothing more).
-  std::optional<std::chrono::steady_clock::duration> wait;
-  if (!rowsDue) wait = kRowsGap - (now - rowsAt_);
-  if (rowsDue && !allRows) wait = kChartsGap - (now - allRowsAt_);
-  if (paneShown && !chartsDue) {
-    const auto charts = kChartsGap - (now - chartsAt_);
-    wait = wait ? std::min(*wait, charts) : charts;
-  }
-  if (wait) WakeRunIn(std::max<std::chrono::steady_clock::duration>(*wait, std::chrono::milliseconds(1)));
-}
-
-void TfrmTrace::WakeRunIn(std::chrono::steady_clock::duration gap) {
-  if (roundsWake_->isActive()) return;
-  roundsWake_->start(std::chrono::ceil<std::chrono::milliseconds>(gap));
+  if (allRows || chartsDue) chartsAt_ = now;
 }
 
 void TfrmTrace::ShowRoundsEnd(const trace::RoundsReport& report) {
-  roundsWake_->stop();
+  roundsRedraw_->stop();
   ShowRoundsReport(report);
 }
 
@@ -368,9 +325,8 @@ void TfrmTrace::RoundsRowChanged(int row) {
     return;
   }
   if (RunActive()) {
-    // The run is asked for its state at once; the timeline follows it from now.
+    // The next redraw shows its timeline, and follows it from then.
     timelineStale_ = true;
-    Wake();
     return;
   }
   const trace::Summary& summary = ShownSummary();
@@ -420,7 +376,10 @@ void TfrmTrace::btnTraceClick() {
     roundsMode_ = chkRounds->isChecked();
     selectedHop_ = 0;
     timelineStale_ = false;
-    rowsAt_ = chartsAt_ = allRowsAt_ = {};
+    chartsAt_ = {};
+    rowsChanges_.reset();
+    allRowsChanges_.reset();
+    chartsChanges_.reset();
     pnlRounds->Clear();
     UseRoundsFont(roundsMode_);
     UpdateChartArea();
@@ -430,16 +389,17 @@ void TfrmTrace::btnTraceClick() {
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth(clickDepth_);
-  // Only a run in rounds gathers wakes; a one-shot run waits as ever.
-  const bool gather = !RunActive() && chkRounds->isChecked();
-  if (gather) coalesceWakes_.store(true);
+  // A run in rounds is read and drawn on the window's redraw; a one-shot run
+  // shows what it is told.
+  const bool redraw = !RunActive() && chkRounds->isChecked();
+  if (redraw) roundsRedraw_->start();
   try {
     run_.btnTraceClick();
   } catch (...) {
-    if (gather) coalesceWakes_.store(false);
+    if (redraw) roundsRedraw_->stop();
     throw;
   }
-  if (gather) coalesceWakes_.store(false);
+  if (redraw) roundsRedraw_->stop();
   if (clickDepth_ == 1 && closeRequested_) {
     closeRequested_ = false;
     // Back at the message loop's level: the remembered request goes ahead.
@@ -453,11 +413,8 @@ void TfrmTrace::btnCloseClick() { close(); }
 
 void TfrmTrace::chkShowGraphClick() {
   UpdateChartArea();
-  // A run in rounds draws the pane now shown at its next turn: ask for one.
-  if (roundsMode_ && RunActive() && chkShowGraph->isChecked()) {
-    timelineStale_ = true;
-    Wake();
-  }
+  // A run in rounds draws the pane now shown at its next redraw.
+  if (roundsMode_ && RunActive() && chkShowGraph->isChecked()) timelineStale_ = true;
 }
 
 void TfrmTrace::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -114,7 +115,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // Checks the probe's item and keeps its port.
   void SetProbe(const ProbeKind& probe);
   bool RoundsUntilStopped() override;
-  void ShowRounds(const trace::RoundsProgress& progress) override;
+  // A run in rounds as it stands, read on the window's redraw.
+  virtual void ShowRounds(const trace::RoundsProgress& progress);
   void ShowRoundsEnd(const trace::RoundsReport& report) override;
 
  public slots:
@@ -157,9 +159,8 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   // The table's header stays above the list's view while its rows scroll.
   void PinRoundsHeader();
   void RoundsRowChanged(int row);
-  // A run in rounds lets an update pass that came too soon after the last
-  // drawing; this wakes it once the gap is over.
-  void WakeRunIn(std::chrono::steady_clock::duration gap);
+  // The redraw of a run in rounds: reads its rounds and shows them.
+  void RedrawRounds();
   void UpdateLogMenu();
   void UpdateProbeMenu();
   void actProbePortClick();
@@ -185,14 +186,11 @@ class TfrmTrace : public QWidget, public Ui::TfrmTrace, public TraceView {
   bool roundsFont_ = false;
   int selectedHop_ = 0;
   bool timelineStale_ = false;
-  std::chrono::steady_clock::time_point rowsAt_, chartsAt_, allRowsAt_;
-  QTimer* roundsWake_ = nullptr;
-  // Gathering the wakes of a run in rounds (see ProcessMessagesOrWait); the
-  // flags are shared with the threads that wake the window.
-  std::atomic<bool> coalesceWakes_{false}, wakesGathered_{false}, wakeOwed_{false};
-  bool inBurst_ = false;
-  std::chrono::steady_clock::time_point lastWaitEnd_;
-  QTimer* roundsGather_ = nullptr;
+  // The redraw of a run in rounds, when the calm parts were last drawn, and
+  // the rounds' changes each part last showed.
+  QTimer* roundsRedraw_ = nullptr;
+  std::chrono::steady_clock::time_point chartsAt_;
+  std::optional<std::uint64_t> rowsChanges_, allRowsChanges_, chartsChanges_;
   // Made when first asked for, kept (with all it learned) for the window's
   // life; goes first, since its thread wakes the window.
   std::unique_ptr<asinfo::AsLookup> owners_;

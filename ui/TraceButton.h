@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,6 @@ class TraceView {
   virtual void ClearSeries(int series) = 0;
   virtual void AppendPoint(int series, double value, const std::string& label) = 0;
 
-  // A run in rounds as it stands, after every turn of the run (read it during
-  // the call only). A view that lets an update pass may wake the run for
-  // another one.
-  virtual void ShowRounds(const trace::RoundsProgress& /*progress*/) {}
   // A run in rounds has ended with this report; the closing line comes after.
   virtual void ShowRoundsEnd(const trace::RoundsReport& /*report*/) {}
 
@@ -99,6 +96,8 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   // The settings the latest run started with.
   const trace::Settings& LastSettings() const { return settings_; }
   const trace::Summary& LastSummary() const { return core_.LastSummary(); }
+  // A run in rounds as it stands, while it runs (the view asks on its redraw).
+  std::optional<trace::RoundsProgress> Rounds() { return core_.Rounds(); }
   // Every line of the run's transcript, in order.
   const std::vector<std::string>& Lines() const { return transcript_.Lines(); }
   // The lines of the run's report: the transcript's, and for a run in rounds
@@ -120,7 +119,6 @@ class TTraceRun : private trace::TraceEvents, private trace::RunHost {
   void Resolved(const trace::Destination& destination) override;
   void NotResolved(const std::string& hostText) override;
   void HopDone(const trace::HopReport& hop) override;
-  void RoundsUpdated(const trace::RoundsProgress& progress) override { view_.ShowRounds(progress); }
   void Ended(const trace::RunEnd& end) override;
   // trace::RunHost
   void Serve() override { view_.ProcessMessages(); }

@@ -221,6 +221,26 @@ TEST(TerminalView, AWakeFromAnotherThreadEndsAWait) {
   EXPECT_EQ(view.BlockingWaitCount(), 1);
 }
 
+// The terminal's own clock: a wait nobody wakes still ends for each frame,
+// which is called on the waiting thread; without a frame it would hang.
+TEST(TerminalView, AWaitEndsForEachFrameAndNoneAfterTheFrameStops) {
+  cli::TerminalView view(SomeOptions(), nullptr, false);
+  const std::thread::id waiting = std::this_thread::get_id();
+  int frames = 0;
+  bool onTheWaitingThread = true;
+  view.SetFrame(std::chrono::milliseconds(5), [&] {
+    ++frames;
+    onTheWaitingThread = onTheWaitingThread && std::this_thread::get_id() == waiting;
+  });
+  while (frames < 3) view.ServeUntilWoken();
+  EXPECT_TRUE(onTheWaitingThread);
+  view.SetFrame({}, {});
+  const int shown = frames;
+  view.Wake();
+  view.ServeUntilWoken();
+  EXPECT_EQ(frames, shown);
+}
+
 TEST(TerminalView, APressActsOnlyWhileARunIsActive) {
   cli::TerminalView view(SomeOptions(), nullptr, false);
   int clicks = 0;

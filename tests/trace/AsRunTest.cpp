@@ -165,10 +165,10 @@ TEST_F(AsRunTest, RoundsKnowWhoRunsEveryAddressHeard) {
   // The rounds go on until every owner is shown.
   bool ownersDuringRun = false;
   const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
-  host.onUpdate = [&](const trace::RoundsProgress& progress) {
+  host.Watch(run, [&](const trace::RoundsProgress& progress) {
     if (progress.owners.size() == 4) ownersDuringRun = true;
     if (ownersDuringRun || std::chrono::steady_clock::now() > limit) run.Cancel();
-  };
+  });
   run.Run(settings);
 
   const trace::Summary& summary = run.LastSummary();
@@ -214,13 +214,13 @@ TEST_F(AsRunTest, RoundsNeverWaitForOwnersBeforeTheirEnd) {
     settings.owners = &lookup;
     settings.asZone = kZone;
     bool wentOnWithoutOwners = false;
-    host.onUpdate = [&](const trace::RoundsProgress& progress) {
+    host.Watch(run, [&](const trace::RoundsProgress& progress) {
       if (!c.cancel || run.CancelRequested()) return;
       if (progress.rounds.Hop(1).Stats().received >= 10 && progress.rounds.Hop(2).Stats().received >= 10) {
         wentOnWithoutOwners = progress.owners.empty();
         run.Cancel();
       }
-    };
+    });
     run.Run(settings);
 
     const trace::Summary& summary = run.LastSummary();

@@ -85,7 +85,7 @@ TEST_F(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound
   bool wentOnWhileHanging = false;
   bool namesDuringRun = false;
   const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
-  host.onUpdate = [&](const trace::RoundsProgress& progress) {
+  host.Watch(run, [&](const trace::RoundsProgress& progress) {
     if (!wentOnWhileHanging) {
       bool allHops = true;
       for (int hop = 1; hop <= 3; ++hop) allHops = allHops && progress.rounds.Hop(hop).Stats().received >= kRoundsWhileHanging;
@@ -102,7 +102,7 @@ TEST_F(RoundsRunTest, RoundsGoOnWhileTheNameServiceHangsAndShowTheNamesOnceFound
       hanging.Open();
       run.Cancel();
     }
-  };
+  });
   run.Run(settings);
 
   EXPECT_TRUE(wentOnWhileHanging);
@@ -168,6 +168,7 @@ TEST_F(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
     fakeicmp::SetScript(static_cast<std::uint8_t>(ttl), {fakeicmp::Held(Reply(kDestination))});
   RoundsHost host;
   trace::TraceRun run(host, host);
+  host.Watch(run);
   run.Run(HeldRoundsOf(6, 5));
 
   const trace::Summary& summary = run.LastSummary();
@@ -175,7 +176,7 @@ TEST_F(RoundsRunTest, RoundsRunsEveryHopNRoundsAndStopsPastTheDestination) {
   EXPECT_TRUE(summary.Completed);
   EXPECT_TRUE(summary.ReachedDestination);
   ASSERT_TRUE(summary.Rounds);
-  EXPECT_GT(host.updates, 0);
+  EXPECT_GT(host.reads, 0);  // the front end read the rounds as they went
   EXPECT_EQ(summary.Rounds->roundsDone, 5u);
   EXPECT_EQ(summary.Rounds->view.destination_hop, 3);
   // Only the hops up to the destination's are reported.
@@ -258,18 +259,53 @@ TEST_F(RoundsRunTest, RoundsCountLossPerHopAndItsKind) {
   EXPECT_FALSE(summary.Rounds->messages[1].empty());  // what the lost requests said
 }
 
+// A front end reads the rounds on its own clock, and the run is not woken to
+// tell it: losses at hops that are not the destination's wake nobody, and
+// the reads still see them come.
+TEST_F(RoundsRunTest, LossesAwayFromTheDestinationWakeNobodyAndTheReadsSeeThem) {
+  for (std::uint8_t ttl = 1; ttl <= 3; ++ttl) fakeicmp::SetScript(ttl, {Silence()});
+  RoundsHost host;
+  trace::TraceRun run(host, host);
+  trace::Settings settings = RoundsOf(3, trace::kRoundsUntilCancelled);
+  settings.timeout = 20;
+  settings.wait = 20;  // a few outcomes a hop, far from a queue that wakes the run
+  std::optional<int> wakesAtStart;
+  std::optional<int> wakesWhenSeen;
+  std::uint64_t lastChanges = 0;
+  bool changesGrew = true;
+  const auto limit = std::chrono::steady_clock::now() + testwait::kLimit;
+  host.Watch(run, [&](const trace::RoundsProgress& progress) {
+    if (!wakesAtStart) wakesAtStart = host.wakes.load();
+    changesGrew = changesGrew && progress.changes >= lastChanges;
+    lastChanges = progress.changes;
+    bool seen = true;
+    for (int hop = 1; hop <= 3; ++hop) {
+      const rounds::AnswerStats& stats = progress.rounds.Hop(hop).Stats();
+      seen = seen && stats.received == 0 && stats.Settled() >= 3;
+    }
+    if (seen && !wakesWhenSeen) wakesWhenSeen = host.wakes.load();
+    if (wakesWhenSeen || std::chrono::steady_clock::now() > limit) run.Cancel();
+  });
+  run.Run(settings);
+
+  ASSERT_TRUE(wakesWhenSeen);
+  EXPECT_EQ(*wakesWhenSeen, *wakesAtStart);
+  EXPECT_TRUE(changesGrew);
+  EXPECT_GT(lastChanges, 0u);
+}
+
 TEST_F(RoundsRunTest, RoundsCancelledKeepTheRoundsSoFarAndTheRequestInFlightIsNotLost) {
   ScriptRoute(3, 3);
   // Hop 2's second request waits for an answer that never comes before the cancel.
   fakeicmp::SetScript(2, {Reply(RouterAt(2)), fakeicmp::Held(Reply(RouterAt(2)))});
   RoundsHost host;
   trace::TraceRun run(host, host);
-  host.onUpdate = [&](const trace::RoundsProgress& progress) {
+  host.Watch(run, [&](const trace::RoundsProgress& progress) {
     const auto& held = progress.rounds.Hop(2).Stats();
     if (held.sent == 2 && held.inFlight == 1 && progress.rounds.Hop(1).Stats().received >= 3 &&
         progress.rounds.Hop(3).Stats().received >= 1)
       run.Cancel();
-  };
+  });
   run.Run(HeldRoundsOf(3, trace::kRoundsUntilCancelled));
 
   const trace::Summary& summary = run.LastSummary();

@@ -358,7 +358,13 @@ class RoundsScreenshotTableTest : public QObject {
     QVERIFY(lossyColumn);
     QVERIFY(!lossyColumn->loss.isEmpty());
     QVERIFY(chart.lossBand.contains(lossyColumn->loss.center()));
-    QCOMPARE(lossyColumn->kind, rounds::LossKind::Router);
+    // The row said "router" before the cancel; the rounds until the cancel
+    // took effect may leave the test undecided again near its bound. The
+    // chart says what the row says.
+    const QString shownKind = lossy.back();
+    QVERIFY2(shownKind == Said("路由器", "router") || shownKind == Said("待定", "undetermined"), qPrintable(shownKind));
+    QCOMPARE(lossyColumn->kind,
+             shownKind == Said("路由器", "router") ? rounds::LossKind::Router : rounds::LossKind::Undetermined);
 
     const THopTimeline& timeline = *window.pnlRounds->Timeline();
     QVERIFY(timeline.isVisible());
